@@ -1,0 +1,12 @@
+#pragma once
+// Each group of q9flash subcommands registers itself here. A command's callback stores the
+// process exit status in `exitCode`: 0 success, 1 failure shown to the user, 2 usage error.
+#include <CLI/CLI.hpp>
+
+namespace q9::cli {
+
+void AddFileCommands(CLI::App& app, int& exitCode);      // info, export, pack
+void AddPortCommands(CLI::App& app, int& exitCode);      // ports
+void AddDownloadCommand(CLI::App& app, int& exitCode);   // download
+
+}  // namespace q9::cli

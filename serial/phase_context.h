@@ -1,0 +1,21 @@
+#pragma once
+// What a programming phase (ProgramMcu, DownloadQ9Flash) is given: where to show progress,
+// how to open the port the user named, the clock to wait on, and the link state that
+// lives across phases and Downloads.
+#include <string>
+
+#include "app/ui.h"
+#include "serial/link_state.h"
+#include "serial/serial_port.h"
+
+namespace q9 {
+
+struct PhaseContext {
+  Ui& ui;
+  PortOpener& ports;
+  Clock& clock;
+  LinkState& link;
+  std::string portName;  // the port list's text when the Download started
+};
+
+}  // namespace q9

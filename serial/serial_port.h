@@ -1,0 +1,75 @@
+#pragma once
+// The seam between the core and a serial line: a real tty, a Win32 COM port, or the
+// simulated machine's in-process port. Nothing above this seam includes an OS header.
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace q9 {
+
+enum class Parity : uint8_t { None, Even };
+
+struct LineSettings {
+  uint32_t baud = 9600;
+  uint8_t dataBits = 8;
+  Parity parity = Parity::None;
+  uint8_t stopBits = 1;
+  bool operator==(const LineSettings&) const = default;
+};
+
+// The Win32 timeout model, in milliseconds. A read of n bytes returns when n bytes have
+// arrived, when `readInterval` passes after a received byte without another one, or when
+// readTotalMultiplier * n + readTotalConstant have passed in all; it then returns what it
+// has, possibly nothing. A zero interval or zero total disables that limit; all zero means
+// "wait for n bytes" and is never used by the updater.
+struct Timeouts {
+  uint32_t readInterval = 0;
+  uint32_t readTotalMultiplier = 0;
+  uint32_t readTotalConstant = 0;
+  uint32_t writeTotalMultiplier = 0;
+  uint32_t writeTotalConstant = 0;
+  bool operator==(const Timeouts&) const = default;
+};
+
+class SerialPort {
+ public:
+  virtual ~SerialPort() = default;
+  // Each returns whether the driver accepted the call; callers mostly ignore it.
+  virtual bool SetLineSettings(const LineSettings& settings) = 0;
+  virtual bool SetTimeouts(const Timeouts& timeouts) = 0;
+  virtual bool PurgeReceived() = 0;          // drop bytes received and not yet read
+  virtual bool SetRtsLine(bool high) = 0;    // raw RTS, no polarity mapping
+  virtual bool SetDtrLine(bool high) = 0;    // raw DTR, no polarity mapping
+  // Blocking read within the timeouts; returns the number of bytes stored in buf.
+  virtual size_t Read(uint8_t* buf, size_t n) = 0;
+  // Blocking write; returns the number of bytes handed to the line.
+  virtual size_t Write(const uint8_t* buf, size_t n) = 0;
+  virtual void Close() = 0;
+};
+
+// Why an open failed. The message box text is the same for all; front ends may add a hint.
+enum class OpenError : uint8_t { None, NotFound, PermissionDenied, Busy, NotASerialPort, Other };
+
+// How a phase opens its port: the bootloader phase and the flash-tool phase name the
+// device differently on Win32 ("\\.\COM12" versus "COM12").
+enum class PortPurpose : uint8_t { Bootloader, FlashTool };
+
+class PortOpener {
+ public:
+  virtual ~PortOpener() = default;
+  // Opens the port the user named (the port list's text). Never throws.
+  virtual std::unique_ptr<SerialPort> Open(const std::string& name, PortPurpose purpose,
+                                           OpenError* error) = 0;
+};
+
+// Time as the core sees it. The real clock sleeps; the simulated machine's clock
+// advances virtual time.
+class Clock {
+ public:
+  virtual ~Clock() = default;
+  virtual void SleepMs(uint32_t ms) = 0;
+  virtual uint32_t TickMs() = 0;   // milliseconds, wraps; compare as unsigned differences
+};
+
+}  // namespace q9
