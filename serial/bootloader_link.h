@@ -1,0 +1,82 @@
+#pragma once
+// The byte-level side of the MCU's ROM serial bootloader: opening the port, the reset and
+// boot-mode lines (DTR drives reset, RTS selects the boot mode), synchronisation and the
+// AN3155 framing. The flash-tool link reuses the line control and single-byte I/O over
+// a port of its own.
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+
+#include "serial/link_state.h"
+#include "serial/serial_port.h"
+
+namespace q9 {
+
+inline constexpr uint8_t kAck = 0x79;
+inline constexpr uint8_t kNack = 0x1F;
+inline constexpr uint8_t kSyncByte = 0x7F;
+
+// The bootloader port's line settings: 256000 bit/s, 8 data bits, even parity, 1 stop bit.
+inline constexpr LineSettings kBootloaderLine{256000, 8, Parity::Even, 1};
+// Read: 50 ms after a byte, or 50 * n + 50 ms in all. Write: 20 * n + 500 ms.
+inline constexpr Timeouts kBootloaderTimeouts{50, 50, 50, 20, 500};
+// How long WaitAck waits for an ACK before it gives up.
+inline constexpr uint32_t kWaitAckLimitMs = 10000;
+
+// Opens `name` for the bootloader, sets 256000 8E1, pulses RTS/DTR with the raw line calls
+// (RTS low, 50 ms; DTR high, 100 ms; DTR low, 350 ms) and purges what was received.
+// Returns nullptr when the port cannot be opened (the reason in *error when given).
+std::unique_ptr<SerialPort> OpenBootloaderPort(PortOpener& ports, const std::string& name,
+                                               Clock& clock, OpenError* error = nullptr);
+
+class BootloaderLink {
+ public:
+  static constexpr size_t kReplyCapacity = 65536;
+
+  BootloaderLink(SerialPort& port, Clock& clock, LinkState& link);
+
+  // Line control. SetDtr maps the logical level through link.dtrInverted; false holds the
+  // MCU in reset, true releases it.
+  bool SetRts(bool level);
+  bool SetDtr(bool level);
+  void ResetToBootloader();  // reset pulse with the boot-mode line set (400 ms)
+  void ResetToRun();         // reset pulse with the boot-mode line cleared (190 ms)
+
+  // Sets the bootloader timeouts, purges, and makes up to six reset-and-sync attempts,
+  // flipping link.dtrInverted after each one that is not answered with ACK.
+  bool ActivateBootloader();
+  bool SendSync();  // purge, 0x7F, ReadAck
+  bool ReadAck();   // one byte; true only for ACK
+  bool WaitAck();   // reads until ACK, giving up after kWaitAckLimitMs
+  // Like WaitAck with a caller's bound in milliseconds; bytes other than ACK are skipped.
+  bool WaitAckFor(uint32_t limitMs);
+
+  size_t WriteByte(uint8_t b);
+  uint8_t ReadByte();  // 0 when nothing arrived
+  size_t ReadReply(size_t n);  // up to n (capped to the buffer) into ReplyBuffer
+  bool ReplyContains(uint8_t b) const;
+
+  void SendCommand(uint8_t code);      // code, ~code
+  void SendAddress(uint32_t address);  // 4 bytes big-endian, XOR of the four
+  void SendCount(unsigned n);          // (n - 1) mod 256, its complement
+  // Writes the XOR of buffer[0 .. n-2] into buffer[n-1] and sends all n bytes. n >= 1.
+  void SendBlock(std::span<uint8_t> buffer);
+
+  const uint8_t* ReplyBuffer() const { return reply_->data(); }
+  uint32_t ReplyLength() const { return replyLength_; }
+
+  SerialPort& Port() { return port_; }
+  LinkState& Link() { return link_; }
+
+ private:
+  SerialPort& port_;
+  Clock& clock_;
+  LinkState& link_;
+  std::unique_ptr<std::array<uint8_t, kReplyCapacity>> reply_;
+  uint32_t replyLength_ = 0;
+};
+
+}  // namespace q9

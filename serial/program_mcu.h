@@ -1,0 +1,21 @@
+#pragma once
+// Writes one image into the MCU's flash from 0x08000000 through the ROM bootloader, starts
+// it and resets the MCU into normal operation.
+#include <cstdint>
+#include <span>
+#include <string>
+
+#include "serial/phase_context.h"
+
+namespace q9 {
+
+inline constexpr uint32_t kMcuFlashBase = 0x08000000;
+
+// `text` is shown on status lines 1 and 3; line 2 shows the chip's own texts. Returns 0 when
+// the sequence ran to its end (the caller then clears McuWriteFailed), 1 when it stopped
+// after showing a message box. Opens ctx.portName through ctx.ports and closes it on every
+// path; reads and updates ctx.link.
+int ProgramMcu(PhaseContext& ctx, std::span<const uint8_t> image, const std::string& text,
+               int statusLine);
+
+}  // namespace q9
