@@ -1,0 +1,147 @@
+#include "flashlink/download_q9_flash.h"
+
+#include <algorithm>
+#include <array>
+#include <vector>
+
+#include "flashlink/flash_tool_link.h"
+#include "flashlink/flash_tool_protocol.h"
+#include "flashlink/verify_judgement.h"
+#include "flashlink/wait_limits.h"
+#include "serial/bootloader_link.h"
+
+namespace q9 {
+namespace {
+
+constexpr const char* kNoConnectionMessage =
+    "Please Check Machine Power On...flash \n\nSerial Port Select\n";
+constexpr const char* kEraseText = "Erase FLASH,wait...";
+constexpr const char* kWriteText = "Write Q9 flash...";
+constexpr const char* kErrorTail = "ERROR!";
+constexpr uint32_t kRunLevelsSettleMs = 100;
+// The sums follow the 0x88 back to back; this covers them with room for adapter latency.
+constexpr uint32_t kReportTailLimitMs = 1000;
+constexpr size_t kSumBytes = 2 * ftp::kChipPositions;
+
+// The status line this download writes to; remembers its text so a failure can end it.
+class StatusLine {
+ public:
+  StatusLine(Ui& ui, int line) : ui_(ui), line_(line) {}
+  void Show(const std::string& text) {
+    text_ = text;
+    if (line_ >= 1 && line_ <= 3) ui_.SetStatusLine(line_, text_);
+  }
+  void EndWithError() { Show(text_ + kErrorTail); }
+
+ private:
+  Ui& ui_;
+  int line_;
+  std::string text_;
+};
+
+std::array<uint8_t, ftp::kBlockSize> HeaderBlock(uint32_t length) {
+  std::array<uint8_t, ftp::kBlockSize> header;
+  header.fill(0xFF);
+  for (unsigned i = 0; i < 4; ++i) header[ftp::kHeaderStartOffset + i] = 0x00;
+  for (unsigned i = 0; i < 4; ++i)
+    header[ftp::kHeaderLengthOffset + i] = static_cast<uint8_t>(length >> (24 - 8 * i));
+  return header;
+}
+
+// Reads the 18 sum bytes that follow the 0x88. False when they do not all come.
+bool ReadChipSums(SerialPort& port, Clock& clock, ChipSums& sums) {
+  std::array<uint8_t, kSumBytes> raw{};
+  size_t got = 0;
+  const uint32_t start = clock.TickMs();
+  while (got < raw.size()) {
+    got += port.Read(raw.data() + got, raw.size() - got);
+    if (got < raw.size() && static_cast<uint32_t>(clock.TickMs() - start) >= kReportTailLimitMs)
+      return false;
+  }
+  for (size_t n = 0; n < sums.size(); ++n)
+    sums[n] = static_cast<uint16_t>(raw[2 * n] | (raw[2 * n + 1] << 8));
+  return true;
+}
+
+}  // namespace
+
+uint32_t TransferLength(const ImageStore& store) {
+  const uint64_t rounded = (uint64_t{store.Q9Length} + 1023) & ~uint64_t{1023};
+  const uint64_t wholeBlocksInBuffer = store.q9Image.size() & ~size_t{1023};
+  return static_cast<uint32_t>(std::min(rounded, wholeBlocksInBuffer));
+}
+
+uint16_t ImageSum(const ImageStore& store, uint32_t length) {
+  uint32_t sum = 0;
+  const size_t end = std::min<size_t>(length, store.q9Image.size());
+  for (size_t i = 0; i < end; ++i) sum += store.q9Image[i];
+  return static_cast<uint16_t>(sum);
+}
+
+bool DownloadQ9Flash(PhaseContext& ctx, const ImageStore& store, int statusLine) {
+  Ui& ui = ctx.ui;
+  Clock& clock = ctx.clock;
+  StatusLine status(ui, statusLine);
+
+  auto port = OpenFlashToolPort(ctx);
+  if (!port) {
+    ui.ShowMessage("Can't open " + ctx.portName);
+    return false;
+  }
+  BootloaderLink link(*port, clock, ctx.link);
+
+  // Leave the MCU out of reset and in its flash program: the flash tool just started.
+  link.SetRts(false);
+  link.SetDtr(true);
+  clock.SleepMs(kRunLevelsSettleMs);
+
+  if (!ConnectFlashTool(link, clock)) {
+    port->Close();
+    ui.ShowMessage(kNoConnectionMessage);
+    return false;
+  }
+
+  auto stopSilent = [&] {
+    status.EndWithError();
+    ui.ProcessMessages();
+    port->Close();
+    ui.ShowMessage(kFlashToolSilentMessage);
+    return false;
+  };
+
+  status.Show(kEraseText);
+  ui.SetProgress(0);
+  ui.ProcessMessages();
+
+  const uint32_t length = TransferLength(store);
+  const FlashToolWaitLimits limits = WaitLimitsFor(length);
+  for (uint8_t b : HeaderBlock(length)) link.WriteByte(b);
+  if (!WaitForByteSince(link, clock, ftp::kEraseDone, clock.TickMs(), limits.eraseDoneMs))
+    return stopSilent();
+
+  status.Show(kWriteText);
+  ui.ProcessMessages();
+
+  const uint16_t imageSum = ImageSum(store, length);
+  for (uint32_t off = 0; off < length; off += ftp::kBlockSize) {
+    port->Write(store.q9Image.data() + off, ftp::kBlockSize);
+    if (!WaitForByteSince(link, clock, ftp::kBlockDone, clock.TickMs(), limits.blockDoneMs))
+      return stopSilent();
+    ui.SetProgress(static_cast<int>((uint64_t{off} * 100 + 102400) / length));
+    ui.ProcessMessages();
+  }
+
+  status.Show(kVerifyText);
+  ChipSums sums{};
+  if (!WaitForByteSince(link, clock, ftp::kVerifyReport, clock.TickMs(), limits.verifyReportMs) ||
+      !ReadChipSums(*port, clock, sums))
+    return stopSilent();
+
+  const VerifyJudgement judgement = JudgeChipSums(sums, imageSum);
+  status.Show(judgement.text);
+  ui.ProcessMessages();
+  port->Close();
+  return judgement.accepted;
+}
+
+}  // namespace q9

@@ -1,0 +1,35 @@
+#include "flashlink/flash_tool_link.h"
+
+#include "flashlink/flash_tool_protocol.h"
+
+namespace q9 {
+
+std::unique_ptr<SerialPort> OpenFlashToolPort(PhaseContext& ctx) {
+  auto port = ctx.ports.Open(ctx.portName, PortPurpose::FlashTool, nullptr);
+  if (port) port->SetLineSettings(kFlashToolLine);
+  return port;
+}
+
+bool WaitForByteSince(BootloaderLink& link, Clock& clock, uint8_t wanted, uint32_t startTick,
+                      uint32_t limitMs) {
+  // Unsigned difference: correct across the wrap of the tick counter. Every read returns
+  // within the port's read time-outs, so the loop ends within one read after the limit.
+  while (static_cast<uint32_t>(clock.TickMs() - startTick) < limitMs) {
+    if (link.ReadByte() == wanted) return true;
+  }
+  return false;
+}
+
+bool ConnectFlashTool(BootloaderLink& link, Clock& clock) {
+  const uint32_t t0 = clock.TickMs();
+  link.Port().SetTimeouts(kFlashToolTimeouts);
+  link.Port().PurgeReceived();
+
+  link.WriteByte(ftp::kProbe);
+  if (link.ReadByte() != ftp::kProbeReply) return false;
+
+  link.WriteByte(ftp::kStartDownload);
+  return WaitForByteSince(link, clock, ftp::kDownloadReady, t0, kDownloadReadyLimitMs);
+}
+
+}  // namespace q9

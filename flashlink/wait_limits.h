@@ -1,0 +1,18 @@
+#pragma once
+// How long the host waits for each answer of the flash tool after the connection is made.
+// Each bound covers the flash tool's own worst case on a full nine-chip board, so a bound
+// that runs out means the flash tool has stopped, not that it is slow.
+#include <cstdint>
+
+namespace q9 {
+
+struct FlashToolWaitLimits {
+  uint32_t eraseDoneMs = 0;    // header sent -> EraseDone
+  uint32_t blockDoneMs = 0;    // one DataBlock written -> BlockDone
+  uint32_t verifyReportMs = 0; // last BlockDone -> the whole VerifyReport
+};
+
+// `transferLength` is the length sent in the header (a multiple of 1024).
+FlashToolWaitLimits WaitLimitsFor(uint32_t transferLength);
+
+}  // namespace q9
