@@ -1,0 +1,276 @@
+#include "sim/emu/spi_nor_chip.h"
+
+#include <algorithm>
+
+namespace q9::sim {
+namespace {
+
+enum Opcode : uint8_t {
+  kWriteStatus = 0x01, kPageProgram = 0x02, kReadData = 0x03, kWriteDisable = 0x04,
+  kReadStatus = 0x05, kWriteEnable = 0x06, kSectorErase = 0x20, kBlockErase32 = 0x52,
+  kBlockErase64 = 0xD8, kChipErase = 0xC7, kChipErase2 = 0x60, kJedecId = 0x9F
+};
+
+struct Timings {
+  SimTime writeStatus, pageProgram, sectorErase, block32, block64, chip;
+};
+constexpr Timings kTypical{10 * kNsPerMs, 400 * kNsPerUs, 45 * kNsPerMs, 120 * kNsPerMs,
+                           150 * kNsPerMs, 10'000 * kNsPerMs};
+constexpr Timings kFast{0, 0, 0, 0, 0, 0};
+
+}  // namespace
+
+SpiNorChip::SpiNorChip(const SpiNorChipConfig& config)
+    : config_(config), sectors_(kCapacity / kSectorSize), status_(config.initialStatus & 0xFC) {}
+
+void SpiNorChip::SetPins(bool cs, bool sck, bool mosi, SimTime now) {
+  if (cs != cs_) {
+    cs_ = cs;
+    if (!cs) {  // a command begins
+      phase_ = Phase::Opcode;
+      bitsIn_ = 0;
+      bytesIn_ = 0;
+      shiftIn_ = 0;
+      driving_ = false;
+    } else {
+      if (bitsIn_ == 0 && phase_ != Phase::Ignore && phase_ != Phase::Idle) OnCommandEnd(now);
+      phase_ = Phase::Idle;
+      driving_ = false;
+    }
+  }
+  if (sck != sck_) {
+    sck_ = sck;
+    if (!cs_) {
+      if (sck)
+        OnRisingEdge(mosi, now);
+      else if (phase_ == Phase::Output)
+        OnFallingEdge(now);
+    }
+  }
+}
+
+void SpiNorChip::OnRisingEdge(bool mosi, SimTime now) {
+  if (phase_ == Phase::Ignore || phase_ == Phase::Output || phase_ == Phase::Idle) return;
+  shiftIn_ = static_cast<uint8_t>((shiftIn_ << 1) | (mosi ? 1 : 0));
+  if (++bitsIn_ == 8) {
+    bitsIn_ = 0;
+    OnByte(shiftIn_, now);
+  }
+}
+
+void SpiNorChip::OnFallingEdge(SimTime now) {
+  statusNow_ = now;
+  if (bitsOut_ == 8) {
+    shiftOut_ = NextOutputByte();
+    bitsOut_ = 0;
+  }
+  misoLevel_ = (shiftOut_ & (0x80u >> bitsOut_)) != 0;
+  ++bitsOut_;
+  driving_ = true;
+}
+
+void SpiNorChip::OnByte(uint8_t byte, SimTime now) {
+  switch (phase_) {
+    case Phase::Opcode: {
+      opcode_ = byte;
+      Settle(now);
+      if (Busy(now) && byte != kReadStatus) {
+        ++ignoredWhileBusy_;
+        phase_ = Phase::Ignore;
+        return;
+      }
+      const bool wel = (status_ & kWel) != 0;
+      address_ = 0;
+      addressBytes_ = 0;
+      switch (byte) {
+        case kReadStatus:
+        case kJedecId:
+          idIndex_ = 0;
+          bitsOut_ = 8;
+          phase_ = Phase::Output;
+          break;
+        case kReadData:
+          phase_ = Phase::Address;
+          break;
+        case kPageProgram:
+          pageBuffer_.fill(0xFF);
+          pageBytes_ = 0;
+          [[fallthrough]];
+        case kSectorErase:
+        case kBlockErase32:
+        case kBlockErase64:
+          phase_ = wel ? Phase::Address : Phase::Ignore;
+          break;
+        case kWriteStatus:
+        case kChipErase:
+        case kChipErase2:
+          phase_ = wel ? Phase::Data : Phase::Ignore;
+          break;
+        case kWriteEnable:
+        case kWriteDisable:
+          phase_ = Phase::Data;
+          break;
+        default:
+          phase_ = Phase::Ignore;
+      }
+      return;
+    }
+    case Phase::Address:
+      address_ = (address_ << 8) | byte;
+      if (++addressBytes_ == 3) {
+        address_ &= kCapacity - 1;
+        if (opcode_ == kReadData) {
+          bitsOut_ = 8;
+          phase_ = Phase::Output;
+        } else {
+          phase_ = Phase::Data;
+        }
+      }
+      return;
+    case Phase::Data:
+      if (opcode_ == kPageProgram) {
+        // Past the end of the page the address wraps to the page start.
+        pageBuffer_[(address_ + pageBytes_) & (kPageSize - 1)] = byte;
+        ++pageBytes_;
+      } else if (opcode_ == kWriteStatus && bytesIn_ == 0) {
+        newStatus_ = byte;
+      }
+      ++bytesIn_;
+      return;
+    default:
+      return;
+  }
+}
+
+void SpiNorChip::OnCommandEnd(SimTime now) {
+  const Timings& t = config_.timing == ChipTiming::Typical ? kTypical : kFast;
+  switch (opcode_) {
+    case kWriteEnable:
+      if (bytesIn_ == 0) status_ |= kWel;
+      break;
+    case kWriteDisable:
+      if (bytesIn_ == 0) status_ &= static_cast<uint8_t>(~kWel);
+      break;
+    case kWriteStatus:
+      if (bytesIn_ >= 1) {
+        status_ = static_cast<uint8_t>((status_ & kWel) | (newStatus_ & 0xFC));
+        StartBusy(t.writeStatus, now);
+      }
+      break;
+    case kPageProgram:
+      if (phase_ == Phase::Data && pageBytes_ >= 1) {
+        if (!IsProtected(address_)) {
+          const uint32_t page = address_ & ~(kPageSize - 1);
+          for (uint32_t i = 0; i < kPageSize; ++i)
+            if (pageBuffer_[i] != 0xFF) Cell(page + i) &= pageBuffer_[i];
+          ++pagePrograms_;
+          StartBusy(t.pageProgram, now);
+        }
+      }
+      break;
+    case kSectorErase:
+    case kBlockErase32:
+    case kBlockErase64: {
+      if (phase_ != Phase::Data || bytesIn_ != 0) break;
+      const uint32_t size = opcode_ == kSectorErase    ? kSectorSize
+                            : opcode_ == kBlockErase32 ? 32u << 10
+                                                       : 64u << 10;
+      const uint32_t first = address_ & ~(size - 1);
+      if (IsProtected(first) || IsProtected(first + size - 1)) break;
+      EraseRange(first, size);
+      if (opcode_ == kSectorErase) ++sectorErases_;
+      StartBusy(EraseTime(size), now);
+      break;
+    }
+    case kChipErase:
+    case kChipErase2:
+      if (bytesIn_ != 0 || (status_ & (kBp0 | kBp1 | kBp2)) != 0) break;
+      EraseRange(0, kCapacity);
+      StartBusy(t.chip, now);
+      break;
+    default:
+      break;
+  }
+}
+
+SimTime SpiNorChip::EraseTime(uint32_t size) const {
+  const Timings& t = config_.timing == ChipTiming::Typical ? kTypical : kFast;
+  if (size == kSectorSize) return config_.sectorEraseTime.value_or(t.sectorErase);
+  return size == (32u << 10) ? t.block32 : t.block64;
+}
+
+void SpiNorChip::StartBusy(SimTime duration, SimTime now) {
+  // WEL stays set while the operation runs and clears when it completes.
+  busyUntil_ = now + duration;
+  clearWelWhenDone_ = true;
+  Settle(now);
+}
+
+void SpiNorChip::Settle(SimTime now) {
+  if (clearWelWhenDone_ && now >= busyUntil_) {
+    status_ &= static_cast<uint8_t>(~kWel);
+    clearWelWhenDone_ = false;
+  }
+}
+
+uint8_t SpiNorChip::StatusRegister(SimTime now) {
+  Settle(now);
+  return static_cast<uint8_t>(status_ | (Busy(now) ? kBusy : 0));
+}
+
+uint8_t SpiNorChip::NextOutputByte() {
+  switch (opcode_) {
+    case kReadStatus:
+      // Status reads repeat for as long as the clock runs and follow the busy state.
+      return StatusRegister(statusNow_);
+    case kJedecId: {
+      const uint8_t id[3] = {config_.manufacturer, config_.memoryType, config_.capacityCode};
+      return idIndex_ < 3 ? id[idIndex_++] : 0xFF;
+    }
+    case kReadData: {
+      const uint8_t value = Peek(address_);
+      address_ = (address_ + 1) & (kCapacity - 1);
+      return value;
+    }
+    default:
+      return 0xFF;
+  }
+}
+
+void SpiNorChip::EraseRange(uint32_t first, uint32_t size) {
+  for (uint32_t s = first / kSectorSize; s < (first + size) / kSectorSize; ++s) sectors_[s].reset();
+}
+
+uint8_t& SpiNorChip::Cell(uint32_t address) {
+  auto& sector = sectors_[(address & (kCapacity - 1)) / kSectorSize];
+  if (!sector) {
+    sector = std::make_unique<Sector>();
+    sector->fill(0xFF);
+  }
+  return (*sector)[address % kSectorSize];
+}
+
+uint8_t SpiNorChip::Peek(uint32_t address) const {
+  address &= kCapacity - 1;
+  const auto& sector = sectors_[address / kSectorSize];
+  uint8_t value = sector ? (*sector)[address % kSectorSize] : 0xFF;
+  if (config_.stuckBit && config_.stuckBit->address == address) {
+    const auto mask = static_cast<uint8_t>(1u << config_.stuckBit->bit);
+    value = config_.stuckBit->level ? static_cast<uint8_t>(value | mask)
+                                    : static_cast<uint8_t>(value & ~mask);
+  }
+  return value;
+}
+
+void SpiNorChip::Poke(uint32_t address, uint8_t value) { Cell(address) = value; }
+
+bool SpiNorChip::IsProtected(uint32_t address) const {
+  const unsigned bp = (status_ >> 2) & 7;
+  if (bp == 0) return false;
+  if (bp == 7) return true;
+  uint32_t size = (status_ & kSec) ? (kSectorSize << std::min(bp - 1, 3u)) : ((256u << 10) << (bp - 1));
+  address &= kCapacity - 1;
+  return (status_ & kTb) ? address < size : address >= kCapacity - size;
+}
+
+}  // namespace q9::sim

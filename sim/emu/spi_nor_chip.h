@@ -1,0 +1,104 @@
+#pragma once
+// A W25Q128-like SPI NOR chip, driven only by its pins (SPI mode 0): MOSI is sampled on
+// SCK rising edges, MISO changes after falling edges, CS low frames one command.
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "sim/mcu_program.h"
+
+namespace q9::sim {
+
+enum class ChipTiming { Typical, Fast };
+
+// One cell that does not follow programming or erasing.
+struct StuckBit {
+  uint32_t address = 0;
+  uint8_t bit = 0;    // 0..7
+  bool level = true;  // the value the bit always reads
+};
+
+struct SpiNorChipConfig {
+  uint8_t manufacturer = 0xEF;  // Winbond; 0xC2 is another maker
+  uint8_t memoryType = 0x40;
+  uint8_t capacityCode = 0x18;  // 16 MiB
+  uint8_t initialStatus = 0;    // status register 1 at power-up (BP/TB/SEC/SRP0 bits)
+  ChipTiming timing = ChipTiming::Fast;
+  std::optional<StuckBit> stuckBit;
+  std::optional<SimTime> sectorEraseTime;  // overrides the timing's sector erase time
+};
+
+class SpiNorChip {
+ public:
+  static constexpr uint32_t kCapacity = 16u << 20;
+  static constexpr uint32_t kSectorSize = 4096;
+  static constexpr uint32_t kPageSize = 256;
+  enum Status : uint8_t {
+    kBusy = 0x01, kWel = 0x02, kBp0 = 0x04, kBp1 = 0x08, kBp2 = 0x10, kTb = 0x20, kSec = 0x40,
+    kSrp0 = 0x80
+  };
+
+  explicit SpiNorChip(const SpiNorChipConfig& config = {});
+
+  // The levels on the chip's input pins at `now`; the chip acts on the edges.
+  void SetPins(bool cs, bool sck, bool mosi, SimTime now);
+  // Whether the chip drives MISO now, and the level it drives (high-impedance otherwise).
+  bool DrivesMiso() const { return driving_; }
+  bool Miso() const { return misoLevel_; }
+
+  // Inspection for tests and the board, outside the bus.
+  uint8_t Peek(uint32_t address) const;
+  void Poke(uint32_t address, uint8_t value);  // sets a byte directly, as a pre-filled chip
+  uint8_t StatusRegister(SimTime now);
+  bool Busy(SimTime now) const { return now < busyUntil_; }
+  uint32_t PageProgramCount() const { return pagePrograms_; }
+  uint32_t SectorEraseCount() const { return sectorErases_; }
+  uint32_t IgnoredWhileBusyCount() const { return ignoredWhileBusy_; }
+  bool IsProtected(uint32_t address) const;
+
+ private:
+  enum class Phase { Idle, Opcode, Address, Data, Output, Ignore };
+  using Sector = std::array<uint8_t, kSectorSize>;
+
+  void Settle(SimTime now);
+  void OnRisingEdge(bool mosi, SimTime now);
+  void OnFallingEdge(SimTime now);
+  void OnByte(uint8_t byte, SimTime now);
+  void OnCommandEnd(SimTime now);
+  uint8_t NextOutputByte();
+  uint8_t& Cell(uint32_t address);
+  void StartBusy(SimTime duration, SimTime now);
+  void EraseRange(uint32_t first, uint32_t size);
+  SimTime EraseTime(uint32_t size) const;
+
+  SpiNorChipConfig config_;
+  std::vector<std::unique_ptr<Sector>> sectors_;  // allocated on first write; absent = erased
+  uint8_t status_ = 0;                            // without BUSY; WEL included
+  SimTime busyUntil_ = 0;
+  bool clearWelWhenDone_ = false;
+
+  bool cs_ = true, sck_ = false;
+  Phase phase_ = Phase::Idle;
+  uint8_t opcode_ = 0;
+  uint8_t shiftIn_ = 0;
+  unsigned bitsIn_ = 0;
+  unsigned bytesIn_ = 0;  // bytes after the opcode
+  uint32_t address_ = 0;
+  unsigned addressBytes_ = 0;
+  std::array<uint8_t, kPageSize> pageBuffer_{};
+  unsigned pageBytes_ = 0;
+
+  bool driving_ = false;
+  bool misoLevel_ = true;
+  uint8_t shiftOut_ = 0;
+  unsigned bitsOut_ = 8;
+  unsigned idIndex_ = 0;
+  uint8_t newStatus_ = 0;
+  SimTime statusNow_ = 0;
+
+  uint32_t pagePrograms_ = 0, sectorErases_ = 0, ignoredWhileBusy_ = 0;
+};
+
+}  // namespace q9::sim

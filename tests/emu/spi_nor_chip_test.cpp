@@ -1,0 +1,246 @@
+// The SPI NOR chip model, driven through its pins only.
+#include <gtest/gtest.h>
+
+#include "sim/emu/spi_nor_chip.h"
+#include "tests/emu/spi_driver.h"
+
+namespace q9::sim {
+namespace {
+
+using test::SpiDriver;
+
+SpiNorChipConfig Maker(uint8_t maker) {
+  SpiNorChipConfig c;
+  c.manufacturer = maker;
+  return c;
+}
+SpiNorChipConfig Typical() {
+  SpiNorChipConfig c;
+  c.timing = ChipTiming::Typical;
+  return c;
+}
+SpiNorChipConfig WithStatus(uint8_t status) {
+  SpiNorChipConfig c;
+  c.initialStatus = status;
+  return c;
+}
+
+std::vector<uint8_t> Jedec(SpiDriver& d) {
+  d.Select();
+  d.Out(0x9F);
+  std::vector<uint8_t> id{d.In(), d.In(), d.In()};
+  d.Deselect();
+  return id;
+}
+
+TEST(SpiNorChip, JedecIdentification) {
+  struct Case {
+    uint8_t maker;
+    std::vector<uint8_t> expected;
+  };
+  for (const Case& c : {Case{0xEF, {0xEF, 0x40, 0x18}}, Case{0xC2, {0xC2, 0x40, 0x18}}}) {
+    SpiNorChip chip(Maker(c.maker));
+    SpiDriver d(chip);
+    EXPECT_EQ(Jedec(d), c.expected);
+  }
+}
+
+TEST(SpiNorChip, MisoIsHighImpedanceOutsideOutputAndChangesOnFallingEdge) {
+  SpiNorChip chip;
+  SpiDriver d(chip);
+  EXPECT_FALSE(chip.DrivesMiso());
+  d.Select();
+  d.Out(0x9F);
+  EXPECT_FALSE(chip.DrivesMiso()) << "nothing is driven during the instruction";
+  d.SetSck(false);  // first falling edge after the opcode presents bit 7 of 0xEF
+  EXPECT_TRUE(chip.DrivesMiso());
+  EXPECT_TRUE(chip.Miso());
+  d.SetSck(true);
+  EXPECT_TRUE(chip.Miso()) << "a rising edge does not move the output";
+  for (int i = 0; i < 3; ++i) {  // bits 6..4 of 0xEF = 1 1 0
+    d.SetSck(false);
+    d.SetSck(true);
+  }
+  EXPECT_FALSE(chip.Miso());
+  d.Deselect();
+  EXPECT_FALSE(chip.DrivesMiso());
+}
+
+TEST(SpiNorChip, MosiIsSampledOnlyOnRisingEdges) {
+  SpiNorChip chip;
+  SpiDriver d(chip);
+  d.Select();
+  // 0x06 sent with MOSI toggled while the clock is high, after each rising edge.
+  for (int i = 7; i >= 0; --i) {
+    d.SetSck(false);
+    d.SetMosi(((0x06 >> i) & 1) != 0);
+    d.SetSck(true);
+    d.SetMosi(((0x06 >> i) & 1) == 0);
+  }
+  d.Deselect();
+  EXPECT_EQ(d.Status() & SpiNorChip::kWel, SpiNorChip::kWel);
+}
+
+TEST(SpiNorChip, WriteEnableLatchRules) {
+  struct Case {
+    const char* name;
+    std::vector<std::vector<uint8_t>> commands;
+    bool wel;
+  };
+  const std::vector<Case> cases = {
+      {"write enable sets it", {{0x06}}, true},
+      {"write disable clears it", {{0x06}, {0x04}}, false},
+      {"page program clears it", {{0x06}, {0x02, 0, 0, 0, 0x12}}, false},
+      {"sector erase clears it", {{0x06}, {0x20, 0, 0, 0}}, false},
+      {"status write clears it", {{0x06}, {0x01, 0x00}}, false},
+      {"a partial command leaves it set", {{0x06}, {0x20, 0, 0}}, true},
+      {"write enable with extra bits is no write enable", {{0x06, 0x00}}, false},
+      {"read commands leave it", {{0x06}, {0x03, 0, 0, 0}, {0x9F}}, true},
+  };
+  for (const Case& c : cases) {
+    SpiNorChip chip;
+    SpiDriver d(chip);
+    for (const auto& cmd : c.commands) {
+      d.Select();
+      for (uint8_t b : cmd) d.Out(b);
+      d.Deselect();
+    }
+    EXPECT_EQ((d.Status() & SpiNorChip::kWel) != 0, c.wel) << c.name;
+  }
+}
+
+TEST(SpiNorChip, ProgramAndEraseNeedTheWriteEnableLatch) {
+  SpiNorChip chip;
+  SpiDriver d(chip);
+  d.Command({0x02, 0x00, 0x10, 0x00, 0x00});
+  EXPECT_EQ(chip.Peek(0x1000), 0xFF);
+  chip.Poke(0x2000, 0x00);
+  d.Command({0x20, 0x00, 0x20, 0x00});
+  EXPECT_EQ(chip.Peek(0x2000), 0x00);
+}
+
+TEST(SpiNorChip, PageProgramWrapsAtThePageEndAndOnlyClearsBits) {
+  SpiNorChip chip;
+  SpiDriver d(chip);
+  chip.Poke(0x1100, 0xF0);
+  std::vector<uint8_t> data(4);
+  data = {0x11, 0x22, 0x3C, 0x44};
+  d.Program(0x10FE, data);  // two bytes at the page end, two wrap to the page start
+  EXPECT_EQ(d.Read(0x10FE, 2), (std::vector<uint8_t>{0x11, 0x22}));
+  EXPECT_EQ(d.Read(0x1000, 2), (std::vector<uint8_t>{0x3C, 0x44}));
+  EXPECT_EQ(chip.Peek(0x1100), 0xF0) << "the next page is untouched";
+  d.Program(0x1000, {0xF3});
+  EXPECT_EQ(chip.Peek(0x1000), 0x30) << "0x3C AND 0xF3";
+}
+
+TEST(SpiNorChip, SectorEraseClearsExactlyItsFourKiB) {
+  SpiNorChip chip;
+  SpiDriver d(chip);
+  for (uint32_t a : {0x0FFFu, 0x1000u, 0x1FFFu, 0x2000u}) chip.Poke(a, 0);
+  d.EraseSector(0x1ABC);  // any address inside the sector
+  EXPECT_EQ(chip.Peek(0x0FFF), 0x00);
+  EXPECT_EQ(chip.Peek(0x1000), 0xFF);
+  EXPECT_EQ(chip.Peek(0x1FFF), 0xFF);
+  EXPECT_EQ(chip.Peek(0x2000), 0x00);
+}
+
+TEST(SpiNorChip, ReadsWrapAtTheEndOfTheChip) {
+  SpiNorChip chip;
+  SpiDriver d(chip);
+  chip.Poke(SpiNorChip::kCapacity - 1, 0x12);
+  chip.Poke(0, 0x34);
+  EXPECT_EQ(d.Read(SpiNorChip::kCapacity - 1, 2), (std::vector<uint8_t>{0x12, 0x34}));
+}
+
+TEST(SpiNorChip, WhileBusyOnlyStatusReadsAreHeard) {
+  SpiNorChip chip(Typical());
+  SpiDriver d(chip);
+  chip.Poke(0x5000, 0x00);
+  d.EraseSector(0x0000);  // 45 ms
+  d.now += 10 * kNsPerMs;
+  EXPECT_EQ(d.Status() & SpiNorChip::kBusy, SpiNorChip::kBusy);
+  EXPECT_EQ(d.Status() & SpiNorChip::kWel, SpiNorChip::kWel) << "WEL holds until completion";
+  d.EraseSector(0x5000);
+  d.Command({0x9F});
+  EXPECT_GE(chip.IgnoredWhileBusyCount(), 3u);
+  d.now += 40 * kNsPerMs;
+  EXPECT_EQ(d.Status(), 0x00);
+  EXPECT_EQ(chip.Peek(0x5000), 0x00) << "the erase sent while busy was ignored";
+}
+
+TEST(SpiNorChip, StatusReadsRepeatAndFollowTheBusyBit) {
+  SpiNorChip chip(Typical());
+  SpiDriver d(chip);
+  d.Program(0, {0x00});  // 0.4 ms
+  d.Select();
+  d.Out(0x05);
+  EXPECT_EQ(d.In() & SpiNorChip::kBusy, SpiNorChip::kBusy);
+  d.now += kNsPerMs;
+  EXPECT_EQ(d.In() & SpiNorChip::kBusy, 0);
+  d.Deselect();
+}
+
+TEST(SpiNorChip, SlowEraseOutlastsItsConfiguredTime) {
+  SpiNorChipConfig config;
+  config.sectorEraseTime = 400 * kNsPerMs;
+  SpiNorChip chip(config);
+  SpiDriver d(chip);
+  d.EraseSector(0);
+  d.now += 300 * kNsPerMs;
+  EXPECT_TRUE(d.Status() & SpiNorChip::kBusy);
+  d.now += 100 * kNsPerMs;
+  EXPECT_FALSE(d.Status() & SpiNorChip::kBusy);
+}
+
+TEST(SpiNorChip, BlockProtectionRefusesWritesUntilTheStatusIsCleared) {
+  struct Case {
+    uint8_t status;
+    uint32_t address;
+    bool isProtected;
+  };
+  const Case cases[] = {
+      {0x1C, 0x000000, true},   // BP2..0 = 111: all
+      {0x04, 0xFC0000, true},   // upper 256 KiB
+      {0x04, 0xFBFFFF, false},
+      {0x24, 0x03FFFF, true},   // TB: lower 256 KiB
+      {0x24, 0x040000, false},
+      {0x44, 0xFFF000, true},   // SEC: upper 4 KiB
+      {0x44, 0xFFEFFF, false},
+      {0x80, 0x000000, false},  // SRP0 alone protects no block
+  };
+  for (const Case& c : cases) {
+    SpiNorChip chip(WithStatus(c.status));
+    SpiDriver d(chip);
+    EXPECT_EQ(chip.IsProtected(c.address), c.isProtected) << std::hex << int(c.status) << " "
+                                                         << c.address;
+    d.Program(c.address, {0x00});
+    EXPECT_EQ(chip.Peek(c.address), c.isProtected ? 0xFF : 0x00);
+  }
+  SpiNorChip chip(WithStatus(0x9C));
+  SpiDriver d(chip);
+  d.Command({0x06});
+  d.Command({0x01, 0x00});
+  EXPECT_EQ(d.Status(), 0x00);
+  d.Program(0x1234, {0x5A});
+  EXPECT_EQ(chip.Peek(0x1234), 0x5A);
+}
+
+TEST(SpiNorChip, StuckBitIgnoresProgramAndErase) {
+  struct Case {
+    bool level;
+    uint8_t written;
+    uint8_t readBack;
+  };
+  for (const Case& c : {Case{true, 0x00, 0x08}, Case{false, 0xFF, 0xF7}}) {
+    SpiNorChipConfig config;
+    config.stuckBit = StuckBit{0x42, 3, c.level};
+    SpiNorChip chip(config);
+    SpiDriver d(chip);
+    d.EraseSector(0);
+    d.Program(0x42, {c.written});
+    EXPECT_EQ(d.Read(0x42, 1)[0], c.readBack);
+  }
+}
+
+}  // namespace
+}  // namespace q9::sim
