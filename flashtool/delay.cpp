@@ -1,0 +1,21 @@
+#include "flashtool/delay.h"
+
+namespace ft {
+
+void DelayMs(uint32_t n) {
+  for (; n != 0; --n) {
+    uint32_t count = 12000;
+    uint32_t copy;
+    // Written out so that the loop stays copy, decrement, branch whatever the
+    // optimiser does: virtual and real time both rest on its length.
+    asm volatile(
+        "1: mov %[copy], %[count]\n"
+        "   subs %[count], %[copy], #1\n"
+        "   bne 1b\n"
+        : [count] "+l"(count), [copy] "=&l"(copy)
+        :
+        : "cc");
+  }
+}
+
+}  // namespace ft

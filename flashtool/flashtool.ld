@@ -1,0 +1,49 @@
+/* The flash tool's memory map: image from the start of the MCU's flash, RAM in
+   use ending at the initial stack pointer 0x20000AB0. */
+ENTRY(ResetHandler)
+
+MEMORY
+{
+  FLASH (rx)  : ORIGIN = 0x08000000, LENGTH = 32K
+  RAM   (rwx) : ORIGIN = 0x20000000, LENGTH = 0xAB0
+}
+
+_estack = ORIGIN(RAM) + LENGTH(RAM);
+_min_stack = 0x500;   /* 1.25 KiB: the read-back buffer plus an interrupt frame */
+
+SECTIONS
+{
+  .isr_vector : { KEEP(*(.isr_vector)) } > FLASH
+
+  .text :
+  {
+    *(.text .text.*)
+    *(.rodata .rodata.*)
+    . = ALIGN(4);
+  } > FLASH
+
+  .data :
+  {
+    _sdata = .;
+    *(.data .data.*)
+    . = ALIGN(4);
+    _edata = .;
+  } > RAM AT > FLASH
+  _sidata = LOADADDR(.data);
+
+  .bss (NOLOAD) :
+  {
+    _sbss = .;
+    *(.bss .bss.* COMMON)
+    . = ALIGN(4);
+    _ebss = .;
+  } > RAM
+
+  /* Nothing may need constructors or unwinding tables in this image. */
+  .init_array : { KEEP(*(.init_array*)) } > FLASH
+  /DISCARD/ : { *(.ARM.exidx*) *(.ARM.extab*) *(.comment) }
+}
+
+ASSERT(SIZEOF(.init_array) == 0, "flash tool: static constructors are not run")
+ASSERT(_ebss + _min_stack <= _estack, "flash tool: less than 1.25 KiB left for the stack")
+ASSERT(ORIGIN(FLASH) == 0x08000000 && _estack == 0x20000AB0, "flash tool: memory map moved")

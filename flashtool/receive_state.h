@@ -1,0 +1,46 @@
+// What the serial receive interrupt does with each byte: command recognition in
+// command state, block collection inside a receive mode. Plain logic over the
+// shared receive state, so that it builds for the host as well.
+#ifndef Q9_FLASHTOOL_RECEIVE_STATE_H
+#define Q9_FLASHTOOL_RECEIVE_STATE_H
+
+#include <stdint.h>
+
+#include "flashlink/flash_tool_protocol.h"
+
+namespace ft {
+
+// The receive modes; at most one is active, and kCommandState means none.
+enum RxModeKind : uint8_t {
+  kCommandState = 0,
+  kDownload,     // 0xC7 after 0xE5: the only mode anything serves or leaves
+  kBlocks64,     // 0xE7 after 0xE5
+  kBlocks1024,   // 0xD7 after 0xE5
+  kBlocks4,      // 0xED after 0xEB
+  kBlocks8,      // 0xD3 or 0xC3 after 0xE1
+  kDropBytes,    // 0xE3 after 0xE1
+};
+
+constexpr uint32_t kRxBufferSize = q9::ftp::kBlockSize;
+
+// Shared between the interrupt and the command loop; the lockstep of the
+// protocol decides who owns RxBuffer (the interrupt while RxBlockReady is 0).
+extern uint8_t RxBuffer[kRxBufferSize];
+extern volatile uint32_t RxIndex;
+extern volatile uint8_t RxBlockReady;
+extern volatile uint8_t RxLastByte;
+extern volatile uint8_t RxMode;
+
+inline bool DownloadActive() { return RxMode == kDownload; }
+// Back to command state; set only by the interrupt, cleared only here.
+inline void EndDownload() { RxMode = kCommandState; }
+
+// Clears the receive mode (start-up).
+void RxReset();
+
+// Takes one received byte. Returns the byte to answer at once, or -1 for none.
+int RxTake(uint8_t b);
+
+}  // namespace ft
+
+#endif
