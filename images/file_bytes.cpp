@@ -1,0 +1,36 @@
+#include "images/file_bytes.h"
+
+#include <filesystem>
+#include <fstream>
+
+namespace q9 {
+
+FileBytes ReadFilePrefix(const std::string& path, size_t maxBytes) {
+  FileBytes result;
+  std::error_code ec;
+  // A directory opens like a file on some systems and then reads as empty.
+  if (std::filesystem::is_directory(path, ec)) return result;
+
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return result;
+
+  constexpr size_t kChunk = size_t{1} << 20;
+  for (;;) {
+    const size_t before = result.bytes.size();
+    const size_t want = maxBytes - before < kChunk ? maxBytes - before : kChunk;
+    if (want == 0) {
+      result.truncated = in.peek() != std::ifstream::traits_type::eof();
+      break;
+    }
+    result.bytes.resize(before + want);
+    in.read(result.bytes.data() + before, static_cast<std::streamsize>(want));
+    const auto got = static_cast<size_t>(in.gcount());
+    result.bytes.resize(before + got);
+    if (in.bad()) return FileBytes{};
+    if (got < want) break;  // end of file
+  }
+  result.opened = true;
+  return result;
+}
+
+}  // namespace q9

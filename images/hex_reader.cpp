@@ -1,0 +1,116 @@
+#include "images/hex_reader.h"
+
+#include <array>
+#include <cstring>
+#include <limits>
+
+#include "images/file_bytes.h"
+#include "images/messages.h"
+
+namespace q9 {
+namespace {
+
+constexpr std::array<int8_t, 256> MakeHexDigitTable() {
+  std::array<int8_t, 256> table{};
+  for (auto& v : table) v = -1;
+  for (int c = '0'; c <= '9'; ++c) table[static_cast<size_t>(c)] = static_cast<int8_t>(c - '0');
+  for (int c = 'A'; c <= 'F'; ++c) table[static_cast<size_t>(c)] = static_cast<int8_t>(c - 'A' + 10);
+  for (int c = 'a'; c <= 'f'; ++c) table[static_cast<size_t>(c)] = static_cast<int8_t>(c - 'a' + 10);
+  return table;
+}
+constexpr std::array<int8_t, 256> kHexDigit = MakeHexDigitTable();
+
+// The value of the two hex digits at text[0], text[1], or -1 when either is not a digit.
+inline int HexByte(const char* text) {
+  const int high = kHexDigit[static_cast<unsigned char>(text[0])];
+  const int low = kHexDigit[static_cast<unsigned char>(text[1])];
+  return (high | low) < 0 ? -1 : (high << 4) | low;
+}
+
+constexpr uint8_t kDataRecord = 0;
+constexpr uint8_t kExtendedLinearAddress = 4;
+
+int StopWith(Ui& ui, const char* message) {
+  ui.ShowMessage(message);
+  return 0;
+}
+
+}  // namespace
+
+int ParseHexRecord(std::string_view line, std::span<uint8_t> image, HexReadState& state, Ui& ui) {
+  const size_t colon = line.find(':');
+  if (colon == std::string_view::npos) return 1;
+  const char* fields = line.data() + colon + 1;
+  const size_t available = line.size() - colon - 1;
+
+  // Header: byte count, address high, address low, type; each two hex digits.
+  if (available < 8) return StopWith(ui, messages::kChecksumError);
+  const int count = HexByte(fields);
+  const int addressHigh = HexByte(fields + 2);
+  const int addressLow = HexByte(fields + 4);
+  const int type = HexByte(fields + 6);
+  if ((count | addressHigh | addressLow | type) < 0) return StopWith(ui, messages::kChecksumError);
+
+  const auto n = static_cast<size_t>(count);
+  if (available < 8 + 2 * n + 2) return StopWith(ui, messages::kChecksumError);
+
+  std::array<uint8_t, 255> data;
+  unsigned sum = static_cast<unsigned>(count + addressHigh + addressLow + type);
+  bool digitsValid = true;
+  const char* text = fields + 8;
+  for (size_t i = 0; i < n; ++i, text += 2) {
+    const int value = HexByte(text);
+    digitsValid &= value >= 0;
+    data[i] = static_cast<uint8_t>(value);
+    sum += static_cast<unsigned>(value);
+  }
+  const int checksum = HexByte(text);
+  if (!digitsValid || checksum < 0) return StopWith(ui, messages::kChecksumError);
+  if (((256 - (sum & 0xFF)) & 0xFF) != static_cast<unsigned>(checksum))
+    return StopWith(ui, messages::kChecksumError);
+
+  if (type == kDataRecord) {
+    const size_t offset = size_t{state.HexBase} + static_cast<size_t>(addressHigh) * 256 +
+                          static_cast<size_t>(addressLow);
+    if (offset + n > image.size()) return StopWith(ui, messages::kHexRecordBeyondImage);
+    if (n > 0) std::memcpy(image.data() + offset, data.data(), n);
+    if (offset + n > state.HexEnd) state.HexEnd = static_cast<uint32_t>(offset + n);
+  } else if (type == kExtendedLinearAddress) {
+    // The first data byte (0x08 for the MCU's flash) is dropped on purpose.
+    if (n < 2) return StopWith(ui, messages::kChecksumError);
+    state.HexBase = uint32_t{data[1]} * 0x10000;
+  }
+  // Every other type, end of file included, changes nothing.
+  return 1;
+}
+
+HexReadOutcome ReadHexText(std::string_view text, std::span<uint8_t> image, Ui& ui) {
+  HexReadState state;
+  HexReadOutcome outcome;
+  size_t start = 0;
+  while (start < text.size()) {
+    const void* found = std::memchr(text.data() + start, '\n', text.size() - start);
+    const size_t end = found ? static_cast<size_t>(static_cast<const char*>(found) - text.data())
+                             : text.size();
+    if (ParseHexRecord(text.substr(start, end - start), image, state, ui) == 0) {
+      outcome.stopped = true;
+      break;
+    }
+    start = end + 1;
+  }
+  outcome.hexEnd = state.HexEnd;
+  return outcome;
+}
+
+bool LoadHexFile(ImageStore& store, Ui& ui) {
+  const FileBytes file = ReadFilePrefix(store.openFileName, std::numeric_limits<size_t>::max());
+  if (!file.opened) {
+    ui.ShowMessage(messages::kErrorOpeningFile);
+    return false;
+  }
+  const HexReadOutcome outcome = ReadHexText(file.bytes, store.mcuImage, ui);
+  store.McuLength = outcome.hexEnd;
+  return !outcome.stopped;
+}
+
+}  // namespace q9

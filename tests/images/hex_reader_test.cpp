@@ -1,0 +1,274 @@
+// The Intel HEX reader: records one by one, whole files, files written by other tools.
+#include "images/hex_reader.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "images/load_file.h"
+#include "images/messages.h"
+#include "tests/images/file_fixture.h"
+
+namespace q9::test {
+namespace {
+
+std::string Lines(const std::vector<std::string>& lines, const char* end = "\n") {
+  std::string text;
+  for (const auto& l : lines) text += l + end;
+  return text;
+}
+
+const std::string kEof = ":00000001FF";
+
+std::string LowerCase(std::string text) {
+  for (char& c : text) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+// ---- ParseHexRecord, one line at a time ----
+
+struct RecordCase {
+  const char* what;
+  std::string line;
+  int result;            // 1 go on, 0 stop
+  const char* message;   // nullptr: no message box
+  uint32_t hexEnd;       // after the line, starting from an empty state
+};
+
+class ParseHexRecordTable : public ::testing::TestWithParam<RecordCase> {};
+
+TEST_P(ParseHexRecordTable, ResultMessageAndEnd) {
+  const RecordCase& c = GetParam();
+  std::vector<uint8_t> image(kImageSize, 0xFF);
+  HexReadState state;
+  RecordingUi ui;
+  EXPECT_EQ(ParseHexRecord(c.line, image, state, ui), c.result);
+  if (c.message)
+    EXPECT_EQ(ui.messages, std::vector<std::string>{c.message});
+  else
+    EXPECT_TRUE(ui.messages.empty()) << ui.messages.front();
+  EXPECT_EQ(state.HexEnd, c.hexEnd);
+}
+
+const std::vector<uint8_t> kFour{0xDE, 0xAD, 0xBE, 0xEF};
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, ParseHexRecordTable,
+    ::testing::Values(
+        RecordCase{"data", HexLine(0, 0x0010, kFour), 1, nullptr, 0x14},
+        RecordCase{"lower case digits", LowerCase(HexLine(0, 0x0010, kFour)), 1, nullptr, 0x14},
+        RecordCase{"junk before the colon", "junk" + HexLine(0, 0x0010, kFour), 1, nullptr, 0x14},
+        RecordCase{"carriage return and trailing text", HexLine(0, 0x10, kFour) + "\r  x", 1,
+                   nullptr, 0x14},
+        RecordCase{"empty line", "", 1, nullptr, 0},
+        RecordCase{"no colon", "0400100DEADBEEF8C", 1, nullptr, 0},
+        RecordCase{"end of file", kEof, 1, nullptr, 0},
+        RecordCase{"start linear address", HexLine(5, 0, {8, 0, 1, 0x45}), 1, nullptr, 0},
+        RecordCase{"zero-length data raises the end", HexLine(0, 0x1234, {}), 1, nullptr, 0x1234},
+        RecordCase{"255 data bytes", HexLine(0, 0, std::vector<uint8_t>(255, 0x5A)), 1, nullptr,
+                   255},
+        RecordCase{"wrong checksum", HexLine(0, 0x10, kFour, 1), 0, messages::kChecksumError, 0},
+        RecordCase{"non-hex digit in data", ":04001000DEAXBEEF8C", 0, messages::kChecksumError,
+                   0},
+        RecordCase{"non-hex digit in the count", ":G4001000DEADBEEF8C", 0,
+                   messages::kChecksumError, 0},
+        RecordCase{"space inside a field", ": 4001000DEADBEEF8C", 0, messages::kChecksumError,
+                   0},
+        RecordCase{"ends before the checksum", ":04001000DEADBEEF", 0, messages::kChecksumError,
+                   0},
+        RecordCase{"ends inside the data", ":04001000DEAD", 0, messages::kChecksumError, 0},
+        RecordCase{"ends inside the header", ":040010", 0, messages::kChecksumError, 0},
+        RecordCase{"colon alone", ":", 0, messages::kChecksumError, 0},
+        RecordCase{"extended address with one byte", HexLine(4, 0, {8}), 0,
+                   messages::kChecksumError, 0}),
+    [](const auto& p) {
+      std::string name = p.param.what;
+      for (char& ch : name)
+        if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
+      return name;
+    });
+
+TEST(ParseHexRecord, ExtendedLinearAddressDropsTheHighestByte) {
+  std::vector<uint8_t> image(kImageSize, 0xFF);
+  HexReadState state;
+  RecordingUi ui;
+  ASSERT_EQ(ParseHexRecord(":020000040801F1", image, state, ui), 1);
+  EXPECT_EQ(state.HexBase, 0x10000u);
+  ASSERT_EQ(ParseHexRecord(HexLine(0, 0x2345, {0x11, 0x22}), image, state, ui), 1);
+  EXPECT_EQ(image[0x12345], 0x11);
+  EXPECT_EQ(image[0x12346], 0x22);
+  EXPECT_EQ(state.HexEnd, 0x12347u);
+}
+
+TEST(ParseHexRecord, RecordsBeyondTheImageAreRefusedAndWriteNothing) {
+  struct Case {
+    uint16_t upper;
+    uint16_t address;
+    size_t size;
+  };
+  for (const Case c : {Case{0x0840, 0x0000, 1}, Case{0x083F, 0xFFF8, 16}, Case{0x08FF, 0xFFFF, 255}}) {
+    SCOPED_TRACE(c.upper * 0x10000 + c.address);
+    std::vector<uint8_t> image(kImageSize + 300, 0xFF);  // room to see a stray write
+    HexReadState state;
+    RecordingUi ui;
+    ASSERT_EQ(ParseHexRecord(ExtendedLinear(c.upper), std::span(image).first(kImageSize), state,
+                             ui), 1);
+    EXPECT_EQ(ParseHexRecord(HexLine(0, c.address, std::vector<uint8_t>(c.size, 0)),
+                             std::span(image).first(kImageSize), state, ui), 0);
+    EXPECT_EQ(ui.messages, std::vector<std::string>{messages::kHexRecordBeyondImage});
+    EXPECT_EQ(state.HexEnd, 0u);
+    EXPECT_TRUE(std::all_of(image.begin(), image.end(), [](uint8_t b) { return b == 0xFF; }));
+  }
+}
+
+TEST(ParseHexRecord, ARecordEndingExactlyAtTheImageEndFits) {
+  std::vector<uint8_t> image(kImageSize, 0xFF);
+  HexReadState state;
+  RecordingUi ui;
+  ASSERT_EQ(ParseHexRecord(ExtendedLinear(0x083F), image, state, ui), 1);
+  EXPECT_EQ(ParseHexRecord(HexLine(0, 0xFFFC, kFour), image, state, ui), 1);
+  EXPECT_EQ(state.HexEnd, kImageSize);
+  EXPECT_EQ(image[kImageSize - 1], 0xEF);
+}
+
+// ---- Whole files through Load File ----
+
+class HexFile : public FileFixture {
+ protected:
+  bool Load(const std::string& text, const char* name = "fw.hex") {
+    return LoadChosenFile(store_, ui_, Write(name, text));
+  }
+  std::vector<uint8_t> Mcu(size_t from, size_t size) const {
+    return {store_.mcuImage.begin() + static_cast<long>(from),
+            store_.mcuImage.begin() + static_cast<long>(from + size)};
+  }
+};
+
+TEST_F(HexFile, TypicalFileLoadsFromOffsetZero) {
+  const auto program = Pattern(40, 1);
+  const std::string text = Lines({":020000040800F2", HexLine(0, 0x0000, Pattern(16, 1)),
+                                  HexLine(0, 0x0010, Pattern(16, 1 + 16 * 7)),
+                                  HexLine(0, 0x0020, Pattern(8, 1 + 32 * 7)), kEof});
+  EXPECT_TRUE(Load(text));
+  EXPECT_TRUE(ui_.messages.empty());
+  EXPECT_EQ(store_.McuLength, 40u);
+  EXPECT_EQ(Mcu(0, 40), program);
+  EXPECT_EQ(store_.mcuImage[40], 0xFF);
+  EXPECT_EQ(store_.loadedKind, LoadedKind::Hex);
+}
+
+TEST_F(HexFile, CrLfLineEndsReadLikeLineFeeds) {
+  EXPECT_TRUE(Load(Lines({HexLine(0, 0, kFour), kEof}, "\r\n")));
+  EXPECT_EQ(Mcu(0, 4), kFour);
+  EXPECT_EQ(store_.McuLength, 4u);
+}
+
+TEST_F(HexFile, LastLineWithoutLineEndIsRead) {
+  EXPECT_TRUE(Load(HexLine(0, 0, kFour)));
+  EXPECT_EQ(store_.McuLength, 4u);
+}
+
+TEST_F(HexFile, LengthIsTheHighestEndNotTheLastRecord) {
+  EXPECT_TRUE(Load(Lines({HexLine(0, 0x100, kFour), HexLine(0, 0x000, kFour)})));
+  EXPECT_EQ(store_.McuLength, 0x104u);
+}
+
+TEST_F(HexFile, OverlaysWhatTheImageHeldBefore) {
+  // A larger raw file first: its bytes stay wherever the HEX records do not write.
+  const auto raw = Pattern(5000, 9);
+  LoadChosenFile(store_, ui_, Write("old.bin", raw));
+  EXPECT_TRUE(Load(Lines({HexLine(0, 0x0000, kFour), HexLine(0, 0x0100, kFour)})));
+  EXPECT_EQ(store_.McuLength, 0x104u);
+  EXPECT_EQ(Mcu(0, 4), kFour);
+  EXPECT_EQ(Mcu(4, 0x100 - 4), std::vector<uint8_t>(raw.begin() + 4, raw.begin() + 0x100));
+  EXPECT_EQ(Mcu(0x104, 5000 - 0x104), std::vector<uint8_t>(raw.begin() + 0x104, raw.end()));
+}
+
+TEST_F(HexFile, RecordsAfterTheEndOfFileRecordAreApplied) {
+  EXPECT_TRUE(Load(Lines({HexLine(0, 0, kFour), kEof, HexLine(0, 0x20, kFour)})));
+  EXPECT_EQ(store_.McuLength, 0x24u);
+  EXPECT_EQ(Mcu(0x20, 4), kFour);
+}
+
+TEST_F(HexFile, FileWithoutDataRecordsGivesLengthZero) {
+  store_.McuLength = 1234;
+  EXPECT_TRUE(Load(Lines({":020000040800F2", "", "comment line", kEof})));
+  EXPECT_EQ(store_.McuLength, 0u);
+}
+
+TEST_F(HexFile, BadRecordStopsTheReadingAndKeepsWhatCameBefore) {
+  struct Case {
+    const char* what;
+    std::string third;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"wrong checksum", HexLine(0, 0x20, kFour, 1), messages::kChecksumError},
+      {"non-hex data", ":04002000DEXDBEEF8C", messages::kChecksumError},
+      {"cut short", ":04002000DEAD", messages::kChecksumError},
+      {"beyond the image", ExtendedLinear(0x0840) + "\n" + HexLine(0, 0, kFour),
+       messages::kHexRecordBeyondImage},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    store_ = ImageStore{};
+    ui_ = RecordingUi{};
+    const std::string text = Lines({HexLine(0, 0x00, kFour), HexLine(0, 0x10, kFour), c.third,
+                                    HexLine(0, 0x30, kFour)});
+    EXPECT_FALSE(Load(text));
+    EXPECT_EQ(ui_.messages, std::vector<std::string>{c.message});
+    EXPECT_EQ(store_.McuLength, 0x14u);
+    EXPECT_EQ(Mcu(0x10, 4), kFour);
+    EXPECT_EQ(Mcu(0x20, 0x20), std::vector<uint8_t>(0x20, 0xFF));
+    // The label and the kind are set all the same: a Download refuses after this.
+    EXPECT_EQ(store_.loadedKind, LoadedKind::Hex);
+    EXPECT_EQ(store_.mcuLabel, "fw.hex");
+  }
+}
+
+TEST_F(HexFile, MissingFileChangesNothing) {
+  LoadChosenFile(store_, ui_, Write("old.bin", kFour));
+  ui_ = RecordingUi{};
+  EXPECT_FALSE(LoadChosenFile(store_, ui_, PathOf("missing.hex")));
+  EXPECT_EQ(ui_.messages, std::vector<std::string>{messages::kErrorOpeningFile});
+  EXPECT_EQ(store_.McuLength, 4u);
+  EXPECT_EQ(Mcu(0, 4), kFour);
+}
+
+TEST_F(HexFile, ReloadReadsTheFileAsItIsNow) {
+  const std::string path = Write("fw.hex", HexLine(0, 0, kFour));
+  LoadChosenFile(store_, ui_, path);
+  Write("fw.hex", HexLine(0, 0, {1, 2}));
+  EXPECT_TRUE(LoadHexFile(store_, ui_));
+  EXPECT_EQ(store_.McuLength, 2u);
+  EXPECT_EQ(Mcu(0, 4), (std::vector<uint8_t>{1, 2, 0xBE, 0xEF}));
+}
+
+// ---- Files written by srec_cat and arm-none-eabi-objcopy from one binary ----
+
+class HexFromOtherTools : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(HexFromOtherTools, LoadsTheBinaryByteForByte) {
+  const std::string dir = Q9_IMAGES_FIXTURE_DIR;
+  const auto binary = ReadBytes(dir + "/fw.bin");
+  ASSERT_EQ(binary.size(), 70001u);
+  ImageStore store;
+  RecordingUi ui;
+  EXPECT_TRUE(LoadChosenFile(store, ui, dir + "/" + GetParam()));
+  EXPECT_TRUE(ui.messages.empty());
+  ASSERT_EQ(store.McuLength, binary.size());
+  EXPECT_TRUE(std::equal(binary.begin(), binary.end(), store.mcuImage.begin()));
+  EXPECT_EQ(store.mcuImage[binary.size()], 0xFF);
+}
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, HexFromOtherTools,
+                         ::testing::Values("fw-srec16.hex", "fw-srec255.hex", "fw-objcopy.hex"),
+                         [](const auto& p) {
+                           std::string name = p.param;
+                           for (char& ch : name)
+                             if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
+                           return name;
+                         });
+
+}  // namespace
+}  // namespace q9::test
