@@ -1,0 +1,22 @@
+#pragma once
+// The window's modal boxes and file dialogs. The window asks through this interface so
+// that tests can answer in place of a user.
+#include <optional>
+#include <string>
+
+namespace q9::gui {
+
+class FormDialogs {
+ public:
+  virtual ~FormDialogs() = default;
+  // A modal message box; returns when it has been closed.
+  virtual void ShowMessage(const std::string& text) = 0;
+  // The open dialog. `filter` is in the form "Name(*.ext)|*.ext|..."; the first entry is
+  // selected. `fileName` is the name the dialog starts with. nullopt when cancelled.
+  virtual std::optional<std::string> ChooseOpenFile(const std::string& filter,
+                                                    const std::string& fileName) = 0;
+  // The save dialog, without a filter. nullopt when cancelled.
+  virtual std::optional<std::string> ChooseSaveFile(const std::string& fileName) = 0;
+};
+
+}  // namespace q9::gui

@@ -1,0 +1,38 @@
+#pragma once
+// The GUI-free commands behind the window's handlers. The program wires the real ones;
+// tests wire what they need to watch.
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/ui.h"
+#include "images/image_store.h"
+#include "serial/link_state.h"
+
+namespace q9::gui {
+
+struct FormServices {
+  // The port list's items, in order: "COM1", "COM3", ..., or the single "no COM"; no item
+  // when the ports cannot be listed at all.
+  std::function<std::vector<std::string>()> discoverPorts;
+
+  // Load File once the user has chosen `fileName` (already stored as store.openFileName):
+  // reads it by its extension, writes its file-name label and sets the loaded kind.
+  std::function<void(ImageStore& store, Ui& ui)> loadFile;
+
+  // Save as: refuses an incomplete set, asks for a name through `chooseName` (nullopt:
+  // cancelled), writes the container and then writes Label1.
+  using ChooseName = std::function<std::optional<std::string>()>;
+  std::function<void(ImageStore& store, Ui& ui, const ChooseName& chooseName)> saveAs;
+
+  // The whole Download on the port named `port`. Runs on a worker thread; `ui` carries
+  // everything it shows over to the window. Nothing else touches the store meanwhile.
+  std::function<void(ImageStore& store, Ui& ui, LinkState& link, const std::string& port)> download;
+};
+
+// The commands of the program. With `simulator`, the port "sim" (the built-in simulated
+// machine) follows the ports found.
+FormServices ProgramServices(bool simulator);
+
+}  // namespace q9::gui

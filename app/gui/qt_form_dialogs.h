@@ -1,0 +1,27 @@
+#pragma once
+// FormDialogs with Qt's message box and file dialogs.
+#include <QStringList>
+
+#include "app/gui/form_dialogs.h"
+
+class QWidget;
+
+namespace q9::gui {
+
+class QtFormDialogs : public FormDialogs {
+ public:
+  explicit QtFormDialogs(QWidget* parent) : parent_(parent) {}
+  void ShowMessage(const std::string& text) override;
+  std::optional<std::string> ChooseOpenFile(const std::string& filter,
+                                            const std::string& fileName) override;
+  std::optional<std::string> ChooseSaveFile(const std::string& fileName) override;
+
+ private:
+  QWidget* parent_;
+};
+
+// "Intel Hex(*.hex)|*.hex|Alll File(*.*)|*.*" -> Qt's name filters, one per pair. The
+// patterns are offered in both cases, since Windows matches them without regard to case.
+QStringList QtNameFilters(const std::string& filter);
+
+}  // namespace q9::gui

@@ -1,0 +1,30 @@
+#pragma once
+// The Ui a Download on the worker thread talks to. Every call is carried over to the
+// window's thread as a queued call; a message box blocks the worker until it is closed,
+// so the Download waits for the user just as with a modal box on one thread.
+#include <string>
+
+#include "app/ui.h"
+
+class QObject;
+
+namespace q9::gui {
+
+class ThreadHopUi : public Ui {
+ public:
+  // `window` lives on the window's thread and outlives every call; `target` is called there.
+  ThreadHopUi(QObject* window, Ui& target) : window_(window), target_(target) {}
+
+  void SetStatusLine(int line, const std::string& text) override;
+  void SetProgress(int percent) override;
+  void ShowMessage(const std::string& text) override;
+  void SetFileLabel(int label, const std::string& text) override;
+  // The window's thread runs freely; there is nothing to let through from here.
+  void ProcessMessages() override {}
+
+ private:
+  QObject* window_;
+  Ui& target_;
+};
+
+}  // namespace q9::gui

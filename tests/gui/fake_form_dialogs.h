@@ -1,0 +1,46 @@
+#pragma once
+// Answers the window's boxes and dialogs in place of a user, and records what was asked.
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/gui/form_dialogs.h"
+
+namespace q9::gui::test {
+
+class FakeFormDialogs : public FormDialogs {
+ public:
+  void ShowMessage(const std::string& text) override {
+    messages.push_back(text);
+    if (onMessage) onMessage(text);
+  }
+  std::optional<std::string> ChooseOpenFile(const std::string& filter,
+                                            const std::string& fileName) override {
+    openFilters.push_back(filter);
+    openStartNames.push_back(fileName);
+    return NextAnswer(openAnswers);
+  }
+  std::optional<std::string> ChooseSaveFile(const std::string& /*fileName*/) override {
+    ++saveDialogs;
+    return NextAnswer(saveAnswers);
+  }
+
+  std::vector<std::string> messages;
+  std::function<void(const std::string&)> onMessage;  // runs while the box is "open"
+  std::vector<std::optional<std::string>> openAnswers;  // taken in order; nullopt = cancel
+  std::vector<std::optional<std::string>> saveAnswers;
+  std::vector<std::string> openFilters;
+  std::vector<std::string> openStartNames;
+  int saveDialogs = 0;
+
+ private:
+  static std::optional<std::string> NextAnswer(std::vector<std::optional<std::string>>& answers) {
+    if (answers.empty()) return std::nullopt;
+    auto answer = answers.front();
+    answers.erase(answers.begin());
+    return answer;
+  }
+};
+
+}  // namespace q9::gui::test

@@ -1,0 +1,124 @@
+// The window's small commands: the port list, About, and the dialogs of Load File and
+// Save as.
+#include <gtest/gtest.h>
+
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+
+#include "app/gui/form1.h"
+#include "tests/gui/fake_form_dialogs.h"
+
+namespace q9::gui {
+namespace {
+
+class PortList : public ::testing::Test {
+ protected:
+  std::unique_ptr<TForm1> MakeForm() {
+    FormServices s;
+    s.discoverPorts = [this] { return found; };
+    return std::make_unique<TForm1>(s, &dialogs);
+  }
+  std::vector<std::string> found{"COM1", "COM3", "COM10"};
+  test::FakeFormDialogs dialogs;
+};
+
+QStringList Items(const QComboBox* box) {
+  QStringList items;
+  for (int i = 0; i < box->count(); ++i) items << box->itemText(i);
+  return items;
+}
+
+TEST_F(PortList, SearchComReplacesATypedNameAndSelectsTheFirstItem) {
+  auto form = MakeForm();
+  form->ComboBox1->setCurrentIndex(2);
+  form->ComboBox1->lineEdit()->setText(QStringLiteral("COM42"));
+  found = {"COM2", "COM5"};
+  QTest::mouseClick(form->Button1, Qt::LeftButton);
+  EXPECT_EQ(Items(form->ComboBox1), QStringList({"COM2", "COM5"}));
+  EXPECT_EQ(form->ComboBox1->currentIndex(), 0);
+  EXPECT_EQ(form->ComboBox1->currentText(), "COM2");
+}
+
+TEST_F(PortList, ATypedNameIsNotAddedAsAnItem) {
+  auto form = MakeForm();
+  form->ComboBox1->lineEdit()->setText(QStringLiteral("/dev/ttyUSB0"));
+  QTest::keyClick(form->ComboBox1->lineEdit(), Qt::Key_Return);
+  EXPECT_EQ(form->ComboBox1->currentText(), "/dev/ttyUSB0");
+  EXPECT_EQ(Items(form->ComboBox1), QStringList({"COM1", "COM3", "COM10"}));
+}
+
+TEST_F(PortList, NoPortAndFailedDiscovery) {
+  found = {"no COM"};
+  auto form = MakeForm();
+  EXPECT_EQ(Items(form->ComboBox1), QStringList({"no COM"}));
+  EXPECT_EQ(form->ComboBox1->currentText(), "no COM");
+
+  // Listing failed: an empty list, nothing selected, and a typed name is gone too.
+  found = {};
+  form->ComboBox1->lineEdit()->setText(QStringLiteral("COM9"));
+  form->Button1Click();
+  EXPECT_EQ(form->ComboBox1->count(), 0);
+  EXPECT_EQ(form->ComboBox1->currentIndex(), -1);
+  EXPECT_EQ(form->ComboBox1->currentText(), "");
+  EXPECT_TRUE(dialogs.messages.empty());
+}
+
+TEST(About, ShowsThreeLinesTheLastEmpty) {
+  test::FakeFormDialogs dialogs;
+  TForm1 form({}, &dialogs);
+  form.About1->trigger();
+  ASSERT_EQ(dialogs.messages.size(), 1u);
+  EXPECT_EQ(dialogs.messages[0], "SoftWare Version: 4.3 STM323-GD\n  2021.10.30   \n");
+}
+
+class FileDialogs : public ::testing::Test {
+ protected:
+  FileDialogs() {
+    FormServices s;
+    s.loadFile = [this](ImageStore& store, Ui&) { loadedNames.push_back(store.openFileName); };
+    s.saveAs = [this](ImageStore&, Ui&, const FormServices::ChooseName& choose) {
+      savedNames.push_back(choose());
+    };
+    form = std::make_unique<TForm1>(s, &dialogs);
+  }
+  test::FakeFormDialogs dialogs;
+  std::unique_ptr<TForm1> form;
+  std::vector<std::string> loadedNames;
+  std::vector<std::optional<std::string>> savedNames;
+};
+
+TEST_F(FileDialogs, OpenDialogOffersTheFiveFiltersAndStartsFromTheLastName) {
+  dialogs.openAnswers = {"/tmp/fw.hex", "/tmp/data.rom"};
+  form->LoadFile2->trigger();
+  form->LoadFile2->trigger();
+  ASSERT_EQ(dialogs.openFilters.size(), 2u);
+  EXPECT_EQ(dialogs.openFilters[0],
+            "Intel Hex(*.hex)|*.hex|Binary(*.bin)|*.bin|STB File(*.stb)|*.stb|ROM File(*.rom)|*.rom|"
+            "Alll File(*.*)|*.*");
+  EXPECT_EQ(dialogs.openStartNames, (std::vector<std::string>{"", "/tmp/fw.hex"}));
+  EXPECT_EQ(loadedNames, (std::vector<std::string>{"/tmp/fw.hex", "/tmp/data.rom"}));
+}
+
+TEST_F(FileDialogs, CancelledOpenDialogLoadsNothingAndKeepsTheLastName) {
+  dialogs.openAnswers = {"/tmp/fw.hex", std::nullopt};
+  form->LoadFile2Click();
+  form->LoadFile2Click();
+  EXPECT_EQ(loadedNames.size(), 1u);
+  EXPECT_EQ(form->Store().openFileName, "/tmp/fw.hex");
+}
+
+TEST_F(FileDialogs, SaveAsAsksForANameOnlyWhenTheCommandDoes) {
+  dialogs.saveAnswers = {"/tmp/set", std::nullopt};
+  form->Saveas1->trigger();
+  form->Saveas1->trigger();
+  EXPECT_EQ(dialogs.saveDialogs, 2);
+  ASSERT_EQ(savedNames.size(), 2u);
+  EXPECT_EQ(savedNames[0], "/tmp/set");
+  EXPECT_EQ(savedNames[1], std::nullopt);
+}
+
+}  // namespace
+}  // namespace q9::gui
