@@ -1,5 +1,7 @@
 #include "app/gui/form_services.h"
 
+#include "images/load_file.h"
+
 namespace q9::gui {
 
 FormServices ProgramServices(bool simulator) {
@@ -8,6 +10,12 @@ FormServices ProgramServices(bool simulator) {
     std::vector<std::string> items{"no COM"};
     if (simulator) items.push_back("sim");
     return items;
+  };
+  services.loadFile = [](ImageStore& store, Ui& ui) {
+    LoadChosenFile(store, ui, store.openFileName);
+  };
+  services.saveAs = [](ImageStore& store, Ui& ui, const FormServices::ChooseName& chooseName) {
+    Saveas1Click(store, ui, chooseName);
   };
   return services;
 }

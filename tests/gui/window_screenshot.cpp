@@ -1,0 +1,57 @@
+// Draws the updater's window into a PNG: loads the given files as Load File would, and
+// with --download runs a Download on the port "sim" first, so that the picture shows the
+// status lines and the verdict.
+// Usage: q9_window_screenshot OUT.png [--download] [FILE...]
+#include <QApplication>
+#include <QComboBox>
+#include <QDeadlineTimer>
+#include <QPixmap>
+#include <QPushButton>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "app/gui/form1.h"
+#include "tests/gui/fake_form_dialogs.h"
+
+int main(int argc, char** argv) {
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication app(argc, argv);
+  QApplication::setApplicationName(QStringLiteral("q9updater"));
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: %s OUT.png [--download] [FILE...]\n", argv[0]);
+    return 2;
+  }
+  bool download = false;
+  std::vector<std::string> files;
+  for (int i = 2; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--download") {
+      download = true;
+    } else {
+      files.push_back(arg);
+    }
+  }
+
+  q9::gui::test::FakeFormDialogs dialogs;
+  q9::gui::TForm1 form(q9::gui::ProgramServices(true), &dialogs);
+  form.show();
+  for (const std::string& file : files) {
+    dialogs.openAnswers = {file};
+    form.LoadFile2Click();
+  }
+  if (download) {
+    form.ComboBox1->setCurrentText(QStringLiteral("sim"));
+    form.Button2Click();
+    QDeadlineTimer deadline(300000);
+    while (form.DownloadRunning() && !deadline.hasExpired())
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  }
+  QCoreApplication::processEvents();
+  for (const std::string& message : dialogs.messages) std::fprintf(stderr, "message box: %s\n", message.c_str());
+  if (!form.grab().save(QString::fromLocal8Bit(argv[1]))) {
+    std::fprintf(stderr, "cannot write %s\n", argv[1]);
+    return 1;
+  }
+  return 0;
+}
