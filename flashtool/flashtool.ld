@@ -9,7 +9,7 @@ MEMORY
 }
 
 _estack = ORIGIN(RAM) + LENGTH(RAM);
-_min_stack = 0x500;   /* 1.25 KiB: the read-back buffer plus an interrupt frame */
+_min_stack = 0x600;   /* measured need: read-back buffer, call chain and an interrupt frame, about 1.33 KiB */
 
 SECTIONS
 {
@@ -45,5 +45,5 @@ SECTIONS
 }
 
 ASSERT(SIZEOF(.init_array) == 0, "flash tool: static constructors are not run")
-ASSERT(_ebss + _min_stack <= _estack, "flash tool: less than 1.25 KiB left for the stack")
+ASSERT(_ebss + _min_stack <= _estack, "flash tool: less than 1.5 KiB left for the stack")
 ASSERT(ORIGIN(FLASH) == 0x08000000 && _estack == 0x20000AB0, "flash tool: memory map moved")

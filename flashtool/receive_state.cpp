@@ -12,59 +12,56 @@ namespace {
 
 namespace ftp = q9::ftp;
 
-uint32_t BlockSize(uint8_t mode) {
-  switch (mode) {
-    case kBlocks64: return 64;
-    case kBlocks4: return 4;
-    case kBlocks8: return 8;
-    default: return kRxBufferSize;
-  }
-}
+// Block size of each receive mode, in RxModeKind order.
+constexpr uint16_t kBlockSizes[] = {kRxBufferSize, kRxBufferSize, 64, kRxBufferSize, 4, 8, 0};
+
+struct Answer {
+  uint8_t command;
+  uint8_t reply;
+};
+constexpr Answer kAnswers[] = {
+    {ftp::kProbe, ftp::kProbeReply},
+    {ftp::kProbe2, ftp::kProbe2Reply},
+    {ftp::kProbe3, ftp::kProbe3Reply},
+};
+
+// A mode byte counts only right after its opener.
+struct ModeEntry {
+  uint8_t command;
+  uint8_t opener;
+  uint8_t mode;
+};
+constexpr ModeEntry kModeEntries[] = {
+    {ftp::kStartDownload, ftp::kProbe, kDownload}, {ftp::kMode64, ftp::kProbe, kBlocks64},
+    {ftp::kMode1024, ftp::kProbe, kBlocks1024},    {ftp::kMode4, ftp::kProbe3, kBlocks4},
+    {ftp::kMode8A, ftp::kProbe2, kBlocks8},        {ftp::kMode8B, ftp::kProbe2, kBlocks8},
+    {ftp::kModeDrop, ftp::kProbe2, kDropBytes},
+};
 
 void StoreData(uint8_t b) {
-  const uint8_t mode = RxMode;
-  if (mode == kDropBytes) return;
+  const uint32_t blockSize = kBlockSizes[RxMode];
+  if (blockSize == 0) return;  // the dropping mode
   uint32_t index = RxIndex;
   RxBuffer[index % kRxBufferSize] = b;  // the index never leaves the buffer
-  ++index;
-  if (index >= BlockSize(mode)) {
+  if (++index >= blockSize) {
     index = 0;
     RxBlockReady = 1;
   }
   RxIndex = index;
 }
 
-void Enter(uint8_t mode, bool clearReady) {
-  RxIndex = 0;
-  if (clearReady) RxBlockReady = 0;
+void Enter(uint8_t mode) {
+  if (mode != kDropBytes) RxIndex = 0;
+  if (mode < kBlocks8) RxBlockReady = 0;  // the 8-byte modes keep the flag as it was
   RxMode = mode;
 }
 
 int Command(uint8_t b, uint8_t last) {
-  switch (b) {
-    case ftp::kProbe: return ftp::kProbeReply;
-    case ftp::kProbe2: return ftp::kProbe2Reply;
-    case ftp::kProbe3: return ftp::kProbe3Reply;
-    case ftp::kStartDownload:
-      if (last == ftp::kProbe) Enter(kDownload, true);
-      break;
-    case ftp::kMode64:
-      if (last == ftp::kProbe) Enter(kBlocks64, true);
-      break;
-    case ftp::kMode1024:
-      if (last == ftp::kProbe) Enter(kBlocks1024, true);
-      break;
-    case ftp::kMode4:
-      if (last == ftp::kProbe3) Enter(kBlocks4, true);
-      break;
-    case ftp::kMode8A:
-    case ftp::kMode8B:
-      if (last == ftp::kProbe2) Enter(kBlocks8, false);
-      break;
-    case ftp::kModeDrop:
-      if (last == ftp::kProbe2) RxMode = kDropBytes;
-      break;
-    default: break;
+  for (const Answer& a : kAnswers) {
+    if (b == a.command) return a.reply;
+  }
+  for (const ModeEntry& e : kModeEntries) {
+    if (b == e.command && last == e.opener) Enter(e.mode);
   }
   return -1;
 }

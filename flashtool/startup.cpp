@@ -26,7 +26,7 @@ extern "C" __attribute__((naked)) void ResetHandler() {
       "b StartUp\n");
 }
 
-extern "C" void StartUp() {
+extern "C" __attribute__((used)) void StartUp() {
   ft::SetSystemClock();
   const uint32_t* from = _sidata;
   for (uint32_t* to = _sdata; to < _edata; ++to, ++from) *to = *from;
