@@ -1,0 +1,147 @@
+#include "serial/bootloader_link.h"
+
+namespace q9 {
+
+std::unique_ptr<SerialPort> OpenBootloaderPort(PortOpener& ports, const std::string& name,
+                                               Clock& clock, OpenError* error) {
+  OpenError why = OpenError::None;
+  std::unique_ptr<SerialPort> port = ports.Open(name, PortPurpose::Bootloader, &why);
+  if (error) *error = port ? OpenError::None : why;
+  if (!port) return nullptr;
+  // Results are ignored: a port that refuses its settings shows up as a failed sync.
+  port->SetLineSettings(kBootloaderLine);
+  // Start-up pulses on the raw lines, independent of the DTR polarity found so far.
+  port->SetRtsLine(false);
+  clock.SleepMs(50);
+  port->SetDtrLine(true);
+  clock.SleepMs(100);
+  port->SetDtrLine(false);
+  clock.SleepMs(350);
+  port->PurgeReceived();
+  return port;
+}
+
+BootloaderLink::BootloaderLink(SerialPort& port, Clock& clock, LinkState& link)
+    : port_(port), clock_(clock), link_(link),
+      reply_(std::make_unique<std::array<uint8_t, kReplyCapacity>>()) {
+  reply_->fill(0);
+}
+
+bool BootloaderLink::SetRts(bool level) { return port_.SetRtsLine(level); }
+
+bool BootloaderLink::SetDtr(bool level) {
+  return port_.SetDtrLine(link_.dtrInverted ? !level : level);
+}
+
+void BootloaderLink::ResetToBootloader() {
+  SetRts(false);
+  SetDtr(true);
+  clock_.SleepMs(100);
+  SetRts(true);
+  SetDtr(false);
+  clock_.SleepMs(100);
+  SetDtr(true);
+  clock_.SleepMs(200);
+}
+
+void BootloaderLink::ResetToRun() {
+  SetRts(false);
+  clock_.SleepMs(100);
+  SetDtr(true);
+  clock_.SleepMs(20);
+  SetDtr(false);
+  clock_.SleepMs(50);
+  SetDtr(true);
+  clock_.SleepMs(20);
+}
+
+bool BootloaderLink::ActivateBootloader() {
+  port_.SetTimeouts(kBootloaderTimeouts);
+  port_.PurgeReceived();
+  for (int pass = 0; pass < 3; ++pass) {
+    ResetToBootloader();
+    if (SendSync()) return true;
+    link_.dtrInverted = !link_.dtrInverted;
+    ResetToBootloader();
+    if (SendSync()) return true;
+    link_.dtrInverted = !link_.dtrInverted;
+  }
+  return false;
+}
+
+bool BootloaderLink::SendSync() {
+  port_.PurgeReceived();
+  WriteByte(kSyncByte);
+  return ReadAck();
+}
+
+bool BootloaderLink::ReadAck() {
+  uint8_t b = 0;
+  const size_t got = port_.Read(&b, 1);
+  replyLength_ = static_cast<uint32_t>(got);
+  return got == 1 && b == kAck;
+}
+
+bool BootloaderLink::WaitAck() { return WaitAckFor(kWaitAckLimitMs); }
+
+bool BootloaderLink::WaitAckFor(uint32_t limitMs) {
+  const uint32_t start = clock_.TickMs();
+  uint8_t b = 0;
+  for (;;) {
+    const size_t got = port_.Read(&b, 1);
+    replyLength_ = static_cast<uint32_t>(got);
+    if (got == 1 && b == kAck) return true;
+    // Each empty read ends at its timeout, so this is reached within one read of the limit.
+    if (static_cast<uint32_t>(clock_.TickMs() - start) > limitMs) return false;
+  }
+}
+
+size_t BootloaderLink::WriteByte(uint8_t b) { return port_.Write(&b, 1); }
+
+uint8_t BootloaderLink::ReadByte() {
+  uint8_t b = 0;
+  port_.Read(&b, 1);
+  return b;
+}
+
+size_t BootloaderLink::ReadReply(size_t n) {
+  if (n > kReplyCapacity) n = kReplyCapacity;
+  const size_t got = port_.Read(reply_->data(), n);
+  replyLength_ = static_cast<uint32_t>(got);
+  return got;
+}
+
+bool BootloaderLink::ReplyContains(uint8_t b) const {
+  const size_t n = replyLength_ < kReplyCapacity ? replyLength_ : kReplyCapacity;
+  for (size_t i = 0; i < n; ++i)
+    if ((*reply_)[i] == b) return true;
+  return false;
+}
+
+void BootloaderLink::SendCommand(uint8_t code) {
+  const uint8_t frame[2] = {code, static_cast<uint8_t>(code ^ 0xFF)};
+  port_.Write(frame, sizeof frame);
+}
+
+void BootloaderLink::SendAddress(uint32_t address) {
+  uint8_t frame[5] = {static_cast<uint8_t>(address >> 24), static_cast<uint8_t>(address >> 16),
+                      static_cast<uint8_t>(address >> 8), static_cast<uint8_t>(address), 0};
+  frame[4] = static_cast<uint8_t>(frame[0] ^ frame[1] ^ frame[2] ^ frame[3]);
+  port_.Write(frame, sizeof frame);
+}
+
+void BootloaderLink::SendCount(unsigned n) {
+  const auto count = static_cast<uint8_t>((n - 1u) & 0xFFu);
+  const uint8_t frame[2] = {count, static_cast<uint8_t>(count ^ 0xFF)};
+  port_.Write(frame, sizeof frame);
+}
+
+void BootloaderLink::SendBlock(std::span<uint8_t> buffer) {
+  if (buffer.empty()) return;
+  uint8_t sum = 0;
+  for (size_t i = 0; i + 1 < buffer.size(); ++i) sum = static_cast<uint8_t>(sum ^ buffer[i]);
+  buffer.back() = sum;
+  port_.Write(buffer.data(), buffer.size());
+}
+
+}  // namespace q9

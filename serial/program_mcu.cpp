@@ -1,0 +1,248 @@
+#include "serial/program_mcu.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <vector>
+
+#include "serial/bootloader_link.h"
+
+namespace q9 {
+namespace {
+
+constexpr uint8_t kCmdGet = 0x00;
+constexpr uint8_t kCmdGetId = 0x02;
+constexpr uint8_t kCmdReadMemory = 0x11;
+constexpr uint8_t kCmdGo = 0x21;
+constexpr uint8_t kCmdWriteMemory = 0x31;
+constexpr uint8_t kCmdErase = 0x43;
+constexpr uint8_t kCmdExtendedErase = 0x44;
+constexpr uint8_t kCmdReadoutUnprotect = 0x92;
+
+constexpr size_t kBlockSize = 64;
+constexpr uint32_t kPageSize = 16384;
+constexpr uint32_t kUnprotectPauseMs = 3000;
+constexpr int kWriteAttempts = 3;  // the first try and two more
+// Page erase: a base allowance plus the worst case of one 16 KiB page.
+constexpr uint32_t kPageEraseBaseMs = 10000;
+constexpr uint32_t kPageEraseEachMs = 1000;
+
+constexpr uint8_t kChipStm32 = 1;
+constexpr uint8_t kChipGd32 = 2;
+
+const char kSyncMessage[] = "Please Check Machine Power On \n\nSerial Port Select\n";
+const char kNoChipMessage[] = "GD32 or STM32 no found\n";
+
+std::string Hex32(uint32_t value) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%08X", value);
+  return text;
+}
+
+class Sequence {
+ public:
+  Sequence(PhaseContext& ctx, SerialPort& port, std::span<const uint8_t> image,
+           const std::string& text, int statusLine)
+      : ctx_(ctx), port_(port), link_(port, ctx.clock, ctx.link), image_(image), text_(text),
+        statusLine_(statusLine) {}
+
+  int Run() {
+    if (!link_.ActivateBootloader()) return Fail(kSyncMessage);
+    if (!Probe()) return 1;
+    if (!Erase()) return 1;
+    ShowStartText();
+    if (!WriteImage()) return 1;
+    ShowEndText();
+    if (!StartProgram()) return 1;
+    link_.ResetToRun();
+    port_.Close();
+    return 0;
+  }
+
+ private:
+  int Fail(const std::string& message) {
+    port_.Close();
+    ctx_.ui.ShowMessage(message);
+    return 1;
+  }
+
+  bool Probe() {
+    link_.SendCommand(kCmdGetId);
+    link_.ReadReply(100);
+    link_.SendCommand(kCmdGetId);
+    link_.ReadReply(100);
+    link_.SendCommand(kCmdReadMemory);
+    link_.ReadReply(100);
+    // A silent bootloader leaves the Get ID reply's ACK in front: taken as unprotected.
+    if (link_.ReplyBuffer()[0] != kAck) {
+      ctx_.ui.SetStatusLine(2, "Unprotect the Flash! Wait...");
+      ctx_.ui.ProcessMessages();
+      link_.SendCommand(kCmdReadoutUnprotect);
+      link_.ReadAck();
+      ctx_.clock.SleepMs(kUnprotectPauseMs);  // the bootloader mass-erases and restarts
+      if (!link_.ActivateBootloader()) {
+        Fail(kSyncMessage);
+        return false;
+      }
+      link_.SendCommand(kCmdReadMemory);
+      link_.ReadReply(100);
+    }
+    link_.SendAddress(0x1FFFF7CC);
+    link_.ReadAck();
+    link_.SendCount(2);
+    link_.ReadReply(100);
+
+    link_.SendCommand(kCmdGet);
+    link_.ReadReply(100);
+    if (link_.ReplyBuffer()[0] != kAck) {
+      Fail(kNoChipMessage);
+      return false;
+    }
+    const uint8_t version = link_.ReplyBuffer()[2];
+    ctx_.link.chipKind = (version < 0x20 || version == 0x22) ? kChipGd32 : kChipStm32;
+
+    link_.SendCommand(kCmdGetId);
+    link_.ReadReply(100);
+    static constexpr uint8_t kGd32Id[] = {kAck, 0x01, 0x04, 0x30, kAck};
+    if (link_.ReplyLength() == sizeof kGd32Id &&
+        std::equal(std::begin(kGd32Id), std::end(kGd32Id), link_.ReplyBuffer()))
+      ctx_.link.chipKind = kChipGd32;
+
+    link_.SendCommand(kCmdReadMemory);
+    link_.ReadReply(100);
+    link_.SendAddress(0x1FFFF7E8);
+    link_.ReadAck();
+    link_.SendCount(12);
+    link_.ReadReply(100);
+    return true;
+  }
+
+  bool Erase() {
+    link_.SendCommand(kCmdGet);
+    link_.ReadReply(100);
+    if (link_.ReplyContains(kCmdErase)) {
+      link_.SendCommand(kCmdErase);
+      if (!link_.ReadAck()) return EraseFailed();
+      link_.SendCommand(0xFF);  // global erase
+      if (!link_.WaitAck()) return EraseFailed();
+      return true;
+    }
+    if (!link_.ReplyContains(kCmdExtendedErase)) return true;  // nothing to erase with
+
+    link_.SendCommand(kCmdExtendedErase);
+    if (!link_.ReadAck()) return EraseFailed();
+    if (ctx_.link.chipKind == kChipGd32) {
+      std::array<uint8_t, 3> massErase{0xFF, 0xFF, 0x00};
+      link_.SendBlock(massErase);
+      if (!link_.WaitAck()) return EraseFailed();
+      return true;
+    }
+    // The pages the image covers, each 16 KiB, numbered from the flash start.
+    const auto pages = static_cast<uint32_t>((image_.size() + kPageSize - 1) / kPageSize);
+    std::vector<uint8_t> params(2 * static_cast<size_t>(pages) + 3);
+    params[0] = static_cast<uint8_t>((pages - 1) >> 8);
+    params[1] = static_cast<uint8_t>(pages - 1);
+    for (uint32_t page = 0; page < pages; ++page) {
+      params[2 + 2 * page] = static_cast<uint8_t>(page >> 8);
+      params[3 + 2 * page] = static_cast<uint8_t>(page);
+    }
+    link_.SendBlock(params);
+    if (!link_.WaitAckFor(kPageEraseBaseMs + kPageEraseEachMs * pages)) return EraseFailed();
+    return true;
+  }
+
+  bool EraseFailed() {
+    Fail("Erase failed\n");
+    return false;
+  }
+
+  std::string ChipText() const {
+    return ctx_.link.chipKind == kChipGd32 ? "Write GD32..." : "Write STM32...";
+  }
+
+  void ShowStartText() {
+    if (statusLine_ == 1 || statusLine_ == 3) ctx_.ui.SetStatusLine(statusLine_, text_);
+    if (statusLine_ == 2) ctx_.ui.SetStatusLine(2, ChipText());
+  }
+
+  void ShowEndText() {
+    if (statusLine_ == 1 || statusLine_ == 3) ctx_.ui.SetStatusLine(statusLine_, text_ + "done!");
+    if (statusLine_ == 2) ctx_.ui.SetStatusLine(2, ChipText() + "done!");
+    ctx_.ui.ProcessMessages();
+  }
+
+  bool WriteBlock(uint32_t address, const std::array<uint8_t, kBlockSize>& block) {
+    link_.SendCommand(kCmdWriteMemory);
+    if (!link_.ReadAck()) return false;
+    link_.SendAddress(address);
+    if (!link_.ReadAck()) return false;
+    link_.WriteByte(kBlockSize - 1);
+    port_.Write(block.data(), block.size());
+    uint8_t sum = kBlockSize - 1;
+    for (uint8_t b : block) sum = static_cast<uint8_t>(sum ^ b);
+    link_.WriteByte(sum);
+    return link_.ReadAck();
+  }
+
+  bool WriteImage() {
+    const size_t length = image_.size();
+    ctx_.ui.ProcessMessages();
+    std::array<uint8_t, kBlockSize> block{};
+    uint32_t address = kMcuFlashBase;
+    for (size_t offset = 0; offset < length; offset += kBlockSize, address += kBlockSize) {
+      block.fill(0xFF);
+      const size_t take = std::min(kBlockSize, length - offset);
+      std::copy_n(image_.begin() + static_cast<std::ptrdiff_t>(offset), take, block.begin());
+      bool written = false;
+      for (int attempt = 0; attempt < kWriteAttempts && !written; ++attempt) {
+        // A failed attempt leaves the bootloader waiting for a command; drop what it sent.
+        if (attempt > 0) port_.PurgeReceived();
+        written = WriteBlock(address, block);
+      }
+      if (!written) {
+        Fail("Write failed at " + Hex32(address));
+        return false;
+      }
+      ctx_.ui.SetProgress(static_cast<int>((offset + kBlockSize) * 100 / length));
+      ctx_.ui.ProcessMessages();
+    }
+    return true;
+  }
+
+  bool StartProgram() {
+    link_.SendCommand(kCmdGo);
+    bool acked = link_.ReadAck();
+    if (acked) {
+      link_.SendAddress(kMcuFlashBase);
+      acked = link_.ReadAck();
+    }
+    if (!acked) Fail("Go failed at " + Hex32(kMcuFlashBase));
+    return acked;
+  }
+
+  PhaseContext& ctx_;
+  SerialPort& port_;
+  BootloaderLink link_;
+  std::span<const uint8_t> image_;
+  const std::string& text_;
+  int statusLine_;
+};
+
+}  // namespace
+
+int ProgramMcu(PhaseContext& ctx, std::span<const uint8_t> image, const std::string& text,
+               int statusLine) {
+  if (image.empty()) {
+    // Nothing is opened, erased or written for an empty image.
+    ctx.ui.ShowMessage("No MCU image to write\n");
+    return 1;
+  }
+  std::unique_ptr<SerialPort> port = OpenBootloaderPort(ctx.ports, ctx.portName, ctx.clock);
+  if (!port) {
+    ctx.ui.ShowMessage("Can't open " + ctx.portName);
+    return 1;
+  }
+  return Sequence(ctx, *port, image, text, statusLine).Run();
+}
+
+}  // namespace q9

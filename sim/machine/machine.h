@@ -1,0 +1,107 @@
+#pragma once
+// The simulated Q9 machine as the host sees it: an MCU with its flash and ROM bootloader, the
+// board's wiring of DTR to reset and RTS to the boot-mode pin, and the serial line between
+// them, all in virtual time. Time advances only by line traffic, flash operations, the USB
+// adapter's turnaround and the host's own sleeps and read timeouts.
+#include <deque>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "serial/serial_port.h"
+#include "sim/machine/machine_options.h"
+#include "sim/machine/rom_bootloader.h"
+#include "sim/mcu_program.h"
+
+namespace q9::sim {
+
+class Machine : private BootloaderEvents {
+ public:
+  using ProgramFactory = std::function<std::unique_ptr<McuProgram>(std::span<uint8_t> flash)>;
+
+  explicit Machine(MachineOptions options = {});
+  ~Machine() override;
+  Machine(const Machine&) = delete;
+  Machine& operator=(const Machine&) = delete;
+
+  // Opens the name "sim" (either purpose) as an in-process port; one at a time.
+  PortOpener& Ports();
+  // Sleeps and ticks in virtual time.
+  Clock& VirtualClock();
+
+  // What runs when the MCU leaves the bootloader. Without one, the MCU stays silent.
+  void SetProgramFactory(ProgramFactory factory);
+  McuProgram* Program() { return program_.get(); }
+
+  std::span<const uint8_t> Flash() const { return flash_; }
+  SimTime Now() const { return now_; }
+  const MachineOptions& Options() const { return options_; }
+  const RomBootloader& Bootloader() const { return bootloader_; }
+  std::optional<uint32_t> GoAddress() const { return goAddress_; }
+  unsigned ResetCount() const { return resets_; }
+
+  // The host side of the line, as the in-process port and the pty front drive it.
+  void HostSetLine(const LineSettings& settings);
+  void HostSetRts(bool high);
+  void HostSetDtr(bool high);
+  void HostWrite(const uint8_t* data, size_t n);
+  // A read under the Win32 timeout model; advances virtual time to its end.
+  size_t HostRead(uint8_t* buf, size_t n, const Timeouts& timeouts);
+  void HostPurge();
+  void HostSleep(SimTime duration);
+  // Without modem lines (a pty): reset and release with the boot-mode pin high.
+  void ResetIntoBootloader();
+  // For a real-time front: run the MCU side up to `until` and hand over the bytes that have
+  // reached the host by then.
+  void AdvanceTo(SimTime until);
+  std::vector<uint8_t> TakeArrived();
+  std::optional<SimTime> NextArrival() const;
+
+ private:
+  class Port;
+  class Opener;
+  class SimClock;
+
+  // BootloaderEvents
+  void Send(uint8_t value, SimTime ready) override;
+  void Go(uint32_t address, SimTime when) override;
+  void SystemReset(SimTime when) override;
+  void FlashChanged() override;
+
+  bool ResetHeld() const;
+  void HoldReset();
+  void ReleaseReset();
+  void StartProgram(SimTime when);
+  // Runs the MCU side up to `until`, delivering the host's bytes on time. With
+  // `stopOnOutput`, returns as soon as a byte is on its way to the host.
+  void AdvanceMcu(SimTime until, bool stopOnOutput = false);
+  void Deliver(const WireByte& byte);
+  void QueueFromMcu(const WireByte& byte);
+
+  MachineOptions options_;
+  std::vector<uint8_t> flash_;
+  RomBootloader bootloader_;
+  ProgramFactory factory_;
+  std::unique_ptr<McuProgram> program_;
+  std::unique_ptr<Opener> opener_;
+  std::unique_ptr<SimClock> clock_;
+
+  SimTime now_ = 0;        // the host's time
+  SimTime mcuTime_ = 0;    // how far the MCU side has run (never past the host's next act)
+  SimTime hostTxFree_ = 0;
+  SimTime mcuTxFree_ = 0;
+  LineSettings hostLine_{};
+  bool rts_ = false;
+  bool dtr_ = false;
+  bool portOpen_ = false;
+  unsigned resets_ = 0;
+  std::optional<uint32_t> goAddress_;
+  enum class Mode { Reset, Bootloader, Flash } mode_ = Mode::Reset;
+  std::deque<WireByte> toMcu_;   // times: when the stop bit ends at the MCU
+  std::deque<WireByte> toHost_;  // times: when the host's driver can hand the byte over
+};
+
+}  // namespace q9::sim

@@ -1,0 +1,33 @@
+#pragma once
+// How a simulated machine is built: which MCU, how its reset line is wired, and the faults
+// to inject.
+#include <cstddef>
+#include <cstdint>
+
+namespace q9::sim {
+
+enum class Personality : uint8_t {
+  Stm32F1,  // bootloader 0x22 with Erase (0x43), ID 0x0410, 1 KiB pages
+  Gd32F1,   // bootloader 0x10 with Extended Erase (0x44), ID 0x0430, 1 KiB pages
+  Stm32V3,  // bootloader 0x31 with Extended Erase (0x44), ID 0x0413, 16 KiB pages
+};
+
+enum class DtrWiring : uint8_t {
+  Normal,    // DTR low holds the MCU in reset
+  Inverted,  // DTR high holds the MCU in reset
+};
+
+struct MachineOptions {
+  Personality personality = Personality::Stm32F1;
+  DtrWiring dtrWiring = DtrWiring::Normal;
+  bool readProtected = false;
+  bool dead = false;                  // the MCU never answers
+  unsigned nackWriteFrom = 0;         // NACK every Write Memory from the n-th on (1-based; 0 off)
+  unsigned nackWriteOnce = 0;         // NACK only the n-th Write Memory (1-based; 0 off)
+  bool silentAfterErase = false;      // an erase runs but its final ACK never comes
+  bool strayByteBeforeAck = false;    // a stray byte goes out before each erase's final ACK
+  double latencyMs = 1.0;             // USB adapter turnaround on the way to the host
+  size_t flashSize = 512 * 1024;
+};
+
+}  // namespace q9::sim

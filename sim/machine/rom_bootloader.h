@@ -1,0 +1,99 @@
+#pragma once
+// The MCU's ROM serial bootloader: the subset of AN3155 the updater and common clients use,
+// answered byte by byte with the timing of the real part. It locks onto the host's speed from
+// the sync byte and then answers 8E1 at that speed.
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "serial/serial_port.h"
+#include "sim/machine/machine_options.h"
+#include "sim/mcu_program.h"
+
+namespace q9::sim {
+
+inline constexpr uint32_t kFlashBase = 0x08000000;
+inline constexpr uint32_t kRamBase = 0x20000000;
+inline constexpr uint32_t kRamSize = 20 * 1024;
+inline constexpr uint32_t kSystemBase = 0x1FFFF000;  // system memory with the device info
+inline constexpr uint32_t kSystemSize = 0x810;       // up to the end of the option bytes
+inline constexpr SimTime kHalfWordProgramNs = 52'500;
+inline constexpr SimTime kEraseNs = 40 * kNsPerMs;
+
+// What the bootloader does to the rest of the machine.
+class BootloaderEvents {
+ public:
+  virtual ~BootloaderEvents() = default;
+  // A byte leaves the MCU's TX pin no earlier than `ready`, at the bootloader's line settings.
+  virtual void Send(uint8_t value, SimTime ready) = 0;
+  virtual void Go(uint32_t address, SimTime when) = 0;
+  virtual void SystemReset(SimTime when) = 0;  // after Readout (Un)protect
+  virtual void FlashChanged() = 0;
+};
+
+class RomBootloader {
+ public:
+  RomBootloader(const MachineOptions& options, std::span<uint8_t> flash, BootloaderEvents& events);
+
+  void Start();  // reset released with the boot line high: wait for the sync byte
+  void Stop();   // reset asserted, or control passed on by Go
+  bool Active() const { return active_; }
+  bool Synchronised() const { return locked_.has_value(); }
+  // The line settings replies go out with (meaningful once synchronised).
+  LineSettings Line() const { return locked_.value_or(LineSettings{115200, 8, Parity::Even, 1}); }
+
+  // A character from the host arrives at the RX pin at byte.time.
+  void Receive(const WireByte& byte);
+
+  bool ReadProtected() const { return readProtected_; }
+  unsigned WriteCommands() const { return writeCount_; }
+
+ private:
+  using Handler = void (RomBootloader::*)(SimTime now);
+  void Expect(size_t count, Handler handler);
+  void AwaitCommand();
+  void Ack(SimTime when);
+  void Nack(SimTime when);
+  void Reply(std::span<const uint8_t> bytes, SimTime when);
+  bool CommandListed(uint8_t code) const;
+  std::vector<uint8_t> CommandList() const;
+  uint8_t Version() const;
+  uint16_t ProductId() const;
+  uint32_t PageSize() const;
+  bool ReadByteAt(uint32_t address, uint8_t& value) const;
+  bool Writable(uint32_t address, size_t length) const;
+  static bool AddressFrameValid(const std::vector<uint8_t>& frame, uint32_t& address);
+  void MassErase();
+  SimTime Busy(SimTime now, SimTime duration);
+
+  void OnCommand(SimTime now);
+  void OnReadAddress(SimTime now);
+  void OnReadCount(SimTime now);
+  void OnGoAddress(SimTime now);
+  void OnWriteAddress(SimTime now);
+  void OnWriteCount(SimTime now);
+  void OnWriteData(SimTime now);
+  void OnEraseCount(SimTime now);
+  void OnErasePages(SimTime now);
+  void OnExtEraseCount(SimTime now);
+  void OnExtErasePages(SimTime now);
+  void EraseDone(SimTime when);
+
+  const MachineOptions& options_;
+  std::span<uint8_t> flash_;
+  BootloaderEvents& events_;
+  std::vector<uint8_t> ram_;
+  bool active_ = false;
+  bool readProtected_ = false;
+  std::optional<LineSettings> locked_;
+  std::vector<uint8_t> input_;
+  size_t expected_ = 0;
+  Handler handler_ = nullptr;
+  SimTime busyUntil_ = 0;
+  uint32_t address_ = 0;
+  unsigned count_ = 0;
+  unsigned writeCount_ = 0;
+};
+
+}  // namespace q9::sim

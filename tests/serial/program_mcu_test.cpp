@@ -1,0 +1,247 @@
+// ProgramMcu against the simulated machine, in virtual time.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <numeric>
+
+#include "serial/program_mcu.h"
+#include "sim/machine/machine.h"
+#include "tests/support/recording_ui.h"
+
+namespace q9 {
+namespace {
+
+using sim::Machine;
+using sim::MachineOptions;
+using sim::Personality;
+
+std::vector<uint8_t> TestImage(size_t length) {
+  std::vector<uint8_t> image(length);
+  for (size_t i = 0; i < length; ++i) image[i] = static_cast<uint8_t>(i * 7 + (i >> 8) + 1);
+  return image;
+}
+
+class ProgramMcuTest : public ::testing::Test {
+ protected:
+  void Build(MachineOptions options) { machine = std::make_unique<Machine>(options); }
+
+  int Run(const std::vector<uint8_t>& image, const std::string& text = "Write STM32...",
+          int line = 2, const std::string& portName = "sim") {
+    if (!machine) Build({});
+    PhaseContext ctx{ui, machine->Ports(), machine->VirtualClock(), link, portName};
+    return ProgramMcu(ctx, image, text, line);
+  }
+
+  // The image at the flash start, then 0xFF to the end of the last 64-byte block.
+  void ExpectFlashHolds(const std::vector<uint8_t>& image) {
+    const auto flash = machine->Flash();
+    ASSERT_TRUE(std::equal(image.begin(), image.end(), flash.begin()));
+    const size_t padded = (image.size() + 63) / 64 * 64;
+    EXPECT_TRUE(std::all_of(flash.begin() + static_cast<std::ptrdiff_t>(image.size()),
+                            flash.begin() + static_cast<std::ptrdiff_t>(padded),
+                            [](uint8_t b) { return b == 0xFF; }));
+  }
+
+  std::unique_ptr<Machine> machine;
+  test::RecordingUi ui;
+  LinkState link;
+};
+
+struct PersonalityCase {
+  const char* name;
+  Personality personality;
+  uint8_t chipKind;
+  const char* startText;
+};
+
+class EachPersonality : public ProgramMcuTest,
+                        public ::testing::WithParamInterface<PersonalityCase> {};
+
+TEST_P(EachPersonality, WritesStartsAndReportsOnLineTwo) {
+  MachineOptions options;
+  options.personality = GetParam().personality;
+  Build(options);
+  // Old contents everywhere: the erase must clear what the image covers.
+  const auto old = TestImage(40000);
+  {
+    PhaseContext ctx{ui, machine->Ports(), machine->VirtualClock(), link, "sim"};
+    ASSERT_EQ(ProgramMcu(ctx, old, "x", 2), 0);
+  }
+  const auto image = TestImage(27632);
+  ui = {};
+  ASSERT_EQ(Run(image), 0);
+  ExpectFlashHolds(std::vector<uint8_t>(image));
+  EXPECT_EQ(link.chipKind, GetParam().chipKind);
+  EXPECT_EQ(ui.StatusHistory(2), (std::vector<std::string>{
+                                     GetParam().startText,
+                                     std::string(GetParam().startText) + "done!"}));
+  EXPECT_TRUE(ui.messages.empty());
+  EXPECT_EQ(ui.progress, 100);
+  EXPECT_EQ(machine->GoAddress(), 0x08000000u);
+}
+
+// A bootloader of version 0x22 reads as GD32 to this sequence; its line-2 texts follow.
+INSTANTIATE_TEST_SUITE_P(
+    Personalities, EachPersonality,
+    ::testing::Values(PersonalityCase{"Stm32F1", Personality::Stm32F1, 2, "Write GD32..."},
+                      PersonalityCase{"Gd32F1", Personality::Gd32F1, 2, "Write GD32..."},
+                      PersonalityCase{"Stm32V3", Personality::Stm32V3, 1, "Write STM32..."}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+TEST_F(ProgramMcuTest, ShortLastBlockIsPaddedAndGaugeClamps) {
+  const auto image = TestImage(100);
+  ASSERT_EQ(Run(image, "Falsh tools...", 1), 0);
+  ExpectFlashHolds(image);
+  std::vector<int> gauge;
+  for (const auto& e : ui.events)
+    if (e.kind == test::RecordingUi::Event::Progress) gauge.push_back(e.number);
+  EXPECT_EQ(gauge, (std::vector<int>{64, 128}));
+  EXPECT_EQ(ui.progress, 100);
+  EXPECT_EQ(ui.StatusHistory(1),
+            (std::vector<std::string>{"Falsh tools...", "Falsh tools...done!"}));
+  EXPECT_TRUE(ui.StatusHistory(2).empty());
+}
+
+TEST_F(ProgramMcuTest, InvertedWiringIsFoundAndKeptForTheNextCall) {
+  MachineOptions options;
+  options.dtrWiring = sim::DtrWiring::Inverted;
+  Build(options);
+  const auto image = TestImage(1000);
+  ASSERT_EQ(Run(image), 0);
+  EXPECT_TRUE(link.dtrInverted);
+  const auto resetsBefore = machine->ResetCount();
+  ASSERT_EQ(Run(image), 0);
+  EXPECT_TRUE(link.dtrInverted);
+  ExpectFlashHolds(image);
+  // The kept polarity syncs at once: the start-up pulse, one reset pulse, and the run reset.
+  EXPECT_LE(machine->ResetCount() - resetsBefore, 4u);
+}
+
+TEST_F(ProgramMcuTest, ReadProtectionIsLiftedThenTheImageWritten) {
+  MachineOptions options;
+  options.readProtected = true;
+  Build(options);
+  const auto image = TestImage(5000);
+  ASSERT_EQ(Run(image, "Write STM32...", 3), 0);
+  EXPECT_EQ(ui.StatusHistory(2).front(), "Unprotect the Flash! Wait...");
+  EXPECT_FALSE(machine->Bootloader().ReadProtected());
+  ExpectFlashHolds(image);
+  EXPECT_GT(machine->Now(), 3000 * sim::kNsPerMs);
+}
+
+struct FailureCase {
+  const char* name;
+  MachineOptions options;
+  size_t length;
+  std::string message;
+  bool written;  // whether any of the image reached the flash
+};
+
+MachineOptions With(void (*change)(MachineOptions&)) {
+  MachineOptions o;
+  change(o);
+  return o;
+}
+
+class Failures : public ProgramMcuTest, public ::testing::WithParamInterface<FailureCase> {};
+
+TEST_P(Failures, StopWithOneMessageAndResultOne) {
+  Build(GetParam().options);
+  const LinkState before = link;
+  EXPECT_EQ(Run(TestImage(GetParam().length)), 1);
+  EXPECT_EQ(ui.messages, std::vector<std::string>{GetParam().message});
+  EXPECT_NE(ui.lines[1], "Write GD32...done!");
+  EXPECT_NE(machine->GoAddress(), 0x08000000u);
+  EXPECT_EQ(machine->Flash()[0] != 0xFF, GetParam().written);
+  if (GetParam().options.dead) {
+    EXPECT_EQ(link.dtrInverted, before.dtrInverted);
+  }
+  // The port was closed on the way out: it opens again.
+  EXPECT_TRUE(machine->Ports().Open("sim", PortPurpose::Bootloader, nullptr));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Stops, Failures,
+    ::testing::Values(
+        FailureCase{"DeadMachine", With([](MachineOptions& o) { o.dead = true; }), 1000,
+                    "Please Check Machine Power On \n\nSerial Port Select\n", false},
+        FailureCase{"WriteRefusedFromBlock17",
+                    With([](MachineOptions& o) { o.nackWriteFrom = 17; }), 4096,
+                    "Write failed at 0x08000400", true},
+        FailureCase{"FirstWriteRefused", With([](MachineOptions& o) { o.nackWriteFrom = 1; }),
+                    64, "Write failed at 0x08000000", false},
+        FailureCase{"SilentAfterGlobalErase",
+                    With([](MachineOptions& o) { o.silentAfterErase = true; }), 1000,
+                    "Erase failed\n", false},
+        FailureCase{"SilentAfterPageErase",
+                    With([](MachineOptions& o) {
+                      o.silentAfterErase = true;
+                      o.personality = Personality::Stm32V3;
+                    }),
+                    1000, "Erase failed\n", false},
+        FailureCase{"SilentAfterMassErase",
+                    With([](MachineOptions& o) {
+                      o.silentAfterErase = true;
+                      o.personality = Personality::Gd32F1;
+                    }),
+                    1000, "Erase failed\n", false}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+TEST_F(ProgramMcuTest, OneRefusedWriteIsSentAgain) {
+  MachineOptions options;
+  options.nackWriteOnce = 3;
+  Build(options);
+  const auto image = TestImage(640);
+  ASSERT_EQ(Run(image), 0);
+  ExpectFlashHolds(image);
+  EXPECT_EQ(machine->Bootloader().WriteCommands(), 11u);
+}
+
+TEST_F(ProgramMcuTest, StrayByteBeforeTheEraseAckIsSkipped) {
+  for (Personality p : {Personality::Stm32F1, Personality::Gd32F1, Personality::Stm32V3}) {
+    MachineOptions options;
+    options.personality = p;
+    options.strayByteBeforeAck = true;
+    Build(options);
+    const auto image = TestImage(3000);
+    ASSERT_EQ(Run(image), 0);
+    ExpectFlashHolds(image);
+  }
+}
+
+TEST_F(ProgramMcuTest, PageListCoversImagesBeyondFortyEightPages) {
+  MachineOptions options;
+  options.personality = Personality::Stm32V3;
+  options.flashSize = 1024 * 1024;
+  Build(options);
+  // Old contents in page 48, which only a 49-page list erases.
+  const std::vector<uint8_t> old(786432 + 64, 0x00);
+  ASSERT_EQ(Run(old), 0);
+  const auto image = TestImage(786433);
+  ASSERT_EQ(Run(image), 0);
+  ExpectFlashHolds(image);
+}
+
+TEST_F(ProgramMcuTest, EmptyImageTouchesNothing) {
+  Build({});
+  EXPECT_EQ(Run({}), 1);
+  ASSERT_EQ(ui.messages.size(), 1u);
+  EXPECT_EQ(machine->Now(), 0u);  // the port was never opened
+}
+
+TEST_F(ProgramMcuTest, PortThatCannotBeOpenedNamesItself) {
+  Build({});
+  const std::string longName(300, 'N');
+  for (const std::string& name : {std::string("COM3"), longName}) {
+    ui = {};
+    EXPECT_EQ(Run(TestImage(64), "Write STM32...", 2, name), 1);
+    EXPECT_EQ(ui.messages, std::vector<std::string>{"Can't open " + name});
+  }
+  auto held = machine->Ports().Open("sim", PortPurpose::Bootloader, nullptr);
+  ui = {};
+  EXPECT_EQ(Run(TestImage(64)), 1);
+  EXPECT_EQ(ui.messages, std::vector<std::string>{"Can't open sim"});
+}
+
+}  // namespace
+}  // namespace q9
