@@ -1,7 +1,89 @@
+// info, export and pack: load files as Load File would, then show, extract or repack them.
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
 #include "cli/commands.h"
+#include "cli/file_report.h"
+#include "images/load_file.h"
+#include "images/messages.h"
 
 namespace q9::cli {
+namespace {
 
-void AddFileCommands(CLI::App& /*app*/, int& /*exitCode*/) {}
+struct FileOptions {
+  std::vector<std::string> files;
+  bool json = false;
+  std::string mcuOut;
+  std::string q9Out;
+  std::string packOut;
+};
+
+void LoadAll(ImageStore& store, Ui& ui, const std::vector<std::string>& files) {
+  for (const auto& file : files) LoadChosenFile(store, ui, file);
+}
+
+void WriteImage(const std::string& path, std::span<const uint8_t> bytes, Ui& ui) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  if (!out) {
+    ui.ShowMessage(messages::kErrorOpeningFile);
+    return;
+  }
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  out.close();
+  if (!out) ui.ShowMessage(messages::kErrorWritingFile);
+}
+
+int Finish(const MessageCollectingUi& ui) { return ui.messages.empty() ? 0 : 1; }
+
+}  // namespace
+
+void AddFileCommands(CLI::App& app, int& exitCode) {
+  auto options = std::make_shared<FileOptions>();
+
+  auto* info = app.add_subcommand("info", "Load files as Load File would and show the result");
+  info->add_option("FILE", options->files, "files to load, in order")->required();
+  info->add_flag("--json", options->json, "print one JSON object");
+  info->callback([options, &exitCode] {
+    ImageStore store;
+    MessageCollectingUi ui;
+    LoadAll(store, ui, options->files);
+    std::cout << (options->json ? InfoJson(store, ui.messages) : InfoText(store, ui.messages));
+    exitCode = Finish(ui);
+  });
+
+  auto* exportCommand =
+      app.add_subcommand("export", "Load files, then write the MCU and Q9 images as raw files");
+  exportCommand->add_option("--mcu", options->mcuOut, "file for McuImage[0, McuLength)");
+  exportCommand->add_option("--q9", options->q9Out, "file for Q9Image[0, Q9Length)");
+  exportCommand->add_option("FILE", options->files, "files to load, in order")->required();
+  exportCommand->callback([options, &exitCode] {
+    ImageStore store;
+    MessageCollectingUi ui;
+    LoadAll(store, ui, options->files);
+    if (!options->mcuOut.empty())
+      WriteImage(options->mcuOut, std::span(store.mcuImage).first(store.McuLength), ui);
+    if (!options->q9Out.empty())
+      WriteImage(options->q9Out, std::span(store.q9Image).first(store.Q9Length), ui);
+    std::cout << MessageLines(ui.messages);
+    exitCode = Finish(ui);
+  });
+
+  auto* pack = app.add_subcommand("pack", "Load files, then Save as an STB container");
+  pack->add_option("-o,--output", options->packOut, "the container to write")->required();
+  pack->add_option("FILE", options->files, "files to load, in order")->required();
+  pack->callback([options, &exitCode] {
+    ImageStore store;
+    MessageCollectingUi ui;
+    LoadAll(store, ui, options->files);
+    Saveas1Click(store, ui, [options] { return std::optional<std::string>(options->packOut); });
+    std::cout << MessageLines(ui.messages);
+    exitCode = Finish(ui);
+  });
+}
 
 }  // namespace q9::cli

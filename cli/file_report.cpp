@@ -1,0 +1,35 @@
+#include "cli/file_report.h"
+
+#include <nlohmann/json.hpp>
+
+namespace q9::cli {
+
+std::string MessageLines(const std::vector<std::string>& messages) {
+  std::string text;
+  for (const auto& m : messages) text += "message: " + m + "\n";
+  return text;
+}
+
+std::string InfoText(const ImageStore& store, const std::vector<std::string>& messages) {
+  return MessageLines(messages) +
+         "kind: " + std::to_string(static_cast<int>(store.loadedKind)) + "\n" +
+         "mcu-length: " + std::to_string(store.McuLength) + "\n" +
+         "q9-length: " + std::to_string(store.Q9Length) + "\n" +
+         "mcu-label: " + store.mcuLabel + "\n" +
+         "q9-label: " + store.q9Label + "\n";
+}
+
+std::string InfoJson(const ImageStore& store, const std::vector<std::string>& messages) {
+  const nlohmann::ordered_json info = {
+      {"messages", messages},
+      {"kind", static_cast<int>(store.loadedKind)},
+      {"mcu-length", store.McuLength},
+      {"q9-length", store.Q9Length},
+      {"mcu-label", store.mcuLabel},
+      {"q9-label", store.q9Label},
+  };
+  // File names need not be UTF-8; replace what is not rather than fail.
+  return info.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
+}
+
+}  // namespace q9::cli
