@@ -1,0 +1,19 @@
+#pragma once
+// The platform's serial ports, discovery and clock: the tty backend on Linux, Win32 on
+// Windows. Only front ends include this.
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "serial/serial_port.h"
+
+namespace q9 {
+
+std::unique_ptr<PortOpener> MakeSystemPortOpener();
+std::unique_ptr<Clock> MakeSystemClock();
+
+// The port list's items, first one to be selected: "no COM" when there is no port; empty
+// when the platform cannot tell.
+std::vector<std::string> DiscoverPorts();
+
+}  // namespace q9

@@ -1,0 +1,183 @@
+// Linux serial ports through termios2, so that every speed (256000 has no B constant) is
+// set the same way.
+#include "serial/tty_port.h"
+
+#include <asm/termios.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+
+#include "serial/system_port.h"
+#include "serial/tty_discovery.h"
+
+// <sys/ioctl.h> brings glibc's termios, which clashes with the kernel's termios2 above.
+extern "C" int ioctl(int fd, unsigned long request, ...);
+
+namespace q9 {
+namespace {
+
+// A wait the caller left unbounded (all-zero timeouts) still ends after this long.
+constexpr int64_t kLongestWaitMs = 60'000;
+
+int64_t NowMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+class TtyPort : public SerialPort {
+ public:
+  explicit TtyPort(int fd) : fd_(fd) {}
+  ~TtyPort() override { Close(); }
+
+  bool SetLineSettings(const LineSettings& s) override {
+    struct termios2 tio {};
+    if (fd_ < 0 || ioctl(fd_, TCGETS2, &tio) != 0) return false;
+    tio.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR |
+                                          ICRNL | IXON | IXOFF | IXANY | INPCK);
+    tio.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+    tio.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
+    tio.c_cflag &= ~static_cast<tcflag_t>(CBAUD | (CBAUD << IBSHIFT) | CSIZE | PARENB | PARODD |
+                                          CSTOPB | CRTSCTS);
+    tio.c_cflag |= BOTHER | (BOTHER << IBSHIFT) | CLOCAL | CREAD;
+    tio.c_cflag |= s.dataBits == 7 ? CS7 : CS8;
+    if (s.parity == Parity::Even) tio.c_cflag |= PARENB;
+    if (s.stopBits == 2) tio.c_cflag |= CSTOPB;
+    tio.c_ispeed = s.baud;
+    tio.c_ospeed = s.baud;
+    tio.c_cc[VMIN] = 0;
+    tio.c_cc[VTIME] = 0;
+    // A pty drops parity silently; its result says nothing about that.
+    return ioctl(fd_, TCSETS2, &tio) == 0;
+  }
+
+  bool SetTimeouts(const Timeouts& t) override {
+    timeouts_ = t;
+    return fd_ >= 0;
+  }
+
+  bool PurgeReceived() override { return fd_ >= 0 && ioctl(fd_, TCFLSH, TCIFLUSH) == 0; }
+
+  bool SetRtsLine(bool high) override { return SetModemLine(TIOCM_RTS, high); }
+  bool SetDtrLine(bool high) override { return SetModemLine(TIOCM_DTR, high); }
+
+  size_t Read(uint8_t* buf, size_t n) override {
+    if (fd_ < 0 || n == 0) return 0;
+    const int64_t start = NowMs();
+    const bool totalSet = timeouts_.readTotalMultiplier != 0 || timeouts_.readTotalConstant != 0;
+    const int64_t total =
+        start + (totalSet ? static_cast<int64_t>(timeouts_.readTotalMultiplier) *
+                                    static_cast<int64_t>(n) +
+                                timeouts_.readTotalConstant
+                          : kLongestWaitMs);
+    size_t got = 0;
+    int64_t lastByte = 0;
+    for (;;) {
+      int64_t deadline = total;
+      if (got > 0 && timeouts_.readInterval != 0)
+        deadline = std::min(deadline, lastByte + timeouts_.readInterval);
+      const int64_t now = NowMs();
+      if (now >= deadline) return got;
+      pollfd p{fd_, POLLIN, 0};
+      const int ready = poll(&p, 1, static_cast<int>(deadline - now));
+      if (ready < 0 && errno == EINTR) continue;
+      if (ready <= 0) return got;
+      const ssize_t r = read(fd_, buf + got, n - got);
+      if (r < 0 && (errno == EAGAIN || errno == EINTR)) continue;
+      if (r <= 0) return got;  // the other end is gone
+      got += static_cast<size_t>(r);
+      lastByte = NowMs();
+      if (got == n) return got;
+    }
+  }
+
+  size_t Write(const uint8_t* buf, size_t n) override {
+    if (fd_ < 0) return 0;
+    const bool set = timeouts_.writeTotalMultiplier != 0 || timeouts_.writeTotalConstant != 0;
+    const int64_t deadline =
+        NowMs() + (set ? static_cast<int64_t>(timeouts_.writeTotalMultiplier) *
+                                 static_cast<int64_t>(n) +
+                             timeouts_.writeTotalConstant
+                       : kLongestWaitMs);
+    size_t sent = 0;
+    while (sent < n) {
+      const ssize_t w = write(fd_, buf + sent, n - sent);
+      if (w > 0) {
+        sent += static_cast<size_t>(w);
+        continue;
+      }
+      if (w < 0 && errno != EAGAIN && errno != EINTR) break;
+      const int64_t now = NowMs();
+      if (now >= deadline) break;
+      pollfd p{fd_, POLLOUT, 0};
+      poll(&p, 1, static_cast<int>(deadline - now));
+    }
+    return sent;
+  }
+
+  void Close() override {
+    if (fd_ >= 0) {
+      ioctl(fd_, TIOCNXCL);
+      close(fd_);
+    }
+    fd_ = -1;
+  }
+
+ private:
+  bool SetModemLine(int line, bool high) {
+    // A pty has no modem lines: the call fails and nothing else changes.
+    return fd_ >= 0 && ioctl(fd_, high ? TIOCMBIS : TIOCMBIC, &line) == 0;
+  }
+
+  int fd_;
+  Timeouts timeouts_{};
+};
+
+class TtyOpener : public PortOpener {
+ public:
+  std::unique_ptr<SerialPort> Open(const std::string& name, PortPurpose /*purpose*/,
+                                   OpenError* error) override {
+    return OpenTtyPort(name, error);
+  }
+};
+
+}  // namespace
+
+std::string TtyPathFor(const std::string& name) {
+  return name.find('/') == std::string::npos ? "/dev/" + name : name;
+}
+
+std::unique_ptr<SerialPort> OpenTtyPort(const std::string& name, OpenError* error) {
+  OpenError why = OpenError::None;
+  const std::string path = TtyPathFor(name);
+  const int fd = name.empty() ? -1 : open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    why = errno == EACCES || errno == EPERM ? OpenError::PermissionDenied
+          : errno == ENOENT || name.empty() ? OpenError::NotFound
+          : errno == EBUSY                  ? OpenError::Busy
+                                            : OpenError::Other;
+  } else if (!isatty(fd)) {
+    close(fd);
+    why = OpenError::NotASerialPort;
+  } else if (ioctl(fd, TIOCEXCL) != 0 && errno == EBUSY) {
+    close(fd);
+    why = OpenError::Busy;
+  }
+  if (error) *error = why;
+  if (why != OpenError::None) return nullptr;
+  return std::make_unique<TtyPort>(fd);
+}
+
+std::unique_ptr<PortOpener> MakeSystemPortOpener() { return std::make_unique<TtyOpener>(); }
+
+std::vector<std::string> DiscoverPorts() {
+  auto ports = ListTtyPorts("/sys/class/tty");
+  if (ports.empty()) ports.push_back("no COM");
+  return ports;
+}
+
+
+}  // namespace q9

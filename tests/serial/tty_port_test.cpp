@@ -1,0 +1,118 @@
+// The tty backend over a pseudo-terminal: the Win32 read-timeout model, purge, refusals.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+#include "serial/tty_port.h"
+
+namespace q9 {
+namespace {
+
+class PtyTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    master = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(grantpt(master), 0);
+    ASSERT_EQ(unlockpt(master), 0);
+    slaveName = ptsname(master);
+    port = OpenTtyPort(slaveName, nullptr);
+    ASSERT_TRUE(port);
+    port->SetLineSettings({256000, 8, Parity::Even, 1});
+  }
+  void TearDown() override {
+    if (port) port->Close();
+    close(master);
+  }
+  void Send(std::vector<uint8_t> bytes) {
+    ASSERT_EQ(write(master, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  }
+  static int64_t Ms(std::chrono::steady_clock::duration d) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
+  }
+
+  int master = -1;
+  std::string slaveName;
+  std::unique_ptr<SerialPort> port;
+};
+
+TEST_F(PtyTest, ReadReturnsAtCountAtIntervalOrAtTotal) {
+  port->SetTimeouts({50, 50, 50, 20, 500});
+  uint8_t buf[100] = {};
+  // All n bytes there: the read returns them, and what follows stays for the next read.
+  Send({1, 2, 3, 4});
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(port->Read(buf, 3), 3u);
+  EXPECT_EQ(buf[2], 3);
+  EXPECT_EQ(port->Read(buf, 1), 1u);
+  EXPECT_EQ(buf[0], 4);
+  // A short reply followed by silence ends at the interval, long before the total.
+  Send({0x79, 0x01});
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(port->Read(buf, 100), 2u);
+  EXPECT_LT(Ms(std::chrono::steady_clock::now() - start), 50 * 100 + 50);
+  // Nothing at all: the whole total passes and nothing is returned.
+  start = std::chrono::steady_clock::now();
+  EXPECT_EQ(port->Read(buf, 1), 0u);
+  EXPECT_GE(Ms(std::chrono::steady_clock::now() - start), 100);
+}
+
+TEST_F(PtyTest, TotalLimitEndsATrickle) {
+  port->SetTimeouts({0, 10, 30, 0, 0});  // no interval: only the total of 10*4+30 ms
+  std::thread trickle([this] {
+    for (uint8_t b = 0; b < 6; ++b) {
+      Send({b});
+      std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    }
+  });
+  uint8_t buf[4] = {};
+  const size_t got = port->Read(buf, 4);
+  trickle.join();
+  EXPECT_GE(got, 1u);
+  EXPECT_LT(got, 4u);
+}
+
+TEST_F(PtyTest, PurgeDropsWhatWasReceived) {
+  port->SetTimeouts({50, 50, 50, 20, 500});
+  Send({9, 9, 9});
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_TRUE(port->PurgeReceived());
+  uint8_t b = 0;
+  EXPECT_EQ(port->Read(&b, 1), 0u);
+}
+
+TEST_F(PtyTest, ModemLinesFailWithoutHarmAndWritesArrive) {
+  port->SetTimeouts({50, 50, 50, 20, 500});
+  port->SetRtsLine(true);  // a pty has no modem lines; the result is ignored by the link
+  port->SetDtrLine(false);
+  const uint8_t frame[2] = {0x31, 0xCE};
+  EXPECT_EQ(port->Write(frame, 2), 2u);
+  uint8_t got[2] = {};
+  ASSERT_EQ(read(master, got, 2), 2);
+  EXPECT_EQ(got[1], 0xCE);
+}
+
+TEST(TtyOpen, RefusesWhatIsNotASerialPort) {
+  struct Case {
+    std::string name;
+    OpenError expected;
+  };
+  for (const Case& c : {Case{"/dev/null", OpenError::NotASerialPort},
+                        Case{"/nonexistent/ttyUSB0", OpenError::NotFound},
+                        Case{"", OpenError::NotFound}}) {
+    OpenError error = OpenError::None;
+    EXPECT_FALSE(OpenTtyPort(c.name, &error)) << c.name;
+    EXPECT_EQ(error, c.expected) << c.name;
+  }
+  EXPECT_EQ(TtyPathFor("ttyUSB0"), "/dev/ttyUSB0");
+  EXPECT_EQ(TtyPathFor("/dev/pts/3"), "/dev/pts/3");
+  EXPECT_EQ(TtyPathFor(std::string(5000, 'x')).size(), 5005u);
+}
+
+}  // namespace
+}  // namespace q9
