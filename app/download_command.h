@@ -1,0 +1,45 @@
+#pragma once
+// The Download command without the window: decides from the loaded images which phases run,
+// runs them in order, carries their outcome in two flags and shows the verdict on status
+// line 3. All state of one Download lives in the call, so the command can be run again (or
+// by another front end) without leftovers.
+#include <cstdint>
+#include <span>
+
+#include "app/download_phases.h"
+#include "images/image_store.h"
+#include "serial/phase_context.h"
+
+namespace q9 {
+
+inline constexpr const char* kPleaseLoadFileMessage = "Please Load File!";
+inline constexpr const char* kNoMcuImageMessage =
+    "No MCU image loaded!\n\nPlease Load File with the MCU program (HEX, BIN or STB).";
+inline constexpr const char* kNoFlashToolMessage =
+    "This updater carries no flash tool, so it cannot write the Q9 flash.";
+// Between starting the flash tool and talking to it.
+inline constexpr uint32_t kFlashToolStartPauseMs = 300;
+
+enum class Verdict : uint8_t {
+  None,   // the Download stopped before its verdict; status line 3 stays empty
+  Ok,     // "OK!"
+  Error,  // "ERROR!"
+};
+
+struct DownloadOutcome {
+  Verdict verdict = Verdict::None;
+  bool mcuWriteFailed = true;
+  bool q9VerifyFailed = true;
+};
+
+// Button2Click. `flashToolImage` is written into the MCU before a Q9 flash download.
+// A failed HEX reload, a missing MCU image or a missing flash tool stop the Download after
+// their message box, before any port is opened.
+DownloadOutcome RunDownload(ImageStore& store, PhaseContext& ctx,
+                            std::span<const uint8_t> flashToolImage, DownloadPhases& phases);
+
+// The same with the machine's phases.
+DownloadOutcome RunDownload(ImageStore& store, PhaseContext& ctx,
+                            std::span<const uint8_t> flashToolImage);
+
+}  // namespace q9
