@@ -1,0 +1,88 @@
+#pragma once
+// The Q9 board around the MCU: which chip set it carries, which positions hold a chip and
+// how each chip is faulty, and the wiring of the chips' pins and the claim lines to GPIO.
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "sim/emu/gpio.h"
+#include "sim/emu/spi_nor_chip.h"
+
+namespace q9::sim {
+
+enum class BoardLayout { NineChip, FourChip };
+
+// What sits at one chip position.
+struct ChipFitting {
+  bool fitted = false;
+  bool foreignMaker = false;    // answers the JEDEC read with another maker's code (C2)
+  bool blockProtected = false;  // all blocks protected at power-up
+  std::optional<StuckBit> stuckBit;
+  std::optional<SimTime> sectorEraseTime;  // a slow chip: e.g. 400 ms, beyond a 300 ms wait
+
+  static ChipFitting Good() {
+    ChipFitting f;
+    f.fitted = true;
+    return f;
+  }
+};
+
+struct BoardConfig {
+  BoardLayout layout = BoardLayout::NineChip;
+  std::array<ChipFitting, 9> positions{};  // index 0 = position 1
+  bool crystal = true;                     // without it HSE never becomes ready
+  ChipTiming timing = ChipTiming::Fast;
+
+  // A board of the given layout with good chips at the listed positions (1-based).
+  static BoardConfig With(BoardLayout layout, std::initializer_list<unsigned> fitted);
+};
+
+struct ChipWiring {
+  Pin cs, miso, mosi, sck;
+};
+
+class Board {
+ public:
+  explicit Board(const BoardConfig& config);
+
+  static unsigned PositionCount(BoardLayout layout) { return layout == BoardLayout::NineChip ? 9 : 4; }
+  static std::span<const ChipWiring> Wiring(BoardLayout layout);
+  static std::span<const Pin> ClaimLines(BoardLayout layout);
+
+  BoardLayout Layout() const { return config_.layout; }
+  bool Crystal() const { return config_.crystal; }
+
+  // Fits (or replaces) the chip at a position, as a technician would between transfers.
+  void Fit(unsigned position, const ChipFitting& fitting);
+  void Remove(unsigned position);
+  SpiNorChip* Chip(unsigned position);  // nullptr for an empty position
+
+  // The MCU's pins changed on port p: feed the chips the new levels.
+  void PortChanged(const GpioPorts& gpio, Port p, SimTime now);
+  // Every pin may have changed (reset, a chip fitted).
+  void AllChanged(const GpioPorts& gpio, SimTime now);
+  // What the chips drive onto the input pins of port p.
+  ExternalDrive DriveOn(Port p) const;
+  // Whether every claim line of the board's set is driven low right now.
+  bool Claimed() const { return claimed_; }
+
+ private:
+  struct Slot {
+    ChipWiring wiring;
+    std::unique_ptr<SpiNorChip> chip;
+  };
+  void Feed(const GpioPorts& gpio, Slot& slot, SimTime now);
+  bool ComputeClaimed(const GpioPorts& gpio) const;
+  void Rebuild();
+
+  BoardConfig config_;
+  std::vector<Slot> slots_;
+  std::array<std::vector<Slot*>, kPortCount> byPort_;    // chips with an input pin on a port
+  std::array<std::vector<Slot*>, kPortCount> misoPort_;  // chips whose MISO is on a port
+  bool claimed_ = false;
+};
+
+}  // namespace q9::sim
