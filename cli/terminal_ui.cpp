@@ -1,0 +1,58 @@
+#include "cli/terminal_ui.h"
+
+#include <unistd.h>
+
+namespace q9::cli {
+namespace {
+
+constexpr int kBarWidth = 40;
+
+// Message texts end in line breaks of their own; one line of output is enough.
+std::string WithoutTrailingBreaks(std::string text) {
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+  return text;
+}
+
+}  // namespace
+
+TerminalUi::TerminalUi(std::FILE* out) : out_(out), bar_(isatty(fileno(out)) != 0) {}
+
+TerminalUi::~TerminalUi() { EndBar(); }
+
+void TerminalUi::EndBar() {
+  if (!barShown_) return;
+  std::fputc('\n', out_);
+  barShown_ = false;
+  shown_ = -1;
+}
+
+void TerminalUi::SetStatusLine(int line, const std::string& text) {
+  if (line >= 1 && line <= 3) lines_[line - 1] = text;
+  EndBar();
+  std::fprintf(out_, "line %d: %s\n", line, text.c_str());
+  std::fflush(out_);
+}
+
+void TerminalUi::SetProgress(int percent) {
+  const int value = ClampPercent(percent);
+  if (!bar_ || value == shown_) return;
+  shown_ = value;
+  barShown_ = true;
+  const int filled = value * kBarWidth / 100;
+  std::fprintf(out_, "\r[%s%s] %3d%%", std::string(static_cast<size_t>(filled), '#').c_str(),
+               std::string(static_cast<size_t>(kBarWidth - filled), ' ').c_str(), value);
+  std::fflush(out_);
+}
+
+void TerminalUi::ShowMessage(const std::string& text) {
+  ++messages_;
+  EndBar();
+  std::fprintf(out_, "message: %s\n", WithoutTrailingBreaks(text).c_str());
+  std::fflush(out_);
+}
+
+void TerminalUi::SetFileLabel(int /*label*/, const std::string& /*text*/) {}
+
+void TerminalUi::ProcessMessages() { std::fflush(out_); }
+
+}  // namespace q9::cli
