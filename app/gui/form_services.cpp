@@ -1,14 +1,53 @@
 #include "app/gui/form_services.h"
 
+#include <memory>
+
+#include "app/download_command.h"
+#include "app/gui/link_backend.h"
 #include "images/load_file.h"
+#include "serial/phase_context.h"
+#include "serial/system_port.h"
+
+#if defined(Q9_WITH_FLASHTOOL)
+#include "flashtool/flash_tool_image.h"
+#endif
 
 namespace q9::gui {
+namespace {
 
-FormServices ProgramServices(bool simulator) {
+std::span<const uint8_t> CarriedFlashTool() {
+#if defined(Q9_WITH_FLASHTOOL)
+  return FlashToolImage();
+#else
+  return {};  // the Download says that it cannot write the Q9 flash
+#endif
+}
+
+// The backends live as long as the services: the simulated machine keeps what earlier
+// Downloads wrote into it. Only one Download runs at a time.
+struct Backends {
+  bool simulator = false;
+  MakeBackend makeSimulated;
+  std::unique_ptr<LinkBackend> hardware;
+  std::unique_ptr<LinkBackend> simulated;
+
+  LinkBackend& For(const std::string& port) {
+    if (simulator && port == kSimulatorPortName) {
+      if (!simulated && makeSimulated) simulated = makeSimulated();
+      if (simulated) return *simulated;
+    }
+    if (!hardware) hardware = MakeHardwareBackend();
+    return *hardware;
+  }
+};
+
+}  // namespace
+
+FormServices ProgramServices(bool simulator, MakeBackend makeSimulated) {
   FormServices services;
   services.discoverPorts = [simulator] {
-    std::vector<std::string> items{"no COM"};
-    if (simulator) items.push_back("sim");
+    std::vector<std::string> items = DiscoverPorts();
+    if (simulator) items.push_back(kSimulatorPortName);
     return items;
   };
   services.loadFile = [](ImageStore& store, Ui& ui) {
@@ -16,6 +55,14 @@ FormServices ProgramServices(bool simulator) {
   };
   services.saveAs = [](ImageStore& store, Ui& ui, const FormServices::ChooseName& chooseName) {
     Saveas1Click(store, ui, chooseName);
+  };
+  auto backends = std::make_shared<Backends>();
+  backends->simulator = simulator;
+  backends->makeSimulated = std::move(makeSimulated);
+  services.download = [backends](ImageStore& store, Ui& ui, LinkState& link, const std::string& port) {
+    LinkBackend& backend = backends->For(port);
+    PhaseContext ctx{ui, backend.Ports(), backend.Time(), link, port};
+    RunDownload(store, ctx, CarriedFlashTool());
   };
   return services;
 }

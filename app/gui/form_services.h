@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "app/gui/link_backend.h"
 #include "app/ui.h"
 #include "images/image_store.h"
 #include "serial/link_state.h"
@@ -31,8 +32,9 @@ struct FormServices {
   std::function<void(ImageStore& store, Ui& ui, LinkState& link, const std::string& port)> download;
 };
 
-// The commands of the program. With `simulator`, the port "sim" (the built-in simulated
-// machine) follows the ports found.
-FormServices ProgramServices(bool simulator);
+// The commands of the program. With `simulator`, the port "sim" follows the ports found;
+// a Download on it runs against the machine that `makeSimulated` builds (once, on first use).
+using MakeBackend = std::function<std::unique_ptr<LinkBackend>()>;
+FormServices ProgramServices(bool simulator, MakeBackend makeSimulated = MakeSimulatedMachine);
 
 }  // namespace q9::gui
