@@ -1,0 +1,268 @@
+// The real flash tool image on the emulated Q9 board, driven through its wire protocol.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "flashtool/flash_tool_image.h"
+#include "sim/emu/emulated_mcu.h"
+#include "tests/emu/flash_tool_host.h"
+#include "tests/emu/wire_host.h"
+
+namespace q9::sim {
+namespace {
+
+using test::FlashToolHost;
+using test::WireHost;
+
+// Start-up runs chip detection up to three times with a 50 ms wait each, nine times as
+// long without the crystal.
+constexpr SimTime kStartUp = 2000 * kNsPerMs;
+
+struct FlashToolBoard {
+  explicit FlashToolBoard(const BoardConfig& board) {
+    const auto image = FlashToolImage();
+    if (image.empty() || image.size() > flash.size()) return;
+    std::copy(image.begin(), image.end(), flash.begin());
+    mcu = std::make_unique<EmulatedMcu>(flash, board);
+    mcu->Start(0, EmulatedMcu::kFlashBase);
+    wire = std::make_unique<WireHost>(*mcu);
+    host = std::make_unique<FlashToolHost>(*wire);
+    wire->Idle(kStartUp);
+  }
+  Board& board() { return mcu->GetBoard(); }
+  std::string FaultText() const { return mcu->Fault() ? mcu->Fault()->message : std::string("none"); }
+
+  std::vector<uint8_t> flash = std::vector<uint8_t>(64 * 1024, 0xFF);
+  std::unique_ptr<EmulatedMcu> mcu;
+  std::unique_ptr<WireHost> wire;
+  std::unique_ptr<FlashToolHost> host;
+};
+
+#define REQUIRE_IMAGE(rig) \
+  if (!(rig).mcu) GTEST_SKIP() << "no flash tool image"
+
+// Bytes with many zero bits and every command value among them.
+std::vector<uint8_t> TestImage(size_t size, uint32_t salt = 1) {
+  std::vector<uint8_t> image(size);
+  uint32_t x = 0x12345678u * salt;
+  for (auto& b : image) {
+    x = x * 1664525u + 1013904223u;
+    b = static_cast<uint8_t>(x >> 24);
+  }
+  return image;
+}
+
+ChipFitting Fitting(void (*change)(ChipFitting&)) {
+  ChipFitting f = ChipFitting::Good();
+  change(f);
+  return f;
+}
+
+BoardConfig Nine(std::initializer_list<unsigned> fitted) { return BoardConfig::With(BoardLayout::NineChip, fitted); }
+BoardConfig Four(std::initializer_list<unsigned> fitted) { return BoardConfig::With(BoardLayout::FourChip, fitted); }
+BoardConfig WithFitting(BoardConfig board, unsigned position, const ChipFitting& f) {
+  board.positions[position - 1] = f;
+  return board;
+}
+
+TEST(FlashToolImage, BeginsWithTheStackTopAndAThumbResetAddress) {
+  const auto image = FlashToolImage();
+  if (image.empty()) GTEST_SKIP() << "no flash tool image";
+  ASSERT_GE(image.size(), 8u);
+  auto word = [&](size_t i) {
+    return image[i] | image[i + 1] << 8 | image[i + 2] << 16 | static_cast<uint32_t>(image[i + 3]) << 24;
+  };
+  EXPECT_EQ(word(0), 0x20000AB0u);
+  EXPECT_EQ(word(4) & 1, 1u);
+  EXPECT_GE(word(4), EmulatedMcu::kFlashBase);
+  EXPECT_LT(word(4), EmulatedMcu::kFlashBase + image.size());
+}
+
+TEST(FlashToolOnBoard, ProbeIsAnsweredOnEveryBoard) {
+  BoardConfig noCrystal = Nine({1});
+  noCrystal.crystal = false;
+  const std::pair<const char*, BoardConfig> boards[] = {
+      {"nine-chip", Nine({1, 5})}, {"four-chip", Four({1, 2, 3, 4})}, {"no chips", Nine({})},
+      {"no crystal", noCrystal}};
+  for (const auto& [name, board] : boards) {
+    FlashToolBoard rig(board);
+    REQUIRE_IMAGE(rig);
+    EXPECT_TRUE(rig.host->Probe()) << name << "; fault: " << rig.FaultText();
+    EXPECT_TRUE(rig.host->Probe()) << name << ": a second probe";
+    EXPECT_FALSE(rig.board().Claimed()) << name << ": chips released after start-up";
+  }
+}
+
+enum class Sum { Match, Zero, Wrong };
+
+TEST(FlashToolOnBoard, TransferWritesEveryDetectedChipAndReportsItsSum) {
+  const Sum M = Sum::Match, Z = Sum::Zero, W = Sum::Wrong;
+  BoardConfig noCrystal = Nine({1});
+  noCrystal.crystal = false;
+  const auto isProtected = [](ChipFitting& f) { f.blockProtected = true; };
+  const auto foreign = [](ChipFitting& f) { f.foreignMaker = true; };
+  const auto stuck = [](ChipFitting& f) { f.stuckBit = StuckBit{0x0100, 0, true}; };
+  const auto slow = [](ChipFitting& f) { f.sectorEraseTime = 400 * kNsPerMs; };
+  const auto tooSlow = [](ChipFitting& f) { f.sectorEraseTime = 1000 * kNsPerMs; };
+  struct Case {
+    const char* name;
+    BoardConfig board;
+    std::array<Sum, 9> sums;
+  };
+  const std::vector<Case> cases = {
+      {"nine-chip, chips at 1 and 5", Nine({1, 5}), {M, Z, Z, Z, M, Z, Z, Z, Z}},
+      {"nine-chip, all nine", Nine({1, 2, 3, 4, 5, 6, 7, 8, 9}), {M, M, M, M, M, M, M, M, M}},
+      {"four-chip, all four", Four({1, 2, 3, 4}), {M, M, M, M, Z, Z, Z, Z, Z}},
+      {"four-chip, chips at 2 and 4", Four({2, 4}), {Z, M, Z, M, Z, Z, Z, Z, Z}},
+      {"no chips", Nine({}), {Z, Z, Z, Z, Z, Z, Z, Z, Z}},
+      {"protected chips", WithFitting(WithFitting(Nine({}), 1, Fitting(isProtected)), 9, Fitting(isProtected)),
+       {M, Z, Z, Z, Z, Z, Z, Z, M}},
+      {"another maker's chip", WithFitting(Nine({1}), 3, Fitting(foreign)), {M, Z, Z, Z, Z, Z, Z, Z, Z}},
+      {"a stuck bit", WithFitting(Nine({1}), 2, Fitting(stuck)), {M, W, Z, Z, Z, Z, Z, Z, Z}},
+      {"erase beyond the first wait", WithFitting(Nine({}), 6, Fitting(slow)), {Z, Z, Z, Z, Z, M, Z, Z, Z}},
+      {"erase beyond both waits", WithFitting(Nine({}), 7, Fitting(tooSlow)), {Z, Z, Z, Z, Z, Z, W, Z, Z}},
+      {"no crystal", noCrystal, {M, Z, Z, Z, Z, Z, Z, Z, Z}},
+  };
+  std::vector<uint8_t> image = TestImage(6000);  // two sectors, six blocks
+  image[0x0100] &= 0xFE;                          // where the stuck bit should read 0
+  const std::vector<uint8_t> sent = test::PadToBlocks(image);
+  const uint16_t hostSum = test::ByteSum(sent);
+  for (const Case& c : cases) {
+    FlashToolBoard rig(c.board);
+    REQUIRE_IMAGE(rig);
+    // Old contents that only an erase removes.
+    for (unsigned p = 1; p <= 9; ++p)
+      if (SpiNorChip* chip = rig.board().Chip(p))
+        for (uint32_t a = 0; a < 2 * SpiNorChip::kSectorSize; a += 512) chip->Poke(a + 7, 0x00);
+    // A foreign chip keeps what it held before.
+    SpiNorChip* foreignChip = c.board.positions[2].foreignMaker ? rig.board().Chip(3) : nullptr;
+    if (foreignChip) foreignChip->Poke(0x10, 0x5A);
+
+    const auto outcome = rig.host->Transfer(image);
+    ASSERT_TRUE(outcome.sums) << c.name << ": ready " << outcome.ready << " erased " << outcome.eraseDone
+                              << " blocks " << outcome.blocksDone << "; fault: " << rig.FaultText();
+    EXPECT_EQ(outcome.blocksDone, sent.size() / ftp::kBlockSize);
+    for (unsigned p = 1; p <= 9; ++p) {
+      const uint16_t got = (*outcome.sums)[p - 1];
+      switch (c.sums[p - 1]) {
+        case Sum::Match:
+          EXPECT_EQ(got, hostSum) << c.name << ", position " << p;
+          break;
+        case Sum::Zero:
+          EXPECT_EQ(got, 0) << c.name << ", position " << p;
+          break;
+        case Sum::Wrong:
+          EXPECT_NE(got, hostSum) << c.name << ", position " << p;
+          EXPECT_NE(got, 0) << c.name << ", position " << p;
+          break;
+      }
+      SpiNorChip* chip = rig.board().Chip(p);
+      if (c.sums[p - 1] != Sum::Match || !chip) continue;
+      size_t differing = 0;
+      for (uint32_t a = 0; a < sent.size(); ++a) differing += chip->Peek(a) != sent[a];
+      for (uint32_t a = static_cast<uint32_t>(sent.size()); a < 2 * SpiNorChip::kSectorSize; ++a)
+        differing += chip->Peek(a) != 0xFF;
+      EXPECT_EQ(differing, 0u) << c.name << ", position " << p << ": chip contents";
+    }
+    if (foreignChip) {
+      EXPECT_EQ(foreignChip->Peek(0x10), 0x5A) << c.name;
+      EXPECT_EQ(foreignChip->SectorEraseCount() + foreignChip->PageProgramCount(), 0u) << c.name;
+    }
+    rig.wire->Idle(10 * kNsPerMs);
+    EXPECT_FALSE(rig.board().Claimed()) << c.name << ": chips released after the transfer";
+  }
+}
+
+TEST(FlashToolOnBoard, ZeroLengthHeaderIsAnsweredAtOnceWithNineZeros) {
+  FlashToolBoard rig(Nine({1, 5}));
+  REQUIRE_IMAGE(rig);
+  ASSERT_TRUE(rig.host->Probe());
+  rig.wire->Send({ftp::kStartDownload});
+  ASSERT_TRUE(rig.host->Expect(ftp::kDownloadReady, FlashToolHost::kReadyWait));
+  rig.wire->Send(test::HeaderBlock(0, 0));
+  ASSERT_TRUE(rig.host->Expect(ftp::kEraseDone, FlashToolHost::kStepWait));
+  const auto sums = rig.host->ReadReport();
+  ASSERT_TRUE(sums);
+  EXPECT_EQ(*sums, (std::array<uint16_t, 9>{}));
+  EXPECT_EQ(rig.board().Chip(1)->SectorEraseCount(), 0u);
+  EXPECT_EQ(rig.board().Chip(1)->PageProgramCount(), 0u);
+  EXPECT_TRUE(rig.host->Probe()) << "back in command state";
+}
+
+TEST(FlashToolOnBoard, SecondTransferDetectsAChipFittedInBetween) {
+  FlashToolBoard rig(Nine({1}));
+  REQUIRE_IMAGE(rig);
+  const auto first = TestImage(2048, 1);
+  const auto second = TestImage(3072, 2);
+  const auto one = rig.host->Transfer(first);
+  ASSERT_TRUE(one.sums);
+  EXPECT_EQ((*one.sums)[0], test::ByteSum(first));
+  EXPECT_EQ((*one.sums)[5], 0);
+
+  rig.board().Fit(6, ChipFitting::Good());
+  const auto two = rig.host->Transfer(second);
+  ASSERT_TRUE(two.sums) << rig.FaultText();
+  EXPECT_EQ((*two.sums)[0], test::ByteSum(second));
+  EXPECT_EQ((*two.sums)[5], test::ByteSum(second));
+  EXPECT_EQ(rig.board().Chip(6)->Peek(3000), second[3000]);
+}
+
+TEST(FlashToolOnBoard, StartDownloadCountsOnlyRightAfterProbe) {
+  struct Case {
+    std::vector<uint8_t> bytes;
+    bool opens;
+  };
+  const Case cases[] = {
+      {{0xE5, 0xC7}, true},
+      {{0xE5, 0xE5, 0xC7}, true},
+      {{0xE5, 0x00, 0xC7}, false},
+      {{0xC7}, false},
+      {{0xE1, 0xC7}, false},
+  };
+  for (const Case& c : cases) {
+    FlashToolBoard rig(Nine({1}));
+    REQUIRE_IMAGE(rig);
+    rig.wire->Send(c.bytes);
+    rig.wire->Idle(FlashToolHost::kReadyWait);
+    std::vector<uint8_t> answers;
+    for (const auto& b : rig.wire->received) answers.push_back(b.value);
+    const bool opened = std::find(answers.begin(), answers.end(), ftp::kDownloadReady) != answers.end();
+    EXPECT_EQ(opened, c.opens) << testing::PrintToString(c.bytes);
+    if (!c.opens) {
+      EXPECT_TRUE(rig.host->Probe()) << "still in command state";
+    }
+  }
+}
+
+TEST(FlashToolOnBoard, SilentHostIsGivenUpAfterTenSeconds) {
+  struct Case {
+    const char* name;
+    size_t blockBytes;  // bytes of the first data block sent before falling silent
+    bool sendHeader;
+  };
+  const Case cases[] = {{"no header", 0, false}, {"half a block", 512, true}};
+  for (const Case& c : cases) {
+    FlashToolBoard rig(Nine({1}));
+    REQUIRE_IMAGE(rig);
+    ASSERT_TRUE(rig.host->Probe());
+    rig.wire->Send({ftp::kStartDownload});
+    ASSERT_TRUE(rig.host->Expect(ftp::kDownloadReady, FlashToolHost::kReadyWait));
+    if (c.sendHeader) {
+      rig.wire->Send(test::HeaderBlock(0, 4096));
+      ASSERT_TRUE(rig.host->Expect(ftp::kEraseDone, FlashToolHost::kStepWait));
+      rig.wire->Send(std::vector<uint8_t>(c.blockBytes, 0x00));
+    }
+    rig.wire->Idle(9000 * kNsPerMs);
+    EXPECT_TRUE(rig.board().Claimed()) << c.name << ": still waiting at 9 s";
+    rig.wire->Idle(2000 * kNsPerMs);
+    EXPECT_FALSE(rig.board().Claimed()) << c.name << ": chips released after 10 s";
+    EXPECT_TRUE(rig.host->Probe()) << c.name << ": back in command state";
+    const auto again = rig.host->Transfer(TestImage(1024));
+    ASSERT_TRUE(again.sums) << c.name;
+    EXPECT_EQ((*again.sums)[0], test::ByteSum(TestImage(1024))) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace q9::sim
