@@ -14,6 +14,11 @@ FileBytes ReadFilePrefix(const std::string& path, size_t maxBytes) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return result;
 
+  // Knowing the size up front saves growing the buffer step by step; the size is only a
+  // hint, the reads below decide.
+  const auto sizeHint = std::filesystem::file_size(path, ec);
+  if (!ec) result.bytes.reserve(sizeHint < maxBytes ? static_cast<size_t>(sizeHint) : maxBytes);
+
   constexpr size_t kChunk = size_t{1} << 20;
   for (;;) {
     const size_t before = result.bytes.size();
