@@ -1,0 +1,125 @@
+// q9sim: the simulated machine behind a pseudo-terminal, in real time, for any serial
+// client. Prints the pty's path on its first line. A pty has no modem lines, so a switch of
+// the line to a bootloader speed (anything but the flash tool's 460800) counts as a reset
+// into the bootloader; a pty has no parity either, so the bootloader takes the host as 8E1.
+#include <asm/termios.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <CLI/CLI.hpp>
+#include <chrono>
+#include <cstdio>
+#include <vector>
+
+#include "sim/machine/machine.h"
+
+extern "C" int ioctl(int fd, unsigned long request, ...);
+
+namespace {
+
+constexpr uint32_t kFlashToolBaud = 460800;
+volatile sig_atomic_t stopRequested = 0;
+
+void OnSignal(int) { stopRequested = 1; }
+
+// Packet mode shows the slave's settings changes (with EXTPROC) next to its data.
+bool EnablePacketMode(int master) {
+  int on = 1;
+  if (ioctl(master, TIOCPKT, &on) != 0) return false;
+  struct termios2 tio {};
+  if (ioctl(master, TCGETS2, &tio) != 0) return false;
+  tio.c_lflag |= EXTPROC;
+  return ioctl(master, TCSETS2, &tio) == 0;
+}
+
+uint32_t SlaveSpeed(int master) {
+  struct termios2 tio {};
+  if (ioctl(master, TCGETS2, &tio) != 0) return 0;
+  return tio.c_ospeed;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  CLI::App app{"q9sim - the simulated Q9 machine behind a pseudo-terminal"};
+  std::string mcu = "stm32", dtr = "normal";
+  q9::sim::MachineOptions options;
+  app.add_option("--mcu", mcu, "stm32 | gd32 | stm32v3")
+      ->check(CLI::IsMember({"stm32", "gd32", "stm32v3"}));
+  app.add_flag("--protected", options.readProtected, "flash is read-protected");
+  app.add_flag("--dead", options.dead, "the MCU never answers");
+  app.add_option("--nack-write", options.nackWriteFrom, "refuse Write Memory from the N-th on");
+  app.add_option("--nack-write-once", options.nackWriteOnce, "refuse only the N-th Write Memory");
+  app.add_option("--latency", options.latencyMs, "USB adapter turnaround in ms");
+  CLI11_PARSE(app, argc, argv);
+  options.personality = mcu == "gd32"      ? q9::sim::Personality::Gd32F1
+                        : mcu == "stm32v3" ? q9::sim::Personality::Stm32V3
+                                           : q9::sim::Personality::Stm32F1;
+
+  const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) {
+    std::perror("q9sim: pseudo-terminal");
+    return 1;
+  }
+  const char* slaveName = ptsname(master);
+  // Holding the slave open keeps the master readable between clients.
+  const int slaveKeeper = open(slaveName, O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (slaveKeeper < 0 || !EnablePacketMode(master)) {
+    std::perror("q9sim: packet mode");
+    return 1;
+  }
+  signal(SIGTERM, OnSignal);
+  signal(SIGINT, OnSignal);
+  std::printf("%s\n", slaveName);
+  std::fflush(stdout);
+
+  q9::sim::Machine machine(options);
+  const auto start = std::chrono::steady_clock::now();
+  auto elapsed = [&] {
+    return static_cast<q9::sim::SimTime>(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                             std::chrono::steady_clock::now() - start)
+                                             .count());
+  };
+  std::vector<uint8_t> packet(4096);
+  while (!stopRequested) {
+    int waitMs = 5;
+    if (auto next = machine.NextArrival()) {
+      const auto now = elapsed();
+      waitMs = *next <= now ? 0 : static_cast<int>((*next - now) / q9::sim::kNsPerMs + 1);
+      waitMs = std::min(waitMs, 5);
+    }
+    pollfd p{master, POLLIN, 0};
+    if (poll(&p, 1, waitMs) > 0 && (p.revents & POLLIN)) {
+      const ssize_t n = read(master, packet.data(), packet.size());
+      if (n > 0) {
+        machine.AdvanceTo(elapsed());
+        const uint8_t kind = packet[0];
+        if (kind == TIOCPKT_DATA && n > 1) {
+          machine.HostWrite(packet.data() + 1, static_cast<size_t>(n - 1));
+        } else if (kind & TIOCPKT_IOCTL) {
+          const uint32_t speed = SlaveSpeed(master);
+          if (speed == kFlashToolBaud) {
+            machine.HostSetLine({speed, 8, q9::Parity::None, 1});
+          } else if (speed != 0) {
+            machine.HostSetLine({speed, 8, q9::Parity::Even, 1});
+            machine.ResetIntoBootloader();
+          }
+        }
+      }
+    }
+    machine.AdvanceTo(elapsed());
+    const std::vector<uint8_t> out = machine.TakeArrived();
+    size_t sent = 0;
+    while (sent < out.size()) {
+      const ssize_t w = write(master, out.data() + sent, out.size() - sent);
+      if (w <= 0) break;
+      sent += static_cast<size_t>(w);
+    }
+  }
+  close(slaveKeeper);
+  close(master);
+  return 0;
+}
