@@ -73,6 +73,8 @@ Board::Board(const BoardConfig& config) : config_(config) {
     if (config.positions[i].fitted)
       slots_[i].chip = std::make_unique<SpiNorChip>(ChipConfig(config.positions[i], config.timing));
   }
+  for (Pin pin : ClaimLines(config.layout))
+    claimMask_[static_cast<unsigned>(pin.port)] |= static_cast<uint16_t>(1u << pin.bit);
   Rebuild();
 }
 
@@ -81,7 +83,9 @@ void Board::Rebuild() {
   for (auto& v : misoPort_) v.clear();
   for (Slot& s : slots_) {
     if (!s.chip) continue;
+    s.inputPins.fill(0);
     for (Pin pin : {s.wiring.cs, s.wiring.mosi, s.wiring.sck}) {
+      s.inputPins[static_cast<unsigned>(pin.port)] |= static_cast<uint16_t>(1u << pin.bit);
       auto& list = byPort_[static_cast<unsigned>(pin.port)];
       if (list.empty() || list.back() != &s) list.push_back(&s);
     }
@@ -107,8 +111,13 @@ SpiNorChip* Board::Chip(unsigned position) {
 }
 
 bool Board::ComputeClaimed(const GpioPorts& gpio) const {
-  for (Pin pin : ClaimLines(config_.layout))
-    if (gpio.Mode(pin) != PinMode::Output || gpio.OutsideLevel(pin)) return false;
+  // Claimed: every claim line a push-pull output driven low.
+  for (unsigned p = 0; p < kPortCount; ++p) {
+    const uint16_t m = claimMask_[p];
+    if (!m) continue;
+    const auto port = static_cast<Port>(p);
+    if ((gpio.OutputMask(port) & m) != m || (gpio.OutsideLevels(port) & m) != 0) return false;
+  }
   return true;
 }
 
@@ -123,7 +132,10 @@ void Board::Feed(const GpioPorts& gpio, Slot& slot, SimTime now) {
 }
 
 void Board::PortChanged(const GpioPorts& gpio, Port p, SimTime now) {
-  if (p == Port::A || p == Port::D || p == Port::G) {
+  const auto index = static_cast<unsigned>(p);
+  const uint16_t changed = gpio.OutsideLevels(p) ^ lastLevels_[index];
+  lastLevels_[index] = gpio.OutsideLevels(p);
+  if (claimMask_[index]) {
     const bool claimed = ComputeClaimed(gpio);
     if (claimed != claimed_) {
       claimed_ = claimed;
@@ -131,11 +143,14 @@ void Board::PortChanged(const GpioPorts& gpio, Port p, SimTime now) {
       return;
     }
   }
-  for (Slot* s : byPort_[static_cast<unsigned>(p)]) Feed(gpio, *s, now);
+  // Pin modes may have changed without a level change; those matter only to claims.
+  for (Slot* s : byPort_[index])
+    if (s->inputPins[index] & changed) Feed(gpio, *s, now);
 }
 
 void Board::AllChanged(const GpioPorts& gpio, SimTime now) {
   claimed_ = ComputeClaimed(gpio);
+  for (unsigned p = 0; p < kPortCount; ++p) lastLevels_[p] = gpio.OutsideLevels(static_cast<Port>(p));
   for (Slot& s : slots_)
     if (s.chip) Feed(gpio, s, now);
 }

@@ -73,6 +73,7 @@ class Board {
   struct Slot {
     ChipWiring wiring;
     std::unique_ptr<SpiNorChip> chip;
+    std::array<uint16_t, kPortCount> inputPins{};  // CS, MOSI and SCK, per port
   };
   void Feed(const GpioPorts& gpio, Slot& slot, SimTime now);
   bool ComputeClaimed(const GpioPorts& gpio) const;
@@ -83,6 +84,8 @@ class Board {
   std::array<std::vector<Slot*>, kPortCount> byPort_;    // chips with an input pin on a port
   std::array<std::vector<Slot*>, kPortCount> misoPort_;  // chips whose MISO is on a port
   bool claimed_ = false;
+  std::array<uint16_t, kPortCount> claimMask_{};
+  std::array<uint16_t, kPortCount> lastLevels_{};  // what the chips were last fed  // the set's claim lines, per port
 };
 
 }  // namespace q9::sim

@@ -317,7 +317,7 @@ bool EmulatedMcu::TryEnterException(uint32_t returnAddress) {
   const unsigned irq = static_cast<unsigned>(__builtin_ctzll(ready));
   const uint32_t exception = 16 + irq;
   uint32_t vector = 0;
-  if (uc_mem_read(uc_, vtor_ + 4 * exception, &vector, 4) != UC_ERR_OK) {
+  if (!ReadMemory(vtor_ + 4 * exception, &vector, 4)) {
     RaiseFault(returnAddress, "no vector for exception " + std::to_string(exception));
     return false;
   }
@@ -334,10 +334,12 @@ bool EmulatedMcu::TryEnterException(uint32_t returnAddress) {
     r[7] |= 1u << 9;
   }
   sp -= 32;
-  if (uc_mem_write(uc_, sp, r, sizeof r) != UC_ERR_OK) {
+  // The frame goes straight into the RAM buffer: no code lives there to invalidate.
+  if (sp < kRamBase || sp - kRamBase + sizeof r > ram_.size()) {
     RaiseFault(returnAddress, "stack overflow on exception entry (SP " + Hex(sp) + ")");
     return false;
   }
+  std::memcpy(ram_.data() + (sp - kRamBase), r, sizeof r);
   const uint32_t lr = kExcReturnThreadMsp;
   const uint32_t newXpsr = (xpsr & ~0x1FFu) | exception | (1u << 24);
   const uint32_t pc = vector | 1u;
@@ -355,11 +357,12 @@ void EmulatedMcu::ReturnFromException() {
   uint32_t sp = 0;
   uc_reg_read(uc_, UC_ARM_REG_SP, &sp);
   uint32_t r[8];
-  if (uc_mem_read(uc_, sp, r, sizeof r) != UC_ERR_OK) {
+  if (sp < kRamBase || sp - kRamBase + sizeof r > ram_.size()) {
     RaiseFault(CurrentPc(), "exception return with SP " + Hex(sp));
     uc_emu_stop(uc_);
     return;
   }
+  std::memcpy(r, ram_.data() + (sp - kRamBase), sizeof r);
   const int regs[6] = {UC_ARM_REG_R0, UC_ARM_REG_R1, UC_ARM_REG_R2, UC_ARM_REG_R3, UC_ARM_REG_R12, UC_ARM_REG_LR};
   for (int i = 0; i < 6; ++i) uc_reg_write(uc_, regs[i], &r[i]);
   sp += 32 + ((r[7] & (1u << 9)) ? 4 : 0);
@@ -409,7 +412,10 @@ uint32_t EmulatedMcu::BlockInstructions(uint32_t address, uint32_t size, bool& s
 }
 
 bool EmulatedMcu::ReadMemory(uint32_t address, void* out, size_t size) const {
-  if (uc_) return uc_mem_read(uc_, address, out, size) == UC_ERR_OK;
+  if (address < flash_.size() && address + size <= flash_.size()) {  // the boot alias
+    std::memcpy(out, flash_.data() + address, size);
+    return true;
+  }
   if (address >= kRamBase && address - kRamBase + size <= ram_.size()) {
     std::memcpy(out, ram_.data() + (address - kRamBase), size);
     return true;
@@ -418,7 +424,7 @@ bool EmulatedMcu::ReadMemory(uint32_t address, void* out, size_t size) const {
     std::memcpy(out, flash_.data() + (address - kFlashBase), size);
     return true;
   }
-  return false;
+  return uc_ && uc_mem_read(uc_, address, out, size) == UC_ERR_OK;
 }
 
 // ---- Peripherals on APB2: AFIO, GPIO A-G, USART1 ----

@@ -41,6 +41,7 @@ class GpioPorts {
   uint16_t OutsideLevels(Port p) const { return state_[Index(p)].outside; }
   bool OutsideLevel(Pin pin) const { return (OutsideLevels(pin.port) >> pin.bit) & 1; }
   uint16_t InputMask(Port p) const { return state_[Index(p)].inputMask; }
+  uint16_t OutputMask(Port p) const { return state_[Index(p)].outMask; }
   uint32_t Odr(Port p) const { return state_[Index(p)].odr; }
 
  private:
