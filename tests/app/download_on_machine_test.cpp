@@ -1,0 +1,147 @@
+// Whole Downloads on the simulated machine: the real bootloader client, the real flash tool
+// image on the emulated MCU and board, and the chips' and MCU flash's contents afterwards.
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "app/download_command.h"
+#include "flashtool/flash_tool_image.h"
+#include "sim/emu/emulated_mcu.h"
+#include "sim/machine/machine.h"
+#include "tests/support/recording_ui.h"
+
+namespace q9 {
+namespace {
+
+using sim::BoardConfig;
+using sim::BoardLayout;
+using test::RecordingUi;
+
+std::vector<uint8_t> PseudoRandom(size_t size, uint32_t salt) {
+  std::vector<uint8_t> bytes(size);
+  uint32_t x = 0x9E3779B9u * salt;
+  for (auto& b : bytes) {
+    x = x * 1664525u + 1013904223u;
+    b = static_cast<uint8_t>(x >> 24);
+  }
+  return bytes;
+}
+
+class MachineDownload {
+ public:
+  MachineDownload(const BoardConfig& board, sim::MachineOptions options = {}) : machine(options) {
+    machine.SetProgramFactory([this, board](std::span<uint8_t> flash) {
+      auto emulated = std::make_unique<sim::EmulatedMcu>(flash, board);
+      mcu = emulated.get();
+      return emulated;
+    });
+  }
+
+  void Load(size_t mcuLength, size_t q9Length) {
+    mcuImage = PseudoRandom(mcuLength, 1);
+    q9Image = PseudoRandom(q9Length, 2);
+    std::copy(mcuImage.begin(), mcuImage.end(), store.mcuImage.begin());
+    std::copy(q9Image.begin(), q9Image.end(), store.q9Image.begin());
+    store.McuLength = static_cast<uint32_t>(mcuLength);
+    store.Q9Length = static_cast<uint32_t>(q9Length);
+    store.loadedKind = LoadedKind::Stb;
+  }
+
+  DownloadOutcome Run() {
+    PhaseContext ctx{ui, machine.Ports(), machine.VirtualClock(), link, "sim"};
+    return RunDownload(store, ctx, FlashToolImage());
+  }
+
+  bool ChipHoldsQ9Image(unsigned position) {
+    sim::SpiNorChip* chip = mcu->GetBoard().Chip(position);
+    if (chip == nullptr) return false;
+    for (size_t i = 0; i < q9Image.size(); ++i)
+      if (chip->Peek(static_cast<uint32_t>(i)) != q9Image[i]) return false;
+    return true;
+  }
+  bool McuFlashHoldsMcuImage() const {
+    const auto flash = machine.Flash();
+    return std::equal(mcuImage.begin(), mcuImage.end(), flash.begin());
+  }
+
+  sim::Machine machine;
+  sim::EmulatedMcu* mcu = nullptr;
+  RecordingUi ui;
+  LinkState link;
+  ImageStore store;
+  std::vector<uint8_t> mcuImage, q9Image;
+};
+
+TEST(DownloadOnMachine, NineChipBoardEndsOkWithEveryChipAndTheMcuHoldingTheImages) {
+  MachineDownload d(BoardConfig::With(BoardLayout::NineChip, {1, 2, 3, 4, 5, 6, 7, 8, 9}));
+  d.Load(3000, 10000);
+  const DownloadOutcome outcome = d.Run();
+  EXPECT_TRUE(d.ui.messages.empty()) << d.ui.messages.front();
+  EXPECT_EQ(outcome.verdict, Verdict::Ok);
+  EXPECT_EQ(d.ui.lines[0], "Write Q9 flash,Verify...OK!");
+  EXPECT_EQ(d.ui.lines[2], "OK!");
+  for (unsigned p = 1; p <= 9; ++p) EXPECT_TRUE(d.ChipHoldsQ9Image(p)) << "position " << p;
+  EXPECT_TRUE(d.McuFlashHoldsMcuImage());
+}
+
+struct BoardCase {
+  const char* name;
+  BoardConfig board;
+  const char* line1;
+  Verdict verdict;
+};
+
+BoardConfig WithStuckBit(BoardConfig board, unsigned position) {
+  board.positions[position - 1].stuckBit = sim::StuckBit{100, 3, false};
+  return board;
+}
+
+BoardConfig WithTypicalTiming(BoardConfig board) {
+  board.timing = sim::ChipTiming::Typical;
+  return board;
+}
+
+class BoardsOnMachine : public ::testing::TestWithParam<BoardCase> {};
+
+TEST_P(BoardsOnMachine, StatusTextAndVerdict) {
+  const BoardCase& c = GetParam();
+  MachineDownload d(c.board);
+  d.Load(1024, 4096);
+  const DownloadOutcome outcome = d.Run();
+  EXPECT_TRUE(d.ui.messages.empty());
+  EXPECT_EQ(d.ui.lines[0], c.line1);
+  EXPECT_EQ(outcome.verdict, c.verdict);
+  EXPECT_TRUE(d.McuFlashHoldsMcuImage());  // written also when the Q9 flash is not confirmed
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Boards, BoardsOnMachine,
+    ::testing::Values(
+        BoardCase{"FourChipSet", BoardConfig::With(BoardLayout::FourChip, {1, 2, 3, 4}),
+                  "Write Q9 flash,Verify...,#1,#2,#3,#4 OK!", Verdict::Ok},
+        BoardCase{"EightChipsWithoutPositionFive",
+                  BoardConfig::With(BoardLayout::NineChip, {1, 2, 3, 4, 6, 7, 8, 9}),
+                  "Write Q9 flash,Verify...,#1,#2,#3,#4,#5,#6,#7,#8 OK!", Verdict::Ok},
+        BoardCase{"NineChipsWithTypicalTimings",
+                  WithTypicalTiming(BoardConfig::With(BoardLayout::NineChip, {1, 2, 3, 4, 5, 6, 7, 8, 9})),
+                  "Write Q9 flash,Verify...OK!", Verdict::Ok},
+        BoardCase{"OneChipOnly", BoardConfig::With(BoardLayout::FourChip, {1}),
+                  "Write Q9 flash,Verify...,#1 OK!", Verdict::Error},
+        BoardCase{"NineChipsOneWithAStuckBit",
+                  WithStuckBit(BoardConfig::With(BoardLayout::NineChip, {1, 2, 3, 4, 5, 6, 7, 8, 9}), 7),
+                  "Write Q9 flash,Verify...OK!", Verdict::Error}),
+    [](const auto& c) { return std::string(c.param.name); });
+
+TEST(DownloadOnMachine, DeadMachineShowsOneMessageAndNothingMore) {
+  sim::MachineOptions options;
+  options.dead = true;
+  MachineDownload d(BoardConfig::With(BoardLayout::NineChip, {1, 2, 3, 4, 5, 6, 7, 8, 9}), options);
+  d.Load(1024, 4096);
+  const DownloadOutcome outcome = d.Run();
+  EXPECT_EQ(d.ui.messages.size(), 1u);
+  EXPECT_EQ(outcome.verdict, Verdict::None);
+  EXPECT_EQ(d.ui.lines[2], "");
+}
+
+}  // namespace
+}  // namespace q9
