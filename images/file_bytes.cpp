@@ -2,10 +2,13 @@
 
 #include <filesystem>
 #include <fstream>
+#include <new>
+#include <stdexcept>
 
 namespace q9 {
+namespace {
 
-FileBytes ReadFilePrefix(const std::string& path, size_t maxBytes) {
+FileBytes ReadPrefix(const std::string& path, size_t maxBytes) {
   FileBytes result;
   std::error_code ec;
   // A directory opens like a file on some systems and then reads as empty.
@@ -36,6 +39,19 @@ FileBytes ReadFilePrefix(const std::string& path, size_t maxBytes) {
   }
   result.opened = true;
   return result;
+}
+
+}  // namespace
+
+FileBytes ReadFilePrefix(const std::string& path, size_t maxBytes) {
+  try {
+    return ReadPrefix(path, maxBytes);
+  } catch (const std::bad_alloc&) {
+    // A file too big to hold in memory is treated as one that cannot be read.
+    return FileBytes{};
+  } catch (const std::length_error&) {
+    return FileBytes{};
+  }
 }
 
 }  // namespace q9

@@ -6,7 +6,7 @@
 namespace q9 {
 
 struct FileBytes {
-  bool opened = false;    // false: the file could not be opened or read
+  bool opened = false;    // false: the file could not be opened, read or held in memory
   bool truncated = false; // true: the file holds more than the bytes asked for
   std::string bytes;      // raw bytes, no text-mode translation
 };
