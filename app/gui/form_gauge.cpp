@@ -26,9 +26,17 @@ void TCGauge::paintEvent(QPaintEvent* /*event*/) {
   const QRect inner = outer.adjusted(1, 1, -1, -1);
   painter.fillRect(inner, BackColor);
   const int filled = inner.width() * (progress_ - MinValue) / (MaxValue - MinValue);
-  if (filled > 0) painter.fillRect(QRect(inner.left(), inner.top(), filled, inner.height()), ForeColor);
+  const QRect bar(inner.left(), inner.top(), filled, inner.height());
+  const QRect rest(inner.left() + filled, inner.top(), inner.width() - filled, inner.height());
+  if (filled > 0) painter.fillRect(bar, ForeColor);
+  // The percentage in the font's colour on the background and in the background's colour
+  // on the bar, so that it stays readable where the bar passes under it.
   painter.setFont(font());
+  painter.setClipRect(rest);
   painter.setPen(palette().color(QPalette::WindowText));
+  painter.drawText(inner, Qt::AlignCenter, Text());
+  painter.setClipRect(bar);
+  painter.setPen(BackColor);
   painter.drawText(inner, Qt::AlignCenter, Text());
 }
 

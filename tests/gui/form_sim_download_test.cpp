@@ -83,6 +83,24 @@ TEST_F(SimDownload, McuImageAloneOnEachChipFamily) {
   }
 }
 
+// The program's own simulated machine: the real flash tool on the emulated MCU, nine chips.
+TEST_F(SimDownload, FullSetOnTheBuiltInMachine) {
+  form = std::make_unique<TForm1>(ProgramServices(true), &dialogs);
+  Load("fw.bin", 3000);
+  Load("data.rom", 10000);
+  Download();
+  for (const auto& m : dialogs.messages) ADD_FAILURE() << "message box: " << m;
+  EXPECT_EQ(Lines(), (std::vector<QString>{"Write Q9 flash,Verify...OK!", "Write GD32...done!", "OK!"}));
+  EXPECT_EQ(form->gProcess->Progress(), 100);
+  EXPECT_TRUE(form->Button2->isEnabled());
+
+  // The same machine again, after a Search COM: it answers as before.
+  form->Button1Click();
+  Download();
+  EXPECT_TRUE(dialogs.messages.empty());
+  EXPECT_EQ(form->Label5->text(), "OK!");
+}
+
 TEST_F(SimDownload, FlashToolThatNeverAnswersEndsInError) {
   MakeForm({});
   Load("fw.bin", 3000);

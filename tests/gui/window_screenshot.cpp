@@ -41,7 +41,7 @@ int main(int argc, char** argv) {
     form.LoadFile2Click();
   }
   if (download) {
-    form.ComboBox1->setCurrentText(QStringLiteral("sim"));
+    form.ComboBox1->setCurrentIndex(form.ComboBox1->findText(QStringLiteral("sim")));
     form.Button2Click();
     QDeadlineTimer deadline(300000);
     while (form.DownloadRunning() && !deadline.hasExpired())
