@@ -13,7 +13,8 @@ std::unique_ptr<PortOpener> MakeSystemPortOpener();
 std::unique_ptr<Clock> MakeSystemClock();
 
 // The port list's items, first one to be selected: "no COM" when there is no port; empty
-// when the platform cannot tell.
-std::vector<std::string> DiscoverPorts();
+// when the platform cannot tell. A registry value that cannot be read as a port stops the
+// discovery with its message in *error and no items.
+std::vector<std::string> DiscoverPorts(std::string* error = nullptr);
 
 }  // namespace q9

@@ -173,7 +173,7 @@ std::unique_ptr<SerialPort> OpenTtyPort(const std::string& name, OpenError* erro
 
 std::unique_ptr<PortOpener> MakeSystemPortOpener() { return std::make_unique<TtyOpener>(); }
 
-std::vector<std::string> DiscoverPorts() {
+std::vector<std::string> DiscoverPorts(std::string* /*error*/) {
   auto ports = ListTtyPorts("/sys/class/tty");
   if (ports.empty()) ports.push_back("no COM");
   return ports;
