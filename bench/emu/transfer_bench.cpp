@@ -4,6 +4,7 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <ctime>
 #include <stdexcept>
 
 #include "flashtool/flash_tool_image.h"
@@ -20,7 +21,7 @@ void NineChipTransfer(benchmark::State& state) {
   uint32_t x = 1;
   for (auto& b : image) b = static_cast<uint8_t>((x = x * 1664525u + 1013904223u) >> 24);
 
-  double instructions = 0, virtualSeconds = 0, realSeconds = 0;
+  double instructions = 0, virtualSeconds = 0, realSeconds = 0, cpuSeconds = 0;
   for (auto _ : state) {
     state.PauseTiming();
     BoardConfig board = BoardConfig::With(BoardLayout::NineChip, {1, 2, 3, 4, 5, 6, 7, 8, 9});
@@ -35,9 +36,11 @@ void NineChipTransfer(benchmark::State& state) {
     state.ResumeTiming();
 
     const auto begin = std::chrono::steady_clock::now();
+    const std::clock_t cpuBegin = std::clock();
     wire.Idle(500 * kNsPerMs);  // start-up
     const auto outcome = host.Transfer(image);
     const auto end = std::chrono::steady_clock::now();
+    cpuSeconds += static_cast<double>(std::clock() - cpuBegin) / CLOCKS_PER_SEC;
     if (!outcome.sums) {
       state.SkipWithError("the transfer did not complete");
       return;
@@ -46,8 +49,12 @@ void NineChipTransfer(benchmark::State& state) {
     virtualSeconds += static_cast<double>(wire.Now()) / 1e9;
     realSeconds += std::chrono::duration<double>(end - begin).count();
   }
+  // Per second of wall time, and per second of this process's CPU time (the machine may
+  // be shared, which stretches wall time but not CPU time).
   state.counters["instructions_per_s"] = instructions / realSeconds;
   state.counters["virtual_s_per_s"] = virtualSeconds / realSeconds;
+  state.counters["instructions_per_cpu_s"] = instructions / cpuSeconds;
+  state.counters["virtual_s_per_cpu_s"] = virtualSeconds / cpuSeconds;
   state.counters["virtual_s"] = virtualSeconds / static_cast<double>(state.iterations());
   state.counters["instructions"] = instructions / static_cast<double>(state.iterations());
 }

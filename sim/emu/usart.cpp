@@ -96,8 +96,9 @@ void Usart::StartShift(uint8_t value, SimTime start, uint32_t pclk2) {
   txShift_ = value;
   txSettings_ = Settings(pclk2);
   // One character takes its bits at the USART's own rate: BRR clock periods per bit.
-  const SimTime bitNs = pclk2 ? static_cast<SimTime>(brr_) * 1'000'000'000ull / pclk2 : 0;
-  txDoneAt_ = start + BitsPerChar(txSettings_) * (bitNs ? bitNs : 1);
+  const SimTime charNs =
+      pclk2 ? BitsPerChar(txSettings_) * static_cast<SimTime>(brr_) * 1'000'000'000ull / pclk2 : 0;
+  txDoneAt_ = start + (charNs ? charNs : 1);
   txBusy_ = true;
 }
 
