@@ -1,0 +1,184 @@
+// The flash tool's own choices where the wire protocol leaves them open, checked with
+// the real image on the emulated board: ranges the chips cannot hold, ranges that are
+// not whole blocks or do not start at 0, and the 10-s silence limit.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "flashtool/flash_tool_image.h"
+#include "sim/emu/emulated_mcu.h"
+#include "tests/emu/flash_tool_host.h"
+#include "tests/emu/wire_host.h"
+
+namespace q9::sim {
+namespace {
+
+using test::FlashToolHost;
+using test::WireHost;
+using Sums = std::array<uint16_t, ftp::kChipPositions>;
+
+constexpr SimTime kStartUp = 500 * kNsPerMs;
+
+// A nine-chip board with chips at positions 1 and 5, started and past its start-up.
+class FlashToolRange : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const auto image = FlashToolImage();
+    ASSERT_FALSE(image.empty());
+    std::copy(image.begin(), image.end(), flash_.begin());
+    mcu_ = std::make_unique<EmulatedMcu>(flash_, BoardConfig::With(BoardLayout::NineChip, {1, 5}));
+    mcu_->Start(0, EmulatedMcu::kFlashBase);
+    wire_ = std::make_unique<WireHost>(*mcu_);
+    host_ = std::make_unique<FlashToolHost>(*wire_);
+    wire_->Idle(kStartUp);
+    // A recognisable byte at the chips' first and last addresses: a 24-bit address that
+    // wrapped would land there.
+    for (unsigned position : {1u, 5u}) {
+      Chip(position).Poke(0, 0x5A);
+      Chip(position).Poke(0xFFFFFF, 0xA5);
+    }
+  }
+
+  SpiNorChip& Chip(unsigned position) { return *mcu_->GetBoard().Chip(position); }
+  std::string Fault() const { return mcu_->Fault() ? mcu_->Fault()->message : "none"; }
+
+  // Opens a transfer and sends the header; true when DownloadReady and EraseDone came.
+  bool Begin(uint32_t start, uint32_t length) {
+    if (!host_->Probe()) return false;
+    wire_->Send({ftp::kStartDownload});
+    if (!host_->Expect(ftp::kDownloadReady, FlashToolHost::kReadyWait)) return false;
+    wire_->Send(test::HeaderBlock(start, length));
+    return host_->Expect(ftp::kEraseDone, FlashToolHost::kStepWait);
+  }
+
+  // Sends `blocks` whole blocks of `data` (repeated as needed); returns the BlockDone count.
+  size_t SendBlocks(const std::vector<uint8_t>& data, size_t blocks) {
+    size_t done = 0;
+    for (size_t k = 0; k < blocks; ++k) {
+      wire_->Send(std::span(data).subspan(k * ftp::kBlockSize, ftp::kBlockSize));
+      if (!host_->Expect(ftp::kBlockDone, FlashToolHost::kStepWait)) break;
+      ++done;
+    }
+    return done;
+  }
+
+  static std::vector<uint8_t> Pattern(size_t size) {
+    std::vector<uint8_t> bytes(size);
+    for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<uint8_t>(i * 37 + 11);
+    return bytes;
+  }
+
+  std::vector<uint8_t> flash_ = std::vector<uint8_t>(64 * 1024, 0xFF);
+  std::unique_ptr<EmulatedMcu> mcu_;
+  std::unique_ptr<WireHost> wire_;
+  std::unique_ptr<FlashToolHost> host_;
+};
+
+struct OffChipCase {
+  const char* name;
+  uint32_t start;
+  uint32_t length;
+  size_t blocks;  // blocks the flash tool still takes and answers
+};
+
+class FlashToolOffChipRange : public FlashToolRange, public ::testing::WithParamInterface<OffChipCase> {};
+
+// Every message is answered, no chip is touched, and the zero sums tell the host.
+TEST_P(FlashToolOffChipRange, IsAnsweredButWorkedOnNoChip) {
+  const OffChipCase& c = GetParam();
+  ASSERT_TRUE(Begin(c.start, c.length)) << Fault();
+  const auto data = Pattern(c.blocks * ftp::kBlockSize);
+  EXPECT_EQ(SendBlocks(data, c.blocks), c.blocks);
+  const auto sums = host_->ReadReport();
+  ASSERT_TRUE(sums) << Fault();
+  EXPECT_EQ(*sums, Sums{});
+  for (unsigned position : {1u, 5u}) {
+    EXPECT_EQ(Chip(position).SectorEraseCount(), 0u) << "position " << position;
+    EXPECT_EQ(Chip(position).PageProgramCount(), 0u) << "position " << position;
+    EXPECT_EQ(Chip(position).Peek(0), 0x5A);
+    EXPECT_EQ(Chip(position).Peek(0xFFFFFF), 0xA5);
+  }
+  EXPECT_TRUE(host_->Probe()) << "back in command state";
+  EXPECT_FALSE(mcu_->GetBoard().Claimed()) << "chips released after the report";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ranges, FlashToolOffChipRange,
+    ::testing::Values(OffChipCase{"CrossesSixteenMiB", 0xFFFC00, 0x800, 2},
+                      OffChipCase{"StartsAtSixteenMiB", 0x1000000, 0x400, 1},
+                      OffChipCase{"LastWholeBlockCrossesSixteenMiB", 0xFFFE00, 0x100, 1},
+                      OffChipCase{"NearTheTopOfTheAddressSpace", 0xFFFFFE00, 0x100, 1},
+                      OffChipCase{"EndWrapsPastZero", 0xFFFFF000, 0x2000, 0}),
+    [](const auto& param) { return param.param.name; });
+
+TEST_F(FlashToolRange, LengthOfPartBlocksIsErasedProgrammedAndSummedInWholeBlocks) {
+  constexpr uint32_t kLength = 5000;  // two sectors begin below the end; five blocks
+  ASSERT_TRUE(Begin(0, kLength)) << Fault();
+  const auto data = Pattern(5 * ftp::kBlockSize);
+  ASSERT_EQ(SendBlocks(data, 5), 5u) << Fault();
+  const auto sums = host_->ReadReport();
+  ASSERT_TRUE(sums) << Fault();
+  EXPECT_EQ((*sums)[0], test::ByteSum(data));
+  EXPECT_EQ((*sums)[4], test::ByteSum(data));
+  EXPECT_EQ(Chip(1).SectorEraseCount(), 2u);
+  EXPECT_EQ(Chip(1).PageProgramCount(), 5u * ftp::kBlockSize / 64);
+  EXPECT_EQ(Chip(1).Peek(5119), data[5119]);
+}
+
+TEST_F(FlashToolRange, NonZeroStartWritesThereAndLeavesTheRestAlone) {
+  constexpr uint32_t kStart = 0x3000;
+  ASSERT_TRUE(Begin(kStart, 2 * ftp::kBlockSize)) << Fault();
+  const auto data = Pattern(2 * ftp::kBlockSize);
+  ASSERT_EQ(SendBlocks(data, 2), 2u);
+  const auto sums = host_->ReadReport();
+  ASSERT_TRUE(sums) << Fault();
+  EXPECT_EQ((*sums)[0], test::ByteSum(data));
+  EXPECT_EQ(Chip(1).Peek(kStart), data[0]);
+  EXPECT_EQ(Chip(1).Peek(kStart + 2047), data[2047]);
+  EXPECT_EQ(Chip(1).Peek(0), 0x5A) << "the sector before the range is not erased";
+}
+
+// The limit counts silence, not the length of the wait: a host that pauses between the
+// bytes of a block for less than 10 s each time is waited for.
+TEST_F(FlashToolRange, EveryArrivingByteRestartsTheSilenceLimit) {
+  ASSERT_TRUE(Begin(0, ftp::kBlockSize)) << Fault();
+  const auto data = Pattern(ftp::kBlockSize);
+  constexpr size_t kPieces = 4;
+  constexpr size_t kPiece = ftp::kBlockSize / kPieces;
+  for (size_t i = 0; i < kPieces; ++i) {
+    wire_->Send(std::span(data).subspan(i * kPiece, kPiece));
+    if (i + 1 < kPieces) wire_->Idle(8000 * kNsPerMs);
+  }
+  ASSERT_TRUE(host_->Expect(ftp::kBlockDone, FlashToolHost::kStepWait)) << "given up after 24 s of a slow block";
+  const auto sums = host_->ReadReport();
+  ASSERT_TRUE(sums) << Fault();
+  EXPECT_EQ((*sums)[0], test::ByteSum(data));
+}
+
+TEST_F(FlashToolRange, HostSilentBetweenBlocksLosesTheTransferButNotTheFlashTool) {
+  ASSERT_TRUE(Begin(0, 3 * ftp::kBlockSize)) << Fault();
+  const auto data = Pattern(3 * ftp::kBlockSize);
+  ASSERT_EQ(SendBlocks(data, 1), 1u);
+  wire_->Idle(10500 * kNsPerMs);
+  EXPECT_FALSE(mcu_->GetBoard().Claimed()) << "chips released";
+  EXPECT_TRUE(wire_->Pending().empty()) << "nothing is reported for an abandoned transfer";
+  const auto again = host_->Transfer(Pattern(ftp::kBlockSize));
+  ASSERT_TRUE(again.sums) << Fault();
+  EXPECT_EQ((*again.sums)[0], test::ByteSum(Pattern(ftp::kBlockSize)));
+}
+
+TEST_F(FlashToolRange, UnservedReceiveModeEndsCommandRecognitionForGood) {
+  wire_->Send({ftp::kProbe2, ftp::kMode8A});
+  EXPECT_EQ(wire_->Receive(1, FlashToolHost::kProbeWait), std::vector<uint8_t>{ftp::kProbe2Reply});
+  wire_->Send({ftp::kProbe});
+  EXPECT_TRUE(wire_->Receive(1, FlashToolHost::kProbeWait).empty());
+  wire_->Send({ftp::kProbe, ftp::kStartDownload});
+  EXPECT_TRUE(wire_->Receive(1, FlashToolHost::kReadyWait).empty()) << "no transfer opens";
+}
+
+}  // namespace
+}  // namespace q9::sim
