@@ -1,0 +1,129 @@
+// q9flash download and ports, run as the built program against the simulated machine.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Outcome {
+  int exitCode = -1;
+  std::string output;
+};
+
+Outcome RunQ9flash(const std::string& args) {
+  Outcome outcome;
+  const std::string command = std::string(Q9FLASH_PATH) + " " + args + " 2>&1";
+  FILE* pipe = popen(command.c_str(), "r");
+  if (!pipe) return outcome;
+  char buf[4096];
+  size_t n = 0;
+  while ((n = std::fread(buf, 1, sizeof buf, pipe)) > 0) outcome.output.append(buf, n);
+  const int status = pclose(pipe);
+  outcome.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return outcome;
+}
+
+// Intel HEX of `data` at 0x08000000: an extended linear address record, then data records.
+std::string HexOf(const std::vector<uint8_t>& data) {
+  auto record = [](uint8_t type, uint16_t address, const uint8_t* bytes, size_t n) {
+    unsigned sum = static_cast<unsigned>(n) + (address >> 8) + (address & 0xFF) + type;
+    char text[600];
+    int at = std::snprintf(text, sizeof text, ":%02zX%04X%02X", n, address, type);
+    for (size_t i = 0; i < n; ++i) {
+      at += std::snprintf(text + at, sizeof text - static_cast<size_t>(at), "%02X", bytes[i]);
+      sum += bytes[i];
+    }
+    std::snprintf(text + at, sizeof text - static_cast<size_t>(at), "%02X\n", (0x100 - (sum & 0xFF)) & 0xFF);
+    return std::string(text);
+  };
+  const uint8_t upper[2] = {0x08, 0x00};
+  std::string hex = record(4, 0, upper, 2);
+  for (size_t offset = 0; offset < data.size(); offset += 16)
+    hex += record(0, static_cast<uint16_t>(offset), data.data() + offset,
+                  std::min<size_t>(16, data.size() - offset));
+  return hex + ":00000001FF\n";
+}
+
+class Q9flashDownload : public ::testing::Test {
+ protected:
+  Q9flashDownload() {
+    dir = fs::temp_directory_path() / ("q9flash-download-" + std::to_string(getpid()) + "-" +
+                                       ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::create_directories(dir);
+    for (size_t i = 0; i < image.size(); ++i) image[i] = static_cast<uint8_t>(i * 31 + 7);
+    std::ofstream(dir / "fw.hex") << HexOf(image);
+    std::ofstream(dir / "fw.bin", std::ios::binary)
+        .write(reinterpret_cast<const char*>(image.data()), std::ssize(image));
+  }
+  ~Q9flashDownload() override { fs::remove_all(dir); }
+  std::string Path(const char* name) const { return (dir / name).string(); }
+
+  fs::path dir;
+  std::vector<uint8_t> image = std::vector<uint8_t>(5000);
+};
+
+TEST_F(Q9flashDownload, HexImageLandsInTheFlashByteForByte) {
+  const Outcome run = RunQ9flash("download --port sim " + Path("fw.hex") + " --sim-dump " +
+                                 Path("dump"));
+  EXPECT_EQ(run.exitCode, 0) << run.output;
+  EXPECT_NE(run.output.find("line 2: Write GD32...done!\n"), std::string::npos);
+  EXPECT_NE(run.output.find("line 3: OK!\n"), std::string::npos);
+  EXPECT_NE(run.output.find("simulated time: "), std::string::npos);
+  EXPECT_EQ(run.output.find('['), std::string::npos);  // no progress bar into a pipe
+  std::ifstream dump(dir / "dump" / "mcu-flash.bin", std::ios::binary);
+  std::vector<uint8_t> flash((std::istreambuf_iterator<char>(dump)), {});
+  ASSERT_GE(flash.size(), image.size());
+  EXPECT_TRUE(std::equal(image.begin(), image.end(), flash.begin()));
+}
+
+TEST_F(Q9flashDownload, FaultsEndWithTheirMessageAndExitOne) {
+  struct Case {
+    std::string options;
+    std::string message;
+  };
+  for (const Case& c :
+       {Case{"--sim-dead", "message: Please Check Machine Power On \n\nSerial Port Select\n"},
+        Case{"--sim-nack-write 3", "message: Write failed at 0x08000080\n"},
+        Case{"--sim-nack-write-once 3 --sim-mcu stm32v3 --sim-dtr inverted --sim-protected",
+             "line 3: OK!\n"}}) {
+    const Outcome run = RunQ9flash("download --port sim " + Path("fw.bin") + " " + c.options);
+    EXPECT_NE(run.output.find(c.message), std::string::npos) << c.options << "\n" << run.output;
+    EXPECT_EQ(run.exitCode, c.message == "line 3: OK!\n" ? 0 : 1) << c.options;
+  }
+}
+
+TEST_F(Q9flashDownload, NoMcuImageOrNoPortEndsWithAMessage) {
+  std::ofstream(dir / "q9.rom", std::ios::binary) << "rom";
+  Outcome run = RunQ9flash("download --port sim " + Path("q9.rom"));
+  EXPECT_EQ(run.exitCode, 1) << run.output;
+  EXPECT_NE(run.output.find("message: "), std::string::npos);
+  run = RunQ9flash("download --port /nonexistent/ttyUSB9 " + Path("fw.bin"));
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_NE(run.output.find("message: Can't open /nonexistent/ttyUSB9\n"), std::string::npos);
+}
+
+TEST_F(Q9flashDownload, UsageErrorsExitTwo) {
+  for (const std::string& args :
+       {std::string("download ") + Path("fw.bin"), std::string("download --port sim"),
+        "download --port sim --sim-mcu avr " + Path("fw.bin")}) {
+    EXPECT_EQ(RunQ9flash(args).exitCode, 2) << args;
+  }
+}
+
+TEST(Q9flashPorts, ListsOneItemPerLine) {
+  const Outcome run = RunQ9flash("ports");
+  EXPECT_EQ(run.exitCode, 0);
+  ASSERT_FALSE(run.output.empty());
+  EXPECT_EQ(run.output.back(), '\n');
+}
+
+}  // namespace

@@ -1,0 +1,144 @@
+// The machine's seam to a program in flash, with a stand-in program that echoes each byte
+// plus one at the flash tool's 460800 8N1.
+#include <gtest/gtest.h>
+
+#include <deque>
+
+#include "serial/bootloader_link.h"
+#include "serial/program_mcu.h"
+#include "sim/machine/framing.h"
+#include "sim/machine/machine.h"
+#include "tests/support/recording_ui.h"
+
+namespace q9::sim {
+namespace {
+
+constexpr LineSettings kToolLine{460800, 8, Parity::None, 1};
+constexpr SimTime kEchoDelay = 100 * kNsPerUs;
+
+class EchoProgram : public McuProgram {
+ public:
+  void Start(SimTime now, uint32_t vectorBase) override {
+    running_ = true;
+    ++starts;
+    lastVectorBase = vectorBase;
+    pending_.clear();
+    txFree_ = now;
+  }
+  void Stop() override {
+    running_ = false;
+    ++stops;
+  }
+  bool Running() const override { return running_; }
+  void ReceiveByte(const WireByte& byte) override {
+    received.push_back(byte.time);
+    if (!ReceivedIntact(byte.sender, kToolLine)) return;
+    txFree_ = std::max(byte.time + kEchoDelay, txFree_) + CharTime(kToolLine);
+    pending_.push_back({static_cast<uint8_t>(byte.value + 1), kToolLine, txFree_});
+  }
+  SimTime RunUntil(SimTime until, std::vector<WireByte>& out) override {
+    if (!running_ || pending_.empty() || pending_.front().time > until) {
+      ranUntil = std::max(ranUntil, until);
+      return until;
+    }
+    out.push_back(pending_.front());
+    pending_.pop_front();
+    ranUntil = std::max(ranUntil, out.back().time);
+    return out.back().time;
+  }
+  void FlashChanged() override { ++flashChanges; }
+
+  int starts = 0, stops = 0, flashChanges = 0;
+  uint32_t lastVectorBase = 0;
+  SimTime ranUntil = 0;
+  std::vector<SimTime> received;
+
+ private:
+  bool running_ = false;
+  std::deque<WireByte> pending_;
+  SimTime txFree_ = 0;
+};
+
+class ProgramSeamTest : public ::testing::Test {
+ protected:
+  ProgramSeamTest() {
+    machine.SetProgramFactory([this](std::span<uint8_t> flash) {
+      flashSize = flash.size();
+      auto p = std::make_unique<EchoProgram>();
+      program = p.get();
+      return p;
+    });
+  }
+  Machine machine;
+  EchoProgram* program = nullptr;
+  size_t flashSize = 0;
+};
+
+TEST_F(ProgramSeamTest, ProgrammingStopsTheProgramAndGoStartsItFromTheFlash) {
+  ASSERT_NE(program, nullptr);
+  EXPECT_EQ(flashSize, machine.Flash().size());
+  test::RecordingUi ui;
+  LinkState link;
+  PhaseContext ctx{ui, machine.Ports(), machine.VirtualClock(), link, "sim"};
+  const std::vector<uint8_t> image(1000, 0x5A);
+  ASSERT_EQ(ProgramMcu(ctx, image, "Falsh tools...", 1), 0);
+  EXPECT_GT(program->flashChanges, 0);
+  EXPECT_TRUE(program->Running());
+  EXPECT_EQ(program->lastVectorBase, 0x08000000u);
+  EXPECT_GE(program->stops, 2);  // held in reset for the bootloader, then for the run reset
+}
+
+TEST_F(ProgramSeamTest, TheRunningProgramAnswersAtItsOwnLineAndOnTime) {
+  auto port = machine.Ports().Open("sim", PortPurpose::FlashTool, nullptr);
+  ASSERT_TRUE(port);
+  port->SetLineSettings(kToolLine);
+  port->SetTimeouts({50, 50, 50, 20, 500});
+  port->SetRtsLine(false);
+  port->SetDtrLine(true);  // normal wiring: reset released with the boot line low
+  ASSERT_TRUE(program->Running());
+
+  const SimTime sent = machine.Now();
+  const uint8_t out[2] = {0x10, 0x20};
+  port->Write(out, 2);
+  uint8_t in[2] = {};
+  ASSERT_EQ(port->Read(in, 2), 2u);
+  EXPECT_EQ(in[0], 0x11);
+  EXPECT_EQ(in[1], 0x21);
+  // The second echo leaves 100 us after the second byte has arrived, then takes its own
+  // character time and the adapter's 1 ms turnaround.
+  const SimTime expected = sent + 3 * CharTime(kToolLine) + kEchoDelay + kNsPerMs;
+  EXPECT_EQ(machine.Now(), expected);
+  // The program was not run past the moment its last answer left it.
+  EXPECT_LE(program->ranUntil, machine.Now() - kNsPerMs);
+
+  // A host at the bootloader's settings is not understood by the program.
+  port->SetLineSettings(kBootloaderLine);
+  port->Write(out, 1);
+  EXPECT_EQ(port->Read(in, 1), 0u);
+
+  // Holding reset stops it; nothing it had pending comes out any more.
+  port->SetLineSettings(kToolLine);
+  port->Write(out, 1);
+  port->SetDtrLine(false);
+  EXPECT_FALSE(program->Running());
+  EXPECT_EQ(port->Read(in, 1), 0u);
+}
+
+TEST_F(ProgramSeamTest, WithoutAProgramGoOnlyRecordsTheStart) {
+  Machine bare;
+  test::RecordingUi ui;
+  LinkState link;
+  PhaseContext ctx{ui, bare.Ports(), bare.VirtualClock(), link, "sim"};
+  ASSERT_EQ(ProgramMcu(ctx, std::vector<uint8_t>(64, 1), "x", 3), 0);
+  EXPECT_EQ(bare.GoAddress(), 0x08000000u);
+  auto port = bare.Ports().Open("sim", PortPurpose::FlashTool, nullptr);
+  port->SetLineSettings(kToolLine);
+  port->SetTimeouts({50, 50, 50, 20, 500});
+  const uint8_t probe = 0x55;
+  port->Write(&probe, 1);
+  uint8_t in = 0;
+  EXPECT_EQ(port->Read(&in, 1), 0u);
+}
+
+}  // namespace
+}  // namespace q9::sim
