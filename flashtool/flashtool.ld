@@ -9,7 +9,7 @@ MEMORY
 }
 
 _estack = ORIGIN(RAM) + LENGTH(RAM);
-_min_stack = 0x600;   /* measured need: read-back buffer, call chain and an interrupt frame, about 1.33 KiB */
+_min_stack = 0x600;   /* deepest need measured at about 1.26 KiB: the read-back pass with its 1 KiB buffer, its callers and an interrupt frame on top */
 
 SECTIONS
 {
