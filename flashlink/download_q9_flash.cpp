@@ -19,8 +19,6 @@ constexpr const char* kEraseText = "Erase FLASH,wait...";
 constexpr const char* kWriteText = "Write Q9 flash...";
 constexpr const char* kErrorTail = "ERROR!";
 constexpr uint32_t kRunLevelsSettleMs = 100;
-// The sums follow the 0x88 back to back; this covers them with room for adapter latency.
-constexpr uint32_t kReportTailLimitMs = 1000;
 constexpr size_t kSumBytes = 2 * ftp::kChipPositions;
 
 // The status line this download writes to; remembers its text so a failure can end it.
@@ -48,15 +46,15 @@ std::array<uint8_t, ftp::kBlockSize> HeaderBlock(uint32_t length) {
   return header;
 }
 
-// Reads the 18 sum bytes that follow the 0x88. False when they do not all come.
-bool ReadChipSums(SerialPort& port, Clock& clock, ChipSums& sums) {
+// Reads the 18 sum bytes that follow the 0x88; the flash tool sends them back to back. A read
+// that brings nothing has waited out its whole time-out, so the report has broken off.
+bool ReadChipSums(SerialPort& port, ChipSums& sums) {
   std::array<uint8_t, kSumBytes> raw{};
   size_t got = 0;
-  const uint32_t start = clock.TickMs();
   while (got < raw.size()) {
-    got += port.Read(raw.data() + got, raw.size() - got);
-    if (got < raw.size() && static_cast<uint32_t>(clock.TickMs() - start) >= kReportTailLimitMs)
-      return false;
+    const size_t n = port.Read(raw.data() + got, raw.size() - got);
+    if (n == 0) return false;
+    got += n;
   }
   for (size_t n = 0; n < sums.size(); ++n)
     sums[n] = static_cast<uint16_t>(raw[2 * n] | (raw[2 * n + 1] << 8));
@@ -134,7 +132,7 @@ bool DownloadQ9Flash(PhaseContext& ctx, const ImageStore& store, int statusLine)
   status.Show(kVerifyText);
   ChipSums sums{};
   if (!WaitForByteSince(link, clock, ftp::kVerifyReport, clock.TickMs(), limits.verifyReportMs) ||
-      !ReadChipSums(*port, clock, sums))
+      !ReadChipSums(*port, sums))
     return stopSilent();
 
   const VerifyJudgement judgement = JudgeChipSums(sums, imageSum);

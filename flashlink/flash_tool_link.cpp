@@ -3,6 +3,12 @@
 #include "flashlink/flash_tool_protocol.h"
 
 namespace q9 {
+namespace {
+
+constexpr uint32_t kInstantReadMs = 10;
+constexpr uint32_t kEmptyReadPauseMs = 100;
+
+}  // namespace
 
 std::unique_ptr<SerialPort> OpenFlashToolPort(PhaseContext& ctx) {
   auto port = ctx.ports.Open(ctx.portName, PortPurpose::FlashTool, nullptr);
@@ -15,7 +21,13 @@ bool WaitForByteSince(BootloaderLink& link, Clock& clock, uint8_t wanted, uint32
   // Unsigned difference: correct across the wrap of the tick counter. Every read returns
   // within the port's read time-outs, so the loop ends within one read after the limit.
   while (static_cast<uint32_t>(clock.TickMs() - startTick) < limitMs) {
-    if (link.ReadByte() == wanted) return true;
+    const uint32_t before = clock.TickMs();
+    const uint8_t b = link.ReadByte();
+    if (b == wanted) return true;
+    // A read that comes back empty at once (an adapter that was unplugged fails every read
+    // at once) must not turn the wait into a busy loop.
+    if (b == 0 && static_cast<uint32_t>(clock.TickMs() - before) < kInstantReadMs)
+      clock.SleepMs(kEmptyReadPauseMs);
   }
   return false;
 }

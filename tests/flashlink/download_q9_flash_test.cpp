@@ -236,6 +236,20 @@ INSTANTIATE_TEST_SUITE_P(
                   "Write Q9 flash,Verify...ERROR!", [](const FlashToolWaitLimits&) { return 0u; }}),
     [](const auto& c) { return std::string(c.param.name); });
 
+// Reads that fail at once take no time on the port; the wait must still end at its bound
+// (and not spin through it).
+TEST_F(DownloadQ9FlashTest, UnpluggedAdapterEndsTheWaitAtItsBound) {
+  script.unpluggedAfterHeader = true;
+  LoadQ9(4096);
+  EXPECT_FALSE(Run());
+  EXPECT_EQ(ui.lines[0], "Erase FLASH,wait...ERROR!");
+  EXPECT_EQ(ui.messages, std::vector<std::string>{kFlashToolSilentMessage});
+  EXPECT_EQ(tool->closes, 1);
+  const uint32_t limit = WaitLimitsFor(4096).eraseDoneMs;
+  EXPECT_GE(clock.elapsed, limit);
+  EXPECT_LE(clock.elapsed, uint64_t{limit} + 100000u);
+}
+
 TEST_F(DownloadQ9FlashTest, StalledBlockLeavesTheGaugeAtTheLastConfirmedBlock) {
   script.stallAtBlock = 2;
   LoadQ9(4096);

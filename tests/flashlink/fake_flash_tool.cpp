@@ -5,6 +5,7 @@
 namespace q9::test {
 
 size_t FakeFlashTool::Read(uint8_t* buf, size_t n) {
+  if (unplugged_) return 0;
   const Timeouts t = timeouts.value_or(Timeouts{});
   const uint64_t start = clock_.elapsed;
   const uint64_t totalDeadline = start + uint64_t{t.readTotalMultiplier} * n + t.readTotalConstant;
@@ -25,6 +26,7 @@ size_t FakeFlashTool::Read(uint8_t* buf, size_t n) {
 
 size_t FakeFlashTool::Write(const uint8_t* buf, size_t n) {
   writeSizes.push_back(n);
+  if (unplugged_) return 0;
   for (size_t i = 0; i < n; ++i) Take(buf[i]);
   return n;
 }
@@ -80,6 +82,11 @@ void FakeFlashTool::Take(uint8_t b) {
       header.push_back(b);
       if (header.size() == ftp::kBlockSize) {
         blocksExpected_ = (HeaderLength() + ftp::kBlockSize - 1) / ftp::kBlockSize;
+        if (script_.unpluggedAfterHeader) {
+          unplugged_ = true;
+          pending_.clear();
+          break;
+        }
         if (!script_.answerErase) {
           state_ = State::Finished;  // stays silent from here on
           break;

@@ -44,6 +44,9 @@ struct FlashToolScript {
   std::optional<size_t> stallAtBlock;  // no BlockDone for this block (0-based)
   bool sendReport = true;
   size_t reportSumBytes = 18;          // fewer: the report breaks off
+  // The adapter is pulled after the header: every read then fails at once without waiting
+  // out its time-out, and writes go nowhere.
+  bool unpluggedAfterHeader = false;
   // Bytes sent before every awaited answer after the probe; the awaited byte itself is
   // left out of them.
   std::vector<uint8_t> noise;
@@ -106,6 +109,7 @@ class FakeFlashTool : public SerialPort {
   uint8_t previous_ = 0;
   std::vector<uint8_t> current_;
   size_t blocksExpected_ = 0;
+  bool unplugged_ = false;
 };
 
 // Hands out a forwarding handle to one FakeFlashTool, or fails as told.
