@@ -32,7 +32,8 @@ void NineChipTransfer(benchmark::State& state) {
     EmulatedMcu mcu(flash, board);
     mcu.Start(0, EmulatedMcu::kFlashBase);
     test::WireHost wire(mcu);
-    test::FlashToolHost host(wire);
+    // Erasing 1 MiB sector by sector on nine chips at typical timing takes minutes.
+    test::FlashToolHost host(wire, 1'000'000 * kNsPerMs);
     state.ResumeTiming();
 
     const auto begin = std::chrono::steady_clock::now();

@@ -47,7 +47,7 @@ class FlashToolHost {
   static constexpr SimTime kReadyWait = 6000 * kNsPerMs;
   static constexpr SimTime kStepWait = 60'000 * kNsPerMs;  // erase of a large range, a block
 
-  explicit FlashToolHost(WireHost& wire) : wire_(wire) {}
+  explicit FlashToolHost(WireHost& wire, SimTime stepWait = kStepWait) : wire_(wire), stepWait_(stepWait) {}
 
   bool Probe() {
     wire_.Send({ftp::kProbe});
@@ -64,11 +64,11 @@ class FlashToolHost {
     outcome.ready = true;
     const std::vector<uint8_t> padded = PadToBlocks(image);
     wire_.Send(HeaderBlock(start, static_cast<uint32_t>(padded.size())));
-    if (!Expect(ftp::kEraseDone, kStepWait)) return outcome;
+    if (!Expect(ftp::kEraseDone, stepWait_)) return outcome;
     outcome.eraseDone = true;
     for (size_t offset = 0; offset < padded.size(); offset += ftp::kBlockSize) {
       wire_.Send(std::span(padded).subspan(offset, ftp::kBlockSize));
-      if (!Expect(ftp::kBlockDone, kStepWait)) return outcome;
+      if (!Expect(ftp::kBlockDone, stepWait_)) return outcome;
       ++outcome.blocksDone;
     }
     outcome.sums = ReadReport();
@@ -76,7 +76,7 @@ class FlashToolHost {
   }
 
   std::optional<std::array<uint16_t, ftp::kChipPositions>> ReadReport() {
-    const auto report = wire_.Receive(ftp::kVerifyReportSize, kStepWait);
+    const auto report = wire_.Receive(ftp::kVerifyReportSize, stepWait_);
     if (report.size() != ftp::kVerifyReportSize || report[0] != ftp::kVerifyReport) return std::nullopt;
     std::array<uint16_t, ftp::kChipPositions> sums{};
     for (unsigned i = 0; i < ftp::kChipPositions; ++i)
@@ -88,6 +88,7 @@ class FlashToolHost {
 
  private:
   WireHost& wire_;
+  SimTime stepWait_;
 };
 
 }  // namespace q9::sim::test

@@ -100,6 +100,8 @@ TEST(FlashToolOnBoard, TransferWritesEveryDetectedChipAndReportsItsSum) {
   const Sum M = Sum::Match, Z = Sum::Zero, W = Sum::Wrong;
   BoardConfig noCrystal = Nine({1});
   noCrystal.crystal = false;
+  BoardConfig typical = Nine({1, 5});
+  typical.timing = ChipTiming::Typical;
   const auto isProtected = [](ChipFitting& f) { f.blockProtected = true; };
   const auto foreign = [](ChipFitting& f) { f.foreignMaker = true; };
   const auto stuck = [](ChipFitting& f) { f.stuckBit = StuckBit{0x0100, 0, true}; };
@@ -123,6 +125,7 @@ TEST(FlashToolOnBoard, TransferWritesEveryDetectedChipAndReportsItsSum) {
       {"erase beyond the first wait", WithFitting(Nine({}), 6, Fitting(slow)), {Z, Z, Z, Z, Z, M, Z, Z, Z}},
       {"erase beyond both waits", WithFitting(Nine({}), 7, Fitting(tooSlow)), {Z, Z, Z, Z, Z, Z, W, Z, Z}},
       {"no crystal", noCrystal, {M, Z, Z, Z, Z, Z, Z, Z, Z}},
+      {"datasheet-typical chip timing", typical, {M, Z, Z, Z, M, Z, Z, Z, Z}},
   };
   std::vector<uint8_t> image = TestImage(6000);  // two sectors, six blocks
   image[0x0100] &= 0xFE;                          // where the stuck bit should read 0
