@@ -47,9 +47,9 @@ class MachineDownload {
     store.loadedKind = LoadedKind::Stb;
   }
 
-  DownloadOutcome Run() {
+  DownloadOutcome Run(std::span<const uint8_t> flashTool = FlashToolImage()) {
     PhaseContext ctx{ui, machine.Ports(), machine.VirtualClock(), link, "sim"};
-    return RunDownload(store, ctx, FlashToolImage());
+    return RunDownload(store, ctx, flashTool);
   }
 
   bool ChipHoldsQ9Image(unsigned position) {
@@ -131,6 +131,20 @@ INSTANTIATE_TEST_SUITE_P(
                   WithStuckBit(BoardConfig::With(BoardLayout::NineChip, {1, 2, 3, 4, 5, 6, 7, 8, 9}), 7),
                   "Write Q9 flash,Verify...OK!", Verdict::Error}),
     [](const auto& c) { return std::string(c.param.name); });
+
+// A flash tool that never answers: the connection's message, then the MCU image is written
+// all the same and the verdict is "ERROR!".
+TEST(DownloadOnMachine, FlashToolThatNeverAnswersStillWritesTheMcu) {
+  MachineDownload d(BoardConfig::With(BoardLayout::NineChip, {1, 2, 3, 4, 5, 6, 7, 8, 9}));
+  d.Load(1024, 4096);
+  const std::vector<uint8_t> silentTool(1024, 0xFF);
+  const DownloadOutcome outcome = d.Run(silentTool);
+  EXPECT_EQ(d.ui.messages,
+            std::vector<std::string>{"Please Check Machine Power On...flash \n\nSerial Port Select\n"});
+  EXPECT_EQ(outcome.verdict, Verdict::Error);
+  EXPECT_EQ(d.ui.lines[2], "ERROR!");
+  EXPECT_TRUE(d.McuFlashHoldsMcuImage());
+}
 
 TEST(DownloadOnMachine, DeadMachineShowsOneMessageAndNothingMore) {
   sim::MachineOptions options;
