@@ -87,11 +87,19 @@ int ParseHexRecord(std::string_view line, std::span<uint8_t> image, HexReadState
 HexReadOutcome ReadHexText(std::string_view text, std::span<uint8_t> image, Ui& ui) {
   HexReadState state;
   HexReadOutcome outcome;
+  // Line ends are "\n", "\r\n" or a lone "\r"; the empty piece between '\r' and '\n' is
+  // skipped like any line without a record.
+  auto nextEnd = [&text](size_t from) {
+    const char* begin = text.data() + from;
+    const size_t rest = text.size() - from;
+    const void* lf = std::memchr(begin, '\n', rest);
+    const size_t lineLength = lf ? static_cast<size_t>(static_cast<const char*>(lf) - begin) : rest;
+    const void* cr = std::memchr(begin, '\r', lineLength);
+    return from + (cr ? static_cast<size_t>(static_cast<const char*>(cr) - begin) : lineLength);
+  };
   size_t start = 0;
   while (start < text.size()) {
-    const void* found = std::memchr(text.data() + start, '\n', text.size() - start);
-    const size_t end = found ? static_cast<size_t>(static_cast<const char*>(found) - text.data())
-                             : text.size();
+    const size_t end = nextEnd(start);
     if (ParseHexRecord(text.substr(start, end - start), image, state, ui) == 0) {
       outcome.stopped = true;
       break;

@@ -30,7 +30,7 @@ struct HexReadOutcome {
   bool stopped = false;   // a record stopped the reading; a message box was shown
 };
 
-// Reads a whole HEX text, line by line ('\n' or "\r\n" line ends, lines of any length).
+// Reads a whole HEX text, line by line ("\n", "\r\n" or "\r" line ends, lines of any length).
 HexReadOutcome ReadHexText(std::string_view text, std::span<uint8_t> image, Ui& ui);
 
 // Reads the file named by store.openFileName into McuImage and sets McuLength, also

@@ -157,10 +157,14 @@ TEST_F(HexFile, TypicalFileLoadsFromOffsetZero) {
   EXPECT_EQ(store_.loadedKind, LoadedKind::Hex);
 }
 
-TEST_F(HexFile, CrLfLineEndsReadLikeLineFeeds) {
-  EXPECT_TRUE(Load(Lines({HexLine(0, 0, kFour), kEof}, "\r\n")));
-  EXPECT_EQ(Mcu(0, 4), kFour);
-  EXPECT_EQ(store_.McuLength, 4u);
+TEST_F(HexFile, EveryKindOfLineEndSeparatesRecords) {
+  for (const char* end : {"\n", "\r\n", "\r"}) {
+    SCOPED_TRACE(testing::PrintToString(end));
+    store_ = ImageStore{};
+    EXPECT_TRUE(Load(Lines({HexLine(0, 0, kFour), HexLine(0, 4, {1, 2}), kEof}, end)));
+    EXPECT_EQ(Mcu(0, 6), (std::vector<uint8_t>{0xDE, 0xAD, 0xBE, 0xEF, 1, 2}));
+    EXPECT_EQ(store_.McuLength, 6u);
+  }
 }
 
 TEST_F(HexFile, LastLineWithoutLineEndIsRead) {
