@@ -124,12 +124,23 @@ void TForm1::BuildControls() {
   Label4 = MakeLabel(client, "Label4", {24, 200, 10, 19}, SongTiFont(19), kBlue);
   Label5 = MakeLabel(client, "Label5", {24, 224, 10, 19}, SongTiFont(19), kRed);
 
-  connect(Button1, &QPushButton::clicked, this, [this] { Button1Click(); });
-  connect(Button2, &QPushButton::clicked, this, [this] { Button2Click(); });
-  connect(LoadFile2, &QAction::triggered, this, [this] { LoadFile2Click(); });
-  connect(Saveas1, &QAction::triggered, this, [this] { Saveas1Click(); });
-  connect(Exit1, &QAction::triggered, this, [this] { Exit1Click(); });
-  connect(About1, &QAction::triggered, this, [this] { About1Click(); });
+  connect(Button1, &QPushButton::clicked, this, [this] { RunHandler(&TForm1::Button1Click); });
+  connect(Button2, &QPushButton::clicked, this, [this] { RunHandler(&TForm1::Button2Click); });
+  connect(LoadFile2, &QAction::triggered, this, [this] { RunHandler(&TForm1::LoadFile2Click); });
+  connect(Saveas1, &QAction::triggered, this, [this] { RunHandler(&TForm1::Saveas1Click); });
+  connect(Exit1, &QAction::triggered, this, [this] { RunHandler(&TForm1::Exit1Click); });
+  connect(About1, &QAction::triggered, this, [this] { RunHandler(&TForm1::About1Click); });
+}
+
+void TForm1::RunHandler(void (TForm1::*handler)()) {
+  // An exception must not unwind through Qt's event loop: show it and carry on.
+  try {
+    (this->*handler)();
+  } catch (const std::exception& e) {
+    ShowMessage(e.what());
+  } catch (...) {
+    ShowMessage({});
+  }
 }
 
 void TForm1::FormCreate() {
@@ -179,7 +190,7 @@ void TForm1::Button2Click() {
   running_ = true;
   SetCommandsEnabled(false);
   const std::string port = ComboBox1->currentText().toStdString();
-  worker_ = std::thread([this, port] {
+  auto work = [this, port] {
     try {
       services_.download(store_, workerUi_, link_, port);
     } catch (const std::exception& e) {
@@ -188,7 +199,14 @@ void TForm1::Button2Click() {
       workerUi_.ShowMessage({});
     }
     QMetaObject::invokeMethod(this, [this] { DownloadEnded(); }, Qt::QueuedConnection);
-  });
+  };
+  try {
+    worker_ = std::thread(work);
+  } catch (...) {
+    running_ = false;  // no thread, no Download: the window is as before
+    SetCommandsEnabled(true);
+    throw;
+  }
 }
 
 void TForm1::DownloadEnded() {

@@ -84,6 +84,7 @@ class TForm1 : public QMainWindow, public Ui {
 
  private:
   void BuildControls();
+  void RunHandler(void (TForm1::*handler)());
   void FillPortList();
   void SetCommandsEnabled(bool enabled);
   void DownloadEnded();

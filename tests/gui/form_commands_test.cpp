@@ -7,6 +7,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
+#include <stdexcept>
 
 #include "app/gui/form1.h"
 #include "tests/gui/fake_form_dialogs.h"
@@ -74,6 +75,19 @@ TEST(About, ShowsThreeLinesTheLastEmpty) {
   EXPECT_EQ(dialogs.messages[0], "SoftWare Version: 4.3 STM323-GD\n  2021.10.30   \n");
 }
 
+TEST(Exit, ClosesTheWindowAndSavesNothing) {
+  test::FakeFormDialogs dialogs;
+  int saves = 0;
+  FormServices s;
+  s.saveAs = [&](ImageStore&, Ui&, const FormServices::ChooseName&) { ++saves; };
+  TForm1 form(s, &dialogs);
+  form.show();
+  form.Exit1->trigger();
+  EXPECT_FALSE(form.isVisible());
+  EXPECT_EQ(saves, 0);
+  EXPECT_TRUE(dialogs.messages.empty());
+}
+
 class FileDialogs : public ::testing::Test {
  protected:
   FileDialogs() {
@@ -100,6 +114,17 @@ TEST_F(FileDialogs, OpenDialogOffersTheFiveFiltersAndStartsFromTheLastName) {
             "Alll File(*.*)|*.*");
   EXPECT_EQ(dialogs.openStartNames, (std::vector<std::string>{"", "/tmp/fw.hex"}));
   EXPECT_EQ(loadedNames, (std::vector<std::string>{"/tmp/fw.hex", "/tmp/data.rom"}));
+}
+
+TEST(FailingCommand, IsShownInABoxAndTheWindowGoesOn) {
+  test::FakeFormDialogs dialogs;
+  dialogs.openAnswers = {"/tmp/fw.hex"};
+  FormServices s;
+  s.loadFile = [](ImageStore&, Ui&) { throw std::runtime_error("out of memory"); };
+  TForm1 form(s, &dialogs);
+  form.LoadFile2->trigger();
+  EXPECT_EQ(dialogs.messages, std::vector<std::string>{"out of memory"});
+  EXPECT_TRUE(form.LoadFile2->isEnabled());
 }
 
 TEST_F(FileDialogs, CancelledOpenDialogLoadsNothingAndKeepsTheLastName) {
