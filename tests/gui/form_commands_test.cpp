@@ -10,6 +10,7 @@
 #include <stdexcept>
 
 #include "app/gui/form1.h"
+#include "app/gui/qt_form_dialogs.h"
 #include "tests/gui/fake_form_dialogs.h"
 
 namespace q9::gui {
@@ -114,6 +115,17 @@ TEST_F(FileDialogs, OpenDialogOffersTheFiveFiltersAndStartsFromTheLastName) {
             "Alll File(*.*)|*.*");
   EXPECT_EQ(dialogs.openStartNames, (std::vector<std::string>{"", "/tmp/fw.hex"}));
   EXPECT_EQ(loadedNames, (std::vector<std::string>{"/tmp/fw.hex", "/tmp/data.rom"}));
+}
+
+// Qt's file dialog takes the patterns from the last parentheses; Windows matches them in
+// any case, so both cases are offered.
+TEST(OpenDialogFilters, OneQtFilterPerPairInTheirOrder) {
+  EXPECT_EQ(QtNameFilters(kOpenFilter),
+            QStringList({"Intel Hex(*.hex) (*.hex *.HEX)", "Binary(*.bin) (*.bin *.BIN)",
+                         "STB File(*.stb) (*.stb *.STB)", "ROM File(*.rom) (*.rom *.ROM)",
+                         "Alll File(*.*) (*.*)"}));
+  EXPECT_EQ(QtNameFilters("Images|*.a;*.b|Dangling"), QStringList({"Images (*.a *.b *.A *.B)"}));
+  EXPECT_TRUE(QtNameFilters("").isEmpty());
 }
 
 TEST(FailingCommand, IsShownInABoxAndTheWindowGoesOn) {
