@@ -5,6 +5,7 @@
 #include <QAction>
 #include <QComboBox>
 #include <QFontInfo>
+#include <QFontMetrics>
 #include <QFrame>
 #include <QImage>
 #include <QLabel>
@@ -85,9 +86,9 @@ TEST_F(FormControls, FontsAndColours) {
     EXPECT_EQ(c.label->font().pixelSize(), c.pixelSize);
     EXPECT_EQ(c.label->font().families().first().toStdString(), "宋体");
     EXPECT_EQ(c.label->palette().color(QPalette::WindowText), c.colour);
-    // On a machine without SimSun the lines still draw Chinese text with a CJK font.
-    EXPECT_TRUE(QFontInfo(c.label->font()).exactMatch() ||
-                c.label->font().families().contains(QStringLiteral("WenQuanYi Zen Hei")));
+    // On a machine without SimSun the font falls back to one that draws Chinese text.
+    EXPECT_TRUE(QFontMetrics(c.label->font()).inFont(QChar(0x5B8B)))
+        << QFontInfo(c.label->font()).family().toStdString();
   }
   EXPECT_EQ(form.font().pixelSize(), 11);
   EXPECT_EQ(form.font().families().first().toStdString(), "MS Sans Serif");
