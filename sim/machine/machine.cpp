@@ -9,8 +9,13 @@ namespace q9::sim {
 // The in-process port: every call goes straight to the machine's host side.
 class Machine::Port : public SerialPort {
  public:
-  explicit Port(Machine& machine) : machine_(machine) { machine_.portOpen_ = true; }
+  explicit Port(Machine& machine) : machine_(machine) {
+    machine_.portOpen_ = true;
+    machine_.openPort_ = this;
+  }
   ~Port() override { Close(); }
+  // The machine goes first: the port stays an inert object.
+  void Detach() { closed_ = true; }
   bool SetLineSettings(const LineSettings& settings) override {
     if (closed_) return false;
     machine_.HostSetLine(settings);
@@ -47,6 +52,7 @@ class Machine::Port : public SerialPort {
     if (closed_) return;
     closed_ = true;
     machine_.portOpen_ = false;
+    machine_.openPort_ = nullptr;
   }
 
  private:
@@ -89,7 +95,9 @@ Machine::Machine(MachineOptions options)
   mode_ = ResetHeld() ? Mode::Reset : Mode::Flash;
 }
 
-Machine::~Machine() = default;
+Machine::~Machine() {
+  if (openPort_) openPort_->Detach();
+}
 
 PortOpener& Machine::Ports() { return *opener_; }
 Clock& Machine::VirtualClock() { return *clock_; }

@@ -97,6 +97,7 @@ class Machine : private BootloaderEvents {
   bool rts_ = false;
   bool dtr_ = false;
   bool portOpen_ = false;
+  Port* openPort_ = nullptr;  // detached when the machine goes before its port
   unsigned resets_ = 0;
   std::optional<uint32_t> goAddress_;
   enum class Mode { Reset, Bootloader, Flash } mode_ = Mode::Reset;

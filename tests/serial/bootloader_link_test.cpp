@@ -45,7 +45,7 @@ TEST_F(ScriptedLinkTest, DtrFollowsThePolarity) {
   state.dtrInverted = true;
   link.SetDtr(true);
   link.SetDtr(false);
-  EXPECT_EQ(port.lineLog, (std::vector<const char*>{"DTR+", "DTR-", "DTR-", "DTR+"}));
+  EXPECT_EQ(port.lineLog, (std::vector<std::string>{"DTR+", "DTR-", "DTR-", "DTR+"}));
 }
 
 TEST_F(ScriptedLinkTest, ReadByteWithNothingArrivingIsZeroAfterOneReadTimeout) {
@@ -102,7 +102,7 @@ TEST(OpenBootloaderPort, ConfiguresPulsesAndPurges) {
   ASSERT_TRUE(port);
   EXPECT_EQ(opener.purpose, PortPurpose::Bootloader);
   EXPECT_EQ(opener.last->line, kBootloaderLine);
-  EXPECT_EQ(opener.last->lineLog, (std::vector<const char*>{"RTS-", "DTR+", "DTR-"}));
+  EXPECT_EQ(opener.last->lineLog, (std::vector<std::string>{"RTS-", "DTR+", "DTR-"}));
   EXPECT_EQ(clock.now, 500u);
 
   OpenError error = OpenError::None;

@@ -2,6 +2,7 @@
 // A port that records what is written and answers reads from a script, with a clock that
 // only moves when the code under test sleeps or a read times out.
 #include <deque>
+#include <string>
 #include <vector>
 
 #include "serial/serial_port.h"
@@ -45,7 +46,7 @@ class ScriptedPort : public SerialPort {
   Timeouts timeouts;
   std::deque<uint8_t> incoming;
   std::vector<uint8_t> written;
-  std::vector<const char*> lineLog;
+  std::vector<std::string> lineLog;
   bool closed = false;
 
  private:

@@ -11,6 +11,8 @@ namespace {
 class BootloaderModelTest : public ::testing::Test {
  protected:
   void Start(MachineOptions options = {}) {
+    link.reset();
+    port.reset();
     machine = std::make_unique<Machine>(options);
     port = OpenBootloaderPort(machine->Ports(), "sim", machine->VirtualClock());
     link = std::make_unique<BootloaderLink>(*port, machine->VirtualClock(), state);
