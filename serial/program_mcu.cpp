@@ -26,6 +26,7 @@ constexpr int kWriteAttempts = 3;  // the first try and two more
 // Page erase: a base allowance plus the worst case of one 16 KiB page.
 constexpr uint32_t kPageEraseBaseMs = 10000;
 constexpr uint32_t kPageEraseEachMs = 1000;
+constexpr size_t kMaxListedPages = 0xFFF0;
 
 constexpr uint8_t kChipStm32 = 1;
 constexpr uint8_t kChipGd32 = 2;
@@ -138,7 +139,10 @@ class Sequence {
       return true;
     }
     // The pages the image covers, each 16 KiB, numbered from the flash start.
-    const auto pages = static_cast<uint32_t>((image_.size() + kPageSize - 1) / kPageSize);
+    const size_t pageCount = (image_.size() + kPageSize - 1) / kPageSize;
+    // Counts from 0xFFF0 up are special codes (mass and bank erase), never page lists.
+    if (pageCount > kMaxListedPages) return EraseFailed();
+    const auto pages = static_cast<uint32_t>(pageCount);
     std::vector<uint8_t> params(2 * static_cast<size_t>(pages) + 3);
     params[0] = static_cast<uint8_t>((pages - 1) >> 8);
     params[1] = static_cast<uint8_t>(pages - 1);
