@@ -1,14 +1,20 @@
-// download: load a firmware set as Load File would and write its MCU image through the
-// ROM bootloader, reporting as the window would, line by line.
+// download: load a firmware set as Load File would and run the whole Download on a port or
+// on the built-in simulated machine, reporting as the window would, line by line (or as one
+// JSON object).
+#include <cstdio>
 #include <iostream>
 #include <memory>
 #include <span>
 
+#include "app/download_command.h"
 #include "cli/commands.h"
 #include "cli/download_port.h"
+#include "cli/download_report.h"
 #include "cli/terminal_ui.h"
 #include "images/load_file.h"
-#include "serial/program_mcu.h"
+#ifdef Q9_WITH_FLASHTOOL
+#include "flashtool/flash_tool_image.h"
+#endif
 
 namespace q9::cli {
 namespace {
@@ -16,61 +22,94 @@ namespace {
 struct DownloadOptions {
   std::string port;
   std::vector<std::string> files;
+  bool json = false;
   SimulationOptions sim;
 };
 
-int RunDownload(const DownloadOptions& options) {
-  std::unique_ptr<DownloadTarget> target =
-      options.port == "sim" ? MakeSimulatedTarget(options.sim) : MakeSystemTarget();
-  if (!target) {
-    std::cerr << "this q9flash has no simulated machine\n";
-    return 2;
+std::span<const uint8_t> CarriedFlashTool() {
+#ifdef Q9_WITH_FLASHTOOL
+  return FlashToolImage();
+#else
+  return {};
+#endif
+}
+
+int RunDownloadCommand(const DownloadOptions& options) {
+  std::unique_ptr<DownloadTarget> target;
+  if (options.port == "sim") {
+    std::string error;
+    target = MakeSimulatedTarget(options.sim, &error);
+    if (!target) {
+      std::cerr << "q9flash: " << error << "\n";
+      return 2;
+    }
+  } else {
+    target = MakeSystemTarget();
   }
-  TerminalUi ui;
+
+  TerminalUi terminal;
+  DownloadReport report;
+  Ui& ui = options.json ? static_cast<Ui&>(report) : static_cast<Ui&>(terminal);
   auto store = std::make_unique<ImageStore>();
   for (const auto& file : options.files) LoadChosenFile(*store, ui, file);
 
-  for (int line = 1; line <= 3; ++line) ui.SetStatusLine(line, "");
   LinkState link;
   PhaseContext ctx{ui, target->Ports(), target->TargetClock(), link, options.port};
-  const std::span<const uint8_t> image(store->mcuImage.data(), store->McuLength);
-  const int result = ProgramMcu(ctx, image, "Write STM32...", 2);
-  if (result == 0) {
-    // The Q9 flash half is not part of this command: a set with a Q9 image is not confirmed.
-    ui.SetStatusLine(3, store->Q9Length == 0 ? "OK!" : "ERROR!");
-  } else if (target->LastOpenError() == OpenError::PermissionDenied) {
+  const DownloadOutcome outcome = RunDownload(*store, ctx, CarriedFlashTool());
+
+  if (target->LastOpenError() == OpenError::PermissionDenied && !options.json) {
     std::cout << "hint: your user may not use this port; add it to the dialout group "
                  "(sudo usermod -aG dialout $USER) and log in again\n";
   }
-  target->Finish();
-  const std::string& verdict = ui.Line(3);
-  return verdict.size() >= 3 && verdict.compare(verdict.size() - 3, 3, "OK!") == 0 ? 0 : 1;
+  std::string dumpError;
+  const bool dumped = target->Dump(&dumpError);
+  const auto seconds = target->SimulatedSeconds();
+  if (options.json) {
+    std::cout << report.ToJson(outcome.verdict, seconds) << "\n";
+  } else if (seconds) {
+    std::printf("simulated time: %.3f s\n", *seconds);
+  }
+  if (!dumped) {
+    std::cerr << "q9flash: " << dumpError << "\n";
+    return 1;
+  }
+  return outcome.verdict == Verdict::Ok ? 0 : 1;
 }
 
 }  // namespace
 
 void AddDownloadCommand(CLI::App& app, int& exitCode) {
   auto options = std::make_shared<DownloadOptions>();
-  auto* cmd = app.add_subcommand("download", "Write a firmware set's MCU image into the machine");
+  auto* cmd = app.add_subcommand("download", "Write a firmware set into the machine");
   cmd->add_option("--port", options->port, "serial port (e.g. /dev/ttyUSB0, COM3), or sim")
       ->required();
   cmd->add_option("FILE", options->files, "firmware files, loaded in order")->required();
-  cmd->add_option("--sim-mcu", options->sim.mcu, "simulated MCU")
+  cmd->add_flag("--json", options->json, "print the status lines, messages and verdict as JSON");
+  SimulationOptions& sim = options->sim;
+  cmd->add_option("--sim-mcu", sim.mcu, "simulated MCU")
       ->check(CLI::IsMember({"stm32", "gd32", "stm32v3"}));
-  cmd->add_option("--sim-dtr", options->sim.dtr, "simulated reset wiring")
+  cmd->add_option("--sim-dtr", sim.dtr, "simulated reset wiring")
       ->check(CLI::IsMember({"normal", "inverted"}));
-  cmd->add_flag("--sim-protected", options->sim.readProtected, "simulated flash is read-protected");
-  cmd->add_flag("--sim-dead", options->sim.dead, "simulated MCU never answers");
-  cmd->add_option("--sim-nack-write", options->sim.nackWrite,
-                  "refuse every Write Memory from the N-th on")
+  cmd->add_flag("--sim-protected", sim.readProtected, "simulated flash is read-protected");
+  cmd->add_flag("--sim-dead", sim.dead, "simulated MCU never answers");
+  cmd->add_option("--sim-nack-write", sim.nackWrite, "refuse every Write Memory from the N-th on")
       ->check(CLI::NonNegativeNumber);
-  cmd->add_option("--sim-nack-write-once", options->sim.nackWriteOnce,
-                  "refuse only the N-th Write Memory")
+  cmd->add_option("--sim-nack-write-once", sim.nackWriteOnce, "refuse only the N-th Write Memory")
       ->check(CLI::NonNegativeNumber);
-  cmd->add_option("--sim-latency", options->sim.latencyMs, "USB adapter turnaround in ms")
+  cmd->add_option("--sim-latency", sim.latencyMs, "USB adapter turnaround in ms")
       ->check(CLI::Range(0.0, 1000.0));
-  cmd->add_option("--sim-dump", options->sim.dumpDir, "write the MCU flash as DIR/mcu-flash.bin");
-  cmd->callback([options, &exitCode] { exitCode = RunDownload(*options); });
+  cmd->add_option("--sim-board", sim.board, "chip set of the simulated board")
+      ->check(CLI::IsMember({"nine", "four"}));
+  cmd->add_option("--sim-chips", sim.chips, "fitted chip positions, e.g. 1,2,3,4,6,7,8,9");
+  cmd->add_option("--sim-chip-fault", sim.chipFaults,
+                  "POS:KIND with KIND stuck (bit 3 of byte 0x100 reads 0), dead, foreign, protected or slow (repeatable)");
+  cmd->add_option("--sim-crystal", sim.crystal, "whether the board has its crystal")
+      ->check(CLI::IsMember({"yes", "no"}));
+  cmd->add_option("--sim-timing", sim.timing, "chip timings")
+      ->check(CLI::IsMember({"typical", "fast"}));
+  cmd->add_option("--sim-dump", sim.dumpDir,
+                  "write DIR/mcu-flash.bin and DIR/chip-N.bin for every fitted chip");
+  cmd->callback([options, &exitCode] { exitCode = RunDownloadCommand(*options); });
 }
 
 }  // namespace q9::cli

@@ -4,6 +4,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "serial/serial_port.h"
 
@@ -17,6 +18,11 @@ struct SimulationOptions {
   unsigned nackWrite = 0;
   unsigned nackWriteOnce = 0;
   double latencyMs = 1.0;
+  std::string board = "nine";    // nine | four
+  std::string chips;             // fitted positions, e.g. 1,2,3,4; empty = all
+  std::vector<std::string> chipFaults;  // POS:KIND
+  std::string crystal = "yes";   // yes | no
+  std::string timing = "typical";  // typical | fast
   std::string dumpDir;
 };
 
@@ -26,14 +32,19 @@ class DownloadTarget {
   virtual ~DownloadTarget() = default;
   virtual PortOpener& Ports() = 0;
   virtual Clock& TargetClock() = 0;
-  // Called after the download: the simulated machine's time and flash dump.
-  virtual void Finish() {}
+  // The simulated machine's time so far; nothing for a real port.
+  virtual std::optional<double> SimulatedSeconds() const { return std::nullopt; }
+  // Writes the simulated machine's memories into the dump folder, if one was asked for.
+  // False with a message when a file could not be written.
+  virtual bool Dump(std::string* /*error*/) { return true; }
   // The last reason a port could not be opened.
   virtual OpenError LastOpenError() const = 0;
 };
 
 std::unique_ptr<DownloadTarget> MakeSystemTarget();
-// nullptr when this build has no simulated machine.
-std::unique_ptr<DownloadTarget> MakeSimulatedTarget(const SimulationOptions& options);
+// nullptr with a message in `error` when the options are not understood or this build has
+// no simulated machine.
+std::unique_ptr<DownloadTarget> MakeSimulatedTarget(const SimulationOptions& options,
+                                                    std::string* error);
 
 }  // namespace q9::cli

@@ -1,11 +1,14 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <span>
+#include <string>
+#include <vector>
 
 #include "cli/download_port.h"
 #include "serial/system_port.h"
 #ifdef Q9_WITH_SIM
-#include "sim/machine/machine.h"
+#include "sim/simulated_q9.h"
 #endif
 
 namespace q9::cli {
@@ -56,32 +59,57 @@ sim::MachineOptions MachineOptionsFrom(const SimulationOptions& o) {
   return m;
 }
 
+bool BoardFrom(const SimulationOptions& o, sim::BoardConfig& board, std::string* error) {
+  if (!sim::ApplyBoardLayout(board, o.board, error)) return false;
+  if (!o.chips.empty() && !sim::ApplyFittedChips(board, o.chips, error)) return false;
+  for (const auto& fault : o.chipFaults)
+    if (!sim::ApplyChipFault(board, fault, error)) return false;
+  if (!sim::ApplyChipTiming(board, o.timing, error)) return false;
+  board.crystal = o.crystal != "no";
+  return true;
+}
+
+bool WriteFile(const std::filesystem::path& path, std::span<const uint8_t> bytes,
+               std::string* error) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  out.close();
+  if (!out) {
+    if (error) *error = "cannot write " + path.string();
+    return false;
+  }
+  return true;
+}
+
 class SimulatedTarget : public DownloadTarget {
  public:
-  explicit SimulatedTarget(const SimulationOptions& options)
-      : options_(options), machine_(MachineOptionsFrom(options)) {}
+  SimulatedTarget(const SimulationOptions& options, const sim::SimulatedQ9Options& machine)
+      : options_(options), machine_(machine) {}
   PortOpener& Ports() override { return recording_; }
   Clock& TargetClock() override { return machine_.VirtualClock(); }
   OpenError LastOpenError() const override { return recording_.last; }
+  std::optional<double> SimulatedSeconds() const override { return machine_.SimulatedSeconds(); }
 
-  void Finish() override {
-    if (!options_.dumpDir.empty()) {
-      std::error_code ec;
-      std::filesystem::create_directories(options_.dumpDir, ec);
-      const auto path = std::filesystem::path(options_.dumpDir) / "mcu-flash.bin";
-      std::ofstream out(path, std::ios::binary | std::ios::trunc);
-      const auto flash = machine_.Flash();
-      out.write(reinterpret_cast<const char*>(flash.data()),
-                static_cast<std::streamsize>(flash.size()));
-      if (!out) std::fprintf(stderr, "cannot write %s\n", path.string().c_str());
+  bool Dump(std::string* error) override {
+    if (options_.dumpDir.empty()) return true;
+    const std::filesystem::path dir(options_.dumpDir);
+    std::error_code ec;
+    std::filesystem::create_directories(dir, ec);
+    if (!WriteFile(dir / "mcu-flash.bin", machine_.McuFlash(), error)) return false;
+    // The chips hold the 4 MiB an image can have; what lies beyond is never written.
+    constexpr size_t kDumpedChipBytes = 4u << 20;
+    for (unsigned position = 1; position <= 9; ++position) {
+      const std::vector<uint8_t> chip = machine_.ChipContents(position, kDumpedChipBytes);
+      if (chip.empty()) continue;
+      const auto name = "chip-" + std::to_string(position) + ".bin";
+      if (!WriteFile(dir / name, chip, error)) return false;
     }
-    std::printf("simulated time: %.3f s\n",
-                static_cast<double>(machine_.Now()) / static_cast<double>(sim::kNsPerMs * 1000));
+    return true;
   }
 
  private:
   SimulationOptions options_;
-  sim::Machine machine_;
+  sim::SimulatedQ9 machine_;
   RecordingOpener recording_{machine_.Ports()};
 };
 #endif
@@ -90,11 +118,16 @@ class SimulatedTarget : public DownloadTarget {
 
 std::unique_ptr<DownloadTarget> MakeSystemTarget() { return std::make_unique<SystemTarget>(); }
 
-std::unique_ptr<DownloadTarget> MakeSimulatedTarget(const SimulationOptions& options) {
+std::unique_ptr<DownloadTarget> MakeSimulatedTarget(const SimulationOptions& options,
+                                                    std::string* error) {
 #ifdef Q9_WITH_SIM
-  return std::make_unique<SimulatedTarget>(options);
+  sim::SimulatedQ9Options machine;
+  machine.machine = MachineOptionsFrom(options);
+  if (!BoardFrom(options, machine.board, error)) return nullptr;
+  return std::make_unique<SimulatedTarget>(options, machine);
 #else
   (void)options;
+  if (error) *error = "this q9flash has no simulated machine";
   return nullptr;
 #endif
 }

@@ -14,7 +14,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "sim/machine/machine.h"
+#include "sim/simulated_q9.h"
 
 extern "C" int ioctl(int fd, unsigned long request, ...);
 
@@ -54,7 +54,28 @@ int main(int argc, char** argv) {
   app.add_option("--nack-write", options.nackWriteFrom, "refuse Write Memory from the N-th on");
   app.add_option("--nack-write-once", options.nackWriteOnce, "refuse only the N-th Write Memory");
   app.add_option("--latency", options.latencyMs, "USB adapter turnaround in ms");
+  std::string board = "nine", chips, crystal = "yes", timing = "typical";
+  std::vector<std::string> chipFaults;
+  app.add_option("--board", board, "chip set of the board: nine | four")
+      ->check(CLI::IsMember({"nine", "four"}));
+  app.add_option("--chips", chips, "fitted chip positions, e.g. 1,2,3,4 (default: all)");
+  app.add_option("--chip-fault", chipFaults, "POS:KIND, KIND stuck|dead|foreign|protected|slow");
+  app.add_option("--crystal", crystal, "yes | no")->check(CLI::IsMember({"yes", "no"}));
+  app.add_option("--timing", timing, "chip timings: typical | fast")
+      ->check(CLI::IsMember({"typical", "fast"}));
   CLI11_PARSE(app, argc, argv);
+  q9::sim::SimulatedQ9Options simOptions;
+  std::string error;
+  bool understood = q9::sim::ApplyBoardLayout(simOptions.board, board, &error) &&
+                    (chips.empty() || q9::sim::ApplyFittedChips(simOptions.board, chips, &error)) &&
+                    q9::sim::ApplyChipTiming(simOptions.board, timing, &error);
+  for (const auto& fault : chipFaults)
+    understood = understood && q9::sim::ApplyChipFault(simOptions.board, fault, &error);
+  if (!understood) {
+    std::fprintf(stderr, "q9sim: %s\n", error.c_str());
+    return 2;
+  }
+  simOptions.board.crystal = crystal == "yes";
   options.personality = mcu == "gd32"      ? q9::sim::Personality::Gd32F1
                         : mcu == "stm32v3" ? q9::sim::Personality::Stm32V3
                                            : q9::sim::Personality::Stm32F1;
@@ -76,7 +97,9 @@ int main(int argc, char** argv) {
   std::printf("%s\n", slaveName);
   std::fflush(stdout);
 
-  q9::sim::Machine machine(options);
+  simOptions.machine = options;
+  q9::sim::SimulatedQ9 simulated(simOptions);
+  q9::sim::Machine& machine = simulated.GetMachine();
   const auto start = std::chrono::steady_clock::now();
   auto elapsed = [&] {
     return static_cast<q9::sim::SimTime>(std::chrono::duration_cast<std::chrono::nanoseconds>(

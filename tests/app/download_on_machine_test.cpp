@@ -6,8 +6,7 @@
 
 #include "app/download_command.h"
 #include "flashtool/flash_tool_image.h"
-#include "sim/emu/emulated_mcu.h"
-#include "sim/machine/machine.h"
+#include "sim/simulated_q9.h"
 #include "tests/support/recording_ui.h"
 
 namespace q9 {
@@ -29,13 +28,8 @@ std::vector<uint8_t> PseudoRandom(size_t size, uint32_t salt) {
 
 class MachineDownload {
  public:
-  MachineDownload(const BoardConfig& board, sim::MachineOptions options = {}) : machine(options) {
-    machine.SetProgramFactory([this, board](std::span<uint8_t> flash) {
-      auto emulated = std::make_unique<sim::EmulatedMcu>(flash, board);
-      mcu = emulated.get();
-      return emulated;
-    });
-  }
+  MachineDownload(const BoardConfig& board, sim::MachineOptions options = {})
+      : machine({options, board}), mcu(&machine.Mcu()) {}
 
   void Load(size_t mcuLength, size_t q9Length) {
     mcuImage = PseudoRandom(mcuLength, 1);
@@ -60,11 +54,11 @@ class MachineDownload {
     return true;
   }
   bool McuFlashHoldsMcuImage() const {
-    const auto flash = machine.Flash();
+    const auto flash = machine.McuFlash();
     return std::equal(mcuImage.begin(), mcuImage.end(), flash.begin());
   }
 
-  sim::Machine machine;
+  sim::SimulatedQ9 machine;
   sim::EmulatedMcu* mcu = nullptr;
   RecordingUi ui;
   LinkState link;

@@ -119,6 +119,88 @@ TEST_F(Q9flashDownload, UsageErrorsExitTwo) {
   }
 }
 
+std::vector<uint8_t> ReadAll(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), {});
+}
+
+class Q9flashFullSet : public Q9flashDownload {
+ protected:
+  Q9flashFullSet() {
+    for (size_t i = 0; i < rom.size(); ++i) rom[i] = static_cast<uint8_t>((i * 131) ^ (i >> 8));
+    rom[0x100] |= 0x08;  // the bit that a "stuck" chip holds at 0
+    std::ofstream(dir / "q9.rom", std::ios::binary)
+        .write(reinterpret_cast<const char*>(rom.data()), std::ssize(rom));
+  }
+  Outcome Download(const std::string& options) {
+    return RunQ9flash("download --port sim " + Path("fw.bin") + " " + Path("q9.rom") +
+                      " --sim-timing fast --sim-dump " + Path("dump") + " " + options);
+  }
+  bool ChipHoldsRom(unsigned position) const {
+    const auto chip = ReadAll(dir / "dump" / ("chip-" + std::to_string(position) + ".bin"));
+    return chip.size() >= rom.size() && std::equal(rom.begin(), rom.end(), chip.begin());
+  }
+
+  std::vector<uint8_t> rom = std::vector<uint8_t>(3000);  // not a whole block: padded with 0xFF
+};
+
+TEST_F(Q9flashFullSet, EveryChipAndTheMcuFlashHoldTheImages) {
+  const Outcome run = Download("");
+  EXPECT_EQ(run.exitCode, 0) << run.output;
+  EXPECT_NE(run.output.find("line 1: Falsh tools...done!\n"), std::string::npos) << run.output;
+  EXPECT_NE(run.output.find("line 1: Write Q9 flash,Verify...OK!\n"), std::string::npos);
+  EXPECT_NE(run.output.find("line 3: OK!\n"), std::string::npos);
+  for (unsigned position = 1; position <= 9; ++position)
+    EXPECT_TRUE(ChipHoldsRom(position)) << "chip " << position;
+  const auto flash = ReadAll(dir / "dump" / "mcu-flash.bin");
+  ASSERT_GE(flash.size(), image.size());
+  EXPECT_TRUE(std::equal(image.begin(), image.end(), flash.begin()));
+}
+
+TEST_F(Q9flashFullSet, BoardsAndChipFaultsDecideTheVerdict) {
+  struct Case {
+    std::string options;
+    std::string line1;
+    int exitCode;
+  };
+  for (const Case& c : {
+           Case{"--sim-board four", "Write Q9 flash,Verify...,#1,#2,#3,#4 OK!", 0},
+           Case{"--sim-chips 1,2,3,4,6,7,8,9", "Write Q9 flash,Verify...,#1,#2,#3,#4,#5,#6,#7,#8 OK!", 0},
+           Case{"--sim-chips 1", "Write Q9 flash,Verify...,#1 OK!", 1},
+           Case{"--sim-chip-fault 2:stuck", "Write Q9 flash,Verify...OK!", 1},
+           Case{"--sim-chip-fault 3:foreign --sim-chips 1,2,3,4 --sim-board four",
+                "Write Q9 flash,Verify...,#1,#2,#4 OK!", 1},
+       }) {
+    const Outcome run = Download(c.options);
+    EXPECT_NE(run.output.find("line 1: " + c.line1 + "\n"), std::string::npos)
+        << c.options << "\n" << run.output;
+    EXPECT_EQ(run.exitCode, c.exitCode) << c.options;
+    EXPECT_NE(run.output.find(c.exitCode == 0 ? "line 3: OK!\n" : "line 3: ERROR!\n"),
+              std::string::npos)
+        << c.options;
+  }
+}
+
+TEST_F(Q9flashFullSet, JsonGivesLinesMessagesVerdictAndTime) {
+  const Outcome run = Download("--json --sim-chips 1");
+  EXPECT_EQ(run.exitCode, 1) << run.output;
+  EXPECT_EQ(run.output.find("line 1:"), std::string::npos) << run.output;
+  EXPECT_NE(run.output.find("\"verdict\": \"ERROR!\""), std::string::npos) << run.output;
+  EXPECT_NE(run.output.find("\"Write Q9 flash,Verify...,#1 OK!\""), std::string::npos);
+  EXPECT_NE(run.output.find("\"messages\": []"), std::string::npos);
+  EXPECT_NE(run.output.find("\"simulated-seconds\": "), std::string::npos);
+}
+
+TEST_F(Q9flashFullSet, UnknownBoardOptionsAreUsageErrors) {
+  for (const std::string& options :
+       {std::string("--sim-chips 10"), std::string("--sim-chips 5 --sim-board four"),
+        std::string("--sim-chip-fault 2:melted"), std::string("--sim-chip-fault two")}) {
+    const Outcome run = Download(options);
+    EXPECT_EQ(run.exitCode, 2) << options << "\n" << run.output;
+    EXPECT_EQ(run.output.find("line 1:"), std::string::npos) << options;
+  }
+}
+
 TEST(Q9flashPorts, ListsOneItemPerLine) {
   const Outcome run = RunQ9flash("ports");
   EXPECT_EQ(run.exitCode, 0);

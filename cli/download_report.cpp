@@ -1,0 +1,35 @@
+#include "cli/download_report.h"
+
+#include <nlohmann/json.hpp>
+
+namespace q9::cli {
+
+void DownloadReport::SetStatusLine(int line, const std::string& text) {
+  if (line >= 1 && line <= 3) lines_[line - 1] = text;
+  changes_.push_back({line, text});
+}
+
+void DownloadReport::SetProgress(int percent) { progress_ = ClampPercent(percent); }
+
+void DownloadReport::ShowMessage(const std::string& text) { messages_.push_back(text); }
+
+void DownloadReport::SetFileLabel(int label, const std::string& text) {
+  if (label == 1 || label == 2) labels_[label - 1] = text;
+}
+
+std::string DownloadReport::ToJson(Verdict verdict, std::optional<double> simulatedSeconds) const {
+  nlohmann::ordered_json out;
+  out["verdict"] = verdict == Verdict::Ok ? "OK!" : verdict == Verdict::Error ? "ERROR!" : "";
+  out["lines"] = {lines_[0], lines_[1], lines_[2]};
+  auto changes = nlohmann::ordered_json::array();
+  for (const auto& c : changes_) changes.push_back({{"line", c.line}, {"text", c.text}});
+  out["status"] = changes;
+  out["messages"] = messages_;
+  out["progress"] = progress_;
+  out["mcu-label"] = labels_[0];
+  out["q9-label"] = labels_[1];
+  if (simulatedSeconds) out["simulated-seconds"] = *simulatedSeconds;
+  return out.dump(2);
+}
+
+}  // namespace q9::cli
