@@ -5,7 +5,8 @@
 // Reported per run: the simulated time (how long the same Download takes on hardware), the
 // line limit (the payload's bits at the two line speeds: 11 bits a byte at 256000 baud for
 // the bootloader, 10 at 460800 for the flash tool) and their ratio; and the CPU time of the
-X
+// updater's side: the whole run's CPU time less what the emulated MCU took (the bootloader
+// model and the simulated line, which are cheap, stay in it).
 #include <benchmark/benchmark.h>
 
 #include <ctime>
