@@ -24,6 +24,7 @@ bool WaitForByteSince(BootloaderLink& link, Clock& clock, uint8_t wanted, uint32
     const uint32_t before = clock.TickMs();
     const uint8_t b = link.ReadByte();
     if (b == wanted) return true;
+    if (link.Port().Lost()) return false;
     // A read that comes back empty at once (an adapter that was unplugged fails every read
     // at once) must not turn the wait into a busy loop.
     if (b == 0 && static_cast<uint32_t>(clock.TickMs() - before) < kInstantReadMs)

@@ -91,6 +91,7 @@ bool BootloaderLink::WaitAckFor(uint32_t limitMs) {
     const size_t got = port_.Read(&b, 1);
     replyLength_ = static_cast<uint32_t>(got);
     if (got == 1 && b == kAck) return true;
+    if (port_.Lost()) return false;
     // Each empty read ends at its timeout, so this is reached within one read of the limit.
     if (static_cast<uint32_t>(clock_.TickMs() - start) > limitMs) return false;
   }

@@ -46,6 +46,9 @@ class SerialPort {
   // Blocking write; returns the number of bytes handed to the line.
   virtual size_t Write(const uint8_t* buf, size_t n) = 0;
   virtual void Close() = 0;
+  // The device has gone (an unplugged USB adapter): every further read and write fails at
+  // once, so waits on it can end now instead of at their bounds.
+  virtual bool Lost() const = 0;
 };
 
 // Why an open failed. The message box text is the same for all; front ends may add a hint.

@@ -61,6 +61,7 @@ class TtyPort : public SerialPort {
 
   bool PurgeReceived() override { return fd_ >= 0 && ioctl(fd_, TCFLSH, TCIFLUSH) == 0; }
 
+  bool Lost() const override { return lost_; }
   bool SetRtsLine(bool high) override { return SetModemLine(TIOCM_RTS, high); }
   bool SetDtrLine(bool high) override { return SetModemLine(TIOCM_DTR, high); }
 
@@ -85,9 +86,16 @@ class TtyPort : public SerialPort {
       const int ready = poll(&p, 1, static_cast<int>(deadline - now));
       if (ready < 0 && errno == EINTR) continue;
       if (ready <= 0) return got;
+      if (p.revents & (POLLERR | POLLNVAL)) {
+        lost_ = true;
+        return got;
+      }
       const ssize_t r = read(fd_, buf + got, n - got);
       if (r < 0 && (errno == EAGAIN || errno == EINTR)) continue;
-      if (r <= 0) return got;  // the other end is gone
+      if (r <= 0) {  // the other end is gone
+        lost_ = true;
+        return got;
+      }
       got += static_cast<size_t>(r);
       lastByte = NowMs();
       if (got == n) return got;
@@ -133,6 +141,7 @@ class TtyPort : public SerialPort {
   }
 
   int fd_;
+  bool lost_ = false;
   Timeouts timeouts_{};
 };
 

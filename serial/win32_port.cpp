@@ -51,9 +51,17 @@ class Win32Port : public SerialPort {
   size_t Read(uint8_t* buf, size_t n) override {
     if (handle_ == INVALID_HANDLE_VALUE) return 0;
     DWORD got = 0;
-    if (!ReadFile(handle_, buf, static_cast<DWORD>(n), &got, nullptr)) return 0;
+    if (!ReadFile(handle_, buf, static_cast<DWORD>(n), &got, nullptr)) {
+      // What an unplugged USB adapter answers from then on.
+      const DWORD why = GetLastError();
+      if (why == ERROR_ACCESS_DENIED || why == ERROR_BAD_COMMAND || why == ERROR_GEN_FAILURE ||
+          why == ERROR_DEVICE_REMOVED || why == ERROR_INVALID_HANDLE)
+        lost_ = true;
+      return 0;
+    }
     return got;
   }
+  bool Lost() const override { return lost_; }
 
   size_t Write(const uint8_t* buf, size_t n) override {
     if (handle_ == INVALID_HANDLE_VALUE) return 0;
@@ -69,6 +77,7 @@ class Win32Port : public SerialPort {
 
  private:
   HANDLE handle_;
+  bool lost_ = false;
 };
 
 class Win32Opener : public PortOpener {

@@ -54,6 +54,7 @@ class Machine::Port : public SerialPort {
     machine_.portOpen_ = false;
     machine_.openPort_ = nullptr;
   }
+  bool Lost() const override { return false; }  // the simulated adapter stays plugged in
 
  private:
   Machine& machine_;

@@ -236,18 +236,28 @@ INSTANTIATE_TEST_SUITE_P(
                   "Write Q9 flash,Verify...ERROR!", [](const FlashToolWaitLimits&) { return 0u; }}),
     [](const auto& c) { return std::string(c.param.name); });
 
-// Reads that fail at once take no time on the port; the wait must still end at its bound
-// (and not spin through it).
-TEST_F(DownloadQ9FlashTest, UnpluggedAdapterEndsTheWaitAtItsBound) {
+// An unplugged adapter ends the wait at once when the port can tell; otherwise its reads fail
+// at once without taking time, and the wait must still end at its bound (not spin through it).
+TEST_F(DownloadQ9FlashTest, UnpluggedAdapterEndsTheWaitAtOnceOrAtItsBound) {
   script.unpluggedAfterHeader = true;
-  LoadQ9(4096);
-  EXPECT_FALSE(Run());
-  EXPECT_EQ(ui.lines[0], "Erase FLASH,wait...ERROR!");
-  EXPECT_EQ(ui.messages, std::vector<std::string>{kFlashToolSilentMessage});
-  EXPECT_EQ(tool->closes, 1);
-  const uint32_t limit = WaitLimitsFor(4096).eraseDoneMs;
-  EXPECT_GE(clock.elapsed, limit);
-  EXPECT_LE(clock.elapsed, uint64_t{limit} + 100000u);
+  for (const bool reported : {true, false}) {
+    SCOPED_TRACE(reported ? "loss reported" : "loss not reported");
+    script.lossReported = reported;
+    LoadQ9(4096);
+    const uint64_t start = clock.elapsed;
+    EXPECT_FALSE(Run());
+    EXPECT_EQ(ui.lines[0], "Erase FLASH,wait...ERROR!");
+    EXPECT_EQ(ui.messages.back(), kFlashToolSilentMessage);
+    const uint32_t limit = WaitLimitsFor(4096).eraseDoneMs;
+    const uint64_t waited = clock.elapsed - start;
+    if (reported) {
+      EXPECT_LT(waited, 1000u);
+    } else {
+      EXPECT_GE(waited, limit);
+      EXPECT_LE(waited, uint64_t{limit} + 100000u);
+    }
+  }
+  EXPECT_EQ(ui.messages.size(), 2u);
 }
 
 TEST_F(DownloadQ9FlashTest, StalledBlockLeavesTheGaugeAtTheLastConfirmedBlock) {

@@ -132,6 +132,7 @@ class ForwardingPort : public SerialPort {
   size_t Read(uint8_t* buf, size_t n) override { return t_.Read(buf, n); }
   size_t Write(const uint8_t* buf, size_t n) override { return t_.Write(buf, n); }
   void Close() override { t_.Close(); }
+  bool Lost() const override { return t_.Lost(); }
 
  private:
   SerialPort& t_;

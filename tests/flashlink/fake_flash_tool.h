@@ -47,6 +47,9 @@ struct FlashToolScript {
   // The adapter is pulled after the header: every read then fails at once without waiting
   // out its time-out, and writes go nowhere.
   bool unpluggedAfterHeader = false;
+  // Whether the port then tells that its device is gone (a backend that cannot tell leaves
+  // the wait to its bound).
+  bool lossReported = true;
   // Bytes sent before every awaited answer after the probe; the awaited byte itself is
   // left out of them.
   std::vector<uint8_t> noise;
@@ -84,6 +87,7 @@ class FakeFlashTool : public SerialPort {
   size_t Read(uint8_t* buf, size_t n) override;
   size_t Write(const uint8_t* buf, size_t n) override;
   void Close() override { ++closes; }
+  bool Lost() const override { return unplugged_ && script_.lossReported; }
 
   // What the host did.
   std::optional<LineSettings> lineSettings;

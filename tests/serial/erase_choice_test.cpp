@@ -52,6 +52,7 @@ class CannedBootloader : public SerialPort {
     return Answer({A}, n);
   }
   void Close() override {}
+  bool Lost() const override { return false; }
 
  private:
   size_t Answer(const std::vector<uint8_t>& reply, size_t sent) {
@@ -77,6 +78,7 @@ class CannedOpener : public PortOpener {
       size_t Read(uint8_t* buf, size_t n) override { return b.Read(buf, n); }
       size_t Write(const uint8_t* buf, size_t n) override { return b.Write(buf, n); }
       void Close() override {}
+      bool Lost() const override { return b.Lost(); }
     };
     return std::make_unique<Borrowed>(bootloader_);
   }

@@ -41,6 +41,7 @@ class ScriptedPort : public SerialPort {
     return n;
   }
   void Close() override { closed = true; }
+  bool Lost() const override { return false; }
 
   LineSettings line;
   Timeouts timeouts;

@@ -27,7 +27,7 @@ class PtyTest : public ::testing::Test {
   }
   void TearDown() override {
     if (port) port->Close();
-    close(master);
+    if (master >= 0) close(master);
   }
   void Send(std::vector<uint8_t> bytes) {
     ASSERT_EQ(write(master, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
@@ -60,6 +60,18 @@ TEST_F(PtyTest, ReadReturnsAtCountAtIntervalOrAtTotal) {
   start = std::chrono::steady_clock::now();
   EXPECT_EQ(port->Read(buf, 1), 0u);
   EXPECT_GE(Ms(std::chrono::steady_clock::now() - start), 100);
+}
+
+// The other end going away (as an unplugged adapter does) is told, so waits can end at once.
+TEST_F(PtyTest, OtherEndGoneIsReportedAsLost) {
+  port->SetTimeouts({50, 50, 50, 20, 500});
+  uint8_t buf[4] = {};
+  EXPECT_EQ(port->Read(buf, 1), 0u);
+  EXPECT_FALSE(port->Lost());  // silence alone is not a loss
+  close(master);
+  master = -1;
+  EXPECT_EQ(port->Read(buf, 1), 0u);
+  EXPECT_TRUE(port->Lost());
 }
 
 TEST_F(PtyTest, TotalLimitEndsATrickle) {
