@@ -4,14 +4,14 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "fuzz/counting_ui.h"
+#include "app/quiet_ui.h"
 #include "images/stb_container.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static q9::ImageStore store;
   const uint32_t mcuBefore = store.McuLength;
   const uint32_t q9Before = store.Q9Length;
-  q9::fuzz::CountingUi ui;
+  q9::QuietUi ui;
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);
 
   if (!q9::ReadStbContainer(bytes, store, ui)) {

@@ -14,24 +14,12 @@
 #include <string>
 
 #include "app/download_command.h"
-#include "app/ui.h"
+#include "app/quiet_ui.h"
 #include "flashtool/flash_tool_image.h"
 #include "sim/emu/emulated_mcu.h"
 #include "sim/machine/machine.h"
 
 namespace {
-
-class SilentUi : public q9::Ui {
- public:
-  void SetStatusLine(int line, const std::string& text) override {
-    if (line == 3) verdict = text;
-  }
-  void SetProgress(int) override {}
-  void ShowMessage(const std::string& text) override { message = text; }
-  void SetFileLabel(int, const std::string&) override {}
-  void ProcessMessages() override {}
-  std::string verdict, message;
-};
 
 double ThreadCpuSeconds() {
   timespec t{};
@@ -103,7 +91,7 @@ void RunReference(benchmark::State& state, uint32_t mcuLength, uint32_t q9Length
       return std::make_unique<TimedProgram>(std::make_unique<q9::sim::EmulatedMcu>(flash, board),
                                             emulatorRun);
     });
-    SilentUi ui;
+    q9::QuietUi ui;
     q9::LinkState link;
     q9::PhaseContext ctx{ui, machine.Ports(), machine.VirtualClock(), link, "sim"};
     const double start = ThreadCpuSeconds();
@@ -111,7 +99,7 @@ void RunReference(benchmark::State& state, uint32_t mcuLength, uint32_t q9Length
     total += ThreadCpuSeconds() - start;
     emulator += emulatorRun;
     if (outcome.verdict != q9::Verdict::Ok) {
-      state.SkipWithError(("Download did not end OK: " + ui.verdict + " " + ui.message).c_str());
+      state.SkipWithError(("Download did not end OK: " + ui.lines[2] + " " + ui.lastMessage).c_str());
       break;
     }
     simulated = static_cast<double>(machine.Now()) / (1000.0 * q9::sim::kNsPerMs);

@@ -10,19 +10,11 @@
 #include <string>
 #include <vector>
 
+#include "app/quiet_ui.h"
 #include "images/hex_reader.h"
 #include "images/image_store.h"
 
 namespace {
-
-class SilentUi : public q9::Ui {
- public:
-  void SetStatusLine(int, const std::string&) override {}
-  void SetProgress(int) override {}
-  void ShowMessage(const std::string&) override { std::abort(); }
-  void SetFileLabel(int, const std::string&) override {}
-  void ProcessMessages() override {}
-};
 
 void AppendRecord(std::string& text, uint8_t type, uint16_t address, const uint8_t* data,
                   size_t size) {
@@ -70,12 +62,13 @@ const std::string& FullImageHex() {
 void BM_ReadHexText(benchmark::State& state) {
   const std::string& text = FullImageHex();
   std::vector<uint8_t> image(q9::kImageSize, 0xFF);
-  SilentUi ui;
+  q9::QuietUi ui;
   for (auto _ : state) {
     const auto outcome = q9::ReadHexText(text, image, ui);
     benchmark::DoNotOptimize(outcome);
     benchmark::ClobberMemory();
   }
+  if (ui.messages) state.SkipWithError(ui.lastMessage.c_str());
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
                           static_cast<int64_t>(text.size()));
 }
@@ -93,11 +86,12 @@ void BM_LoadHexFile(benchmark::State& state) {
   }
   q9::ImageStore store;
   store.openFileName = path;
-  SilentUi ui;
+  q9::QuietUi ui;
   for (auto _ : state) {
     benchmark::DoNotOptimize(q9::LoadHexFile(store, ui));
     benchmark::ClobberMemory();
   }
+  if (ui.messages) state.SkipWithError(ui.lastMessage.c_str());
   state.counters["mcu_length"] = store.McuLength;
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
                           static_cast<int64_t>(std::filesystem::file_size(path)));

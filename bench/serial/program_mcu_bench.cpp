@@ -5,20 +5,11 @@
 
 #include <vector>
 
+#include "app/quiet_ui.h"
 #include "serial/program_mcu.h"
 #include "sim/machine/machine.h"
 
 namespace {
-
-class QuietUi : public q9::Ui {
- public:
-  void SetStatusLine(int, const std::string&) override {}
-  void SetProgress(int) override {}
-  void ShowMessage(const std::string&) override { ++messages; }
-  void SetFileLabel(int, const std::string&) override {}
-  void ProcessMessages() override {}
-  int messages = 0;
-};
 
 void ProgramMcu64KiB(benchmark::State& state) {
   const size_t length = 64 * 1024;
@@ -31,7 +22,7 @@ void ProgramMcu64KiB(benchmark::State& state) {
     options.personality = q9::sim::Personality::Stm32F1;
     options.latencyMs = latencyMs;
     q9::sim::Machine machine(options);
-    QuietUi ui;
+    q9::QuietUi ui;
     q9::LinkState link;
     q9::PhaseContext ctx{ui, machine.Ports(), machine.VirtualClock(), link, "sim"};
     const int result = q9::ProgramMcu(ctx, image, "Write STM32...", 2);
