@@ -7,6 +7,7 @@
 #include "app/download_command.h"
 #include "flashtool/flash_tool_image.h"
 #include "sim/simulated_q9.h"
+#include "tests/support/pseudo_random.h"
 #include "tests/support/recording_ui.h"
 
 namespace q9 {
@@ -16,24 +17,14 @@ using sim::BoardConfig;
 using sim::BoardLayout;
 using test::RecordingUi;
 
-std::vector<uint8_t> PseudoRandom(size_t size, uint32_t salt) {
-  std::vector<uint8_t> bytes(size);
-  uint32_t x = 0x9E3779B9u * salt;
-  for (auto& b : bytes) {
-    x = x * 1664525u + 1013904223u;
-    b = static_cast<uint8_t>(x >> 24);
-  }
-  return bytes;
-}
-
 class MachineDownload {
  public:
   MachineDownload(const BoardConfig& board, sim::MachineOptions options = {})
       : machine({options, board}), mcu(&machine.Mcu()) {}
 
   void Load(size_t mcuLength, size_t q9Length) {
-    mcuImage = PseudoRandom(mcuLength, 1);
-    q9Image = PseudoRandom(q9Length, 2);
+    mcuImage = test::PseudoRandomBytes(mcuLength, 1);
+    q9Image = test::PseudoRandomBytes(q9Length, 2);
     std::copy(mcuImage.begin(), mcuImage.end(), store.mcuImage.begin());
     std::copy(q9Image.begin(), q9Image.end(), store.q9Image.begin());
     store.McuLength = static_cast<uint32_t>(mcuLength);

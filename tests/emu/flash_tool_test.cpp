@@ -8,6 +8,7 @@
 #include "sim/emu/emulated_mcu.h"
 #include "tests/emu/flash_tool_host.h"
 #include "tests/emu/wire_host.h"
+#include "tests/support/pseudo_random.h"
 
 namespace q9::sim {
 namespace {
@@ -42,15 +43,8 @@ struct FlashToolBoard {
 #define REQUIRE_IMAGE(rig) \
   if (!(rig).mcu) GTEST_SKIP() << "no flash tool image"
 
-// Bytes with many zero bits and every command value among them.
 std::vector<uint8_t> TestImage(size_t size, uint32_t salt = 1) {
-  std::vector<uint8_t> image(size);
-  uint32_t x = 0x12345678u * salt;
-  for (auto& b : image) {
-    x = x * 1664525u + 1013904223u;
-    b = static_cast<uint8_t>(x >> 24);
-  }
-  return image;
+  return q9::test::PseudoRandomBytes(size, salt);
 }
 
 ChipFitting Fitting(void (*change)(ChipFitting&)) {

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "tests/support/forwarding_port.h"
+
 namespace q9::test {
 
 size_t FakeFlashTool::Read(uint8_t* buf, size_t n) {
@@ -118,27 +120,6 @@ void FakeFlashTool::Take(uint8_t b) {
   }
   previous_ = b;
 }
-
-namespace {
-
-class ForwardingPort : public SerialPort {
- public:
-  explicit ForwardingPort(SerialPort& target) : t_(target) {}
-  bool SetLineSettings(const LineSettings& s) override { return t_.SetLineSettings(s); }
-  bool SetTimeouts(const Timeouts& t) override { return t_.SetTimeouts(t); }
-  bool PurgeReceived() override { return t_.PurgeReceived(); }
-  bool SetRtsLine(bool high) override { return t_.SetRtsLine(high); }
-  bool SetDtrLine(bool high) override { return t_.SetDtrLine(high); }
-  size_t Read(uint8_t* buf, size_t n) override { return t_.Read(buf, n); }
-  size_t Write(const uint8_t* buf, size_t n) override { return t_.Write(buf, n); }
-  void Close() override { t_.Close(); }
-  bool Lost() const override { return t_.Lost(); }
-
- private:
-  SerialPort& t_;
-};
-
-}  // namespace
 
 std::unique_ptr<SerialPort> FakeOpener::Open(const std::string& name, PortPurpose purpose,
                                              OpenError* error) {

@@ -7,6 +7,7 @@
 
 #include "serial/program_mcu.h"
 #include "tests/serial/scripted_port.h"
+#include "tests/support/forwarding_port.h"
 #include "tests/support/recording_ui.h"
 
 namespace q9 {
@@ -67,20 +68,7 @@ class CannedOpener : public PortOpener {
  public:
   explicit CannedOpener(CannedBootloader& b) : bootloader_(b) {}
   std::unique_ptr<SerialPort> Open(const std::string&, PortPurpose, OpenError*) override {
-    struct Borrowed : SerialPort {
-      CannedBootloader& b;
-      explicit Borrowed(CannedBootloader& x) : b(x) {}
-      bool SetLineSettings(const LineSettings& s) override { return b.SetLineSettings(s); }
-      bool SetTimeouts(const Timeouts& t) override { return b.SetTimeouts(t); }
-      bool PurgeReceived() override { return b.PurgeReceived(); }
-      bool SetRtsLine(bool h) override { return b.SetRtsLine(h); }
-      bool SetDtrLine(bool h) override { return b.SetDtrLine(h); }
-      size_t Read(uint8_t* buf, size_t n) override { return b.Read(buf, n); }
-      size_t Write(const uint8_t* buf, size_t n) override { return b.Write(buf, n); }
-      void Close() override {}
-      bool Lost() const override { return b.Lost(); }
-    };
-    return std::make_unique<Borrowed>(bootloader_);
+    return std::make_unique<test::ForwardingPort>(bootloader_);
   }
 
  private:
