@@ -29,6 +29,11 @@ DownloadOutcome RunDownload(ImageStore& store, PhaseContext& ctx,
   // The HEX file may have been rebuilt since it was loaded; write what is on disk now. A file
   // that cannot be read whole has shown its message, and nothing of it may be written.
   if (store.loadedKind == LoadedKind::Hex && !phases.ReloadHexFile(store, ui)) return outcome;
+  // After a failed load an image holds an earlier file, or part of one, not what was chosen.
+  if (store.mcuLoadFailed || store.q9LoadFailed) {
+    ui.ShowMessage(store.mcuLoadFailed ? kMcuLoadFailedMessage : kQ9LoadFailedMessage);
+    return outcome;
+  }
   // Without an MCU image the bootloader phase would erase the MCU and write nothing.
   if (store.McuLength == 0) {
     ui.ShowMessage(kNoMcuImageMessage);

@@ -15,6 +15,10 @@ namespace q9 {
 inline constexpr const char* kPleaseLoadFileMessage = "Please Load File!";
 inline constexpr const char* kNoMcuImageMessage =
     "No MCU image loaded!\n\nPlease Load File with the MCU program (HEX, BIN or STB).";
+inline constexpr const char* kMcuLoadFailedMessage =
+    "The MCU image did not load!\n\nPlease Load File with the MCU program (HEX, BIN or STB) again.";
+inline constexpr const char* kQ9LoadFailedMessage =
+    "The Q9 flash image did not load!\n\nPlease Load File with the ROM or STB file again.";
 inline constexpr const char* kNoFlashToolMessage =
     "This updater carries no flash tool, so it cannot write the Q9 flash.";
 // Between starting the flash tool and talking to it.
@@ -33,8 +37,8 @@ struct DownloadOutcome {
 };
 
 // Button2Click. `flashToolImage` is written into the MCU before a Q9 flash download.
-// A failed HEX reload, a missing MCU image or a missing flash tool stop the Download after
-// their message box, before any port is opened.
+// A failed HEX reload, an image whose last load failed, a missing MCU image or a missing
+// flash tool stop the Download after their message box, before any port is opened.
 DownloadOutcome RunDownload(ImageStore& store, PhaseContext& ctx,
                             std::span<const uint8_t> flashToolImage, DownloadPhases& phases);
 

@@ -5,7 +5,7 @@
 #include <span>
 #include <string>
 
-#include "app/ui.h"
+#include "ui/ui.h"
 #include "images/image_store.h"
 #include "serial/phase_context.h"
 

@@ -12,6 +12,7 @@
 #include "cli/download_report.h"
 #include "cli/terminal_ui.h"
 #include "images/load_file.h"
+#include "sim/machine/machine_options.h"
 #ifdef Q9_WITH_FLASHTOOL
 #include "flashtool/flash_tool_image.h"
 #endif
@@ -39,10 +40,7 @@ int RunDownloadCommand(const DownloadOptions& options) {
   if (options.port == "sim") {
     std::string error;
     target = MakeSimulatedTarget(options.sim, &error);
-    if (!target) {
-      std::cerr << "q9flash: " << error << "\n";
-      return 2;
-    }
+    if (!target) throw CLI::ValidationError("simulated machine", error);
   } else {
     target = MakeSystemTarget();
   }
@@ -51,7 +49,14 @@ int RunDownloadCommand(const DownloadOptions& options) {
   DownloadReport report;
   Ui& ui = options.json ? static_cast<Ui&>(report) : static_cast<Ui&>(terminal);
   auto store = std::make_unique<ImageStore>();
-  for (const auto& file : options.files) LoadChosenFile(*store, ui, file);
+  // All or nothing: a set with a file that did not load is not the set that was asked for,
+  // so nothing of it goes near the machine.
+  for (const auto& file : options.files) {
+    if (!LoadChosenFile(*store, ui, file)) {
+      if (options.json) std::cout << report.ToJson(Verdict::None, std::nullopt) << "\n";
+      return 1;
+    }
+  }
 
   LinkState link;
   PhaseContext ctx{ui, target->Ports(), target->TargetClock(), link, options.port};
@@ -65,12 +70,12 @@ int RunDownloadCommand(const DownloadOptions& options) {
   const bool dumped = target->Dump(&dumpError);
   const auto seconds = target->SimulatedSeconds();
   if (options.json) {
-    std::cout << report.ToJson(outcome.verdict, seconds) << "\n";
+    std::cout << report.ToJson(outcome.verdict, seconds, dumpError) << "\n";
   } else if (seconds) {
     std::printf("simulated time: %.3f s\n", *seconds);
   }
   if (!dumped) {
-    std::cerr << "q9flash: " << dumpError << "\n";
+    if (!options.json) std::cerr << "q9flash: " << dumpError << "\n";
     return 1;
   }
   return outcome.verdict == Verdict::Ok ? 0 : 1;
@@ -86,30 +91,50 @@ void AddDownloadCommand(CLI::App& app, int& exitCode) {
   cmd->add_option("FILE", options->files, "firmware files, loaded in order")->required();
   cmd->add_flag("--json", options->json, "print the status lines, messages and verdict as JSON");
   SimulationOptions& sim = options->sim;
-  cmd->add_option("--sim-mcu", sim.mcu, "simulated MCU")
+  // Every --sim-* option; they describe the simulated machine and mean nothing on a port.
+  auto simOptions = std::make_shared<std::vector<CLI::Option*>>();
+  auto simOption = [&](CLI::Option* option) {
+    simOptions->push_back(option);
+    return option;
+  };
+  simOption(cmd->add_option("--sim-mcu", sim.mcu, "simulated MCU"))
       ->check(CLI::IsMember({"stm32", "gd32", "stm32v3"}));
-  cmd->add_option("--sim-dtr", sim.dtr, "simulated reset wiring")
+  simOption(cmd->add_option("--sim-dtr", sim.dtr, "simulated reset wiring"))
       ->check(CLI::IsMember({"normal", "inverted"}));
-  cmd->add_flag("--sim-protected", sim.readProtected, "simulated flash is read-protected");
-  cmd->add_flag("--sim-dead", sim.dead, "simulated MCU never answers");
-  cmd->add_option("--sim-nack-write", sim.nackWrite, "refuse every Write Memory from the N-th on")
+  simOption(cmd->add_flag("--sim-protected", sim.readProtected, "simulated flash is read-protected"));
+  simOption(cmd->add_flag("--sim-dead", sim.dead, "simulated MCU never answers"));
+  simOption(cmd->add_option("--sim-nack-write", sim.nackWrite,
+                            "refuse every Write Memory from the N-th on"))
       ->check(CLI::NonNegativeNumber);
-  cmd->add_option("--sim-nack-write-once", sim.nackWriteOnce, "refuse only the N-th Write Memory")
+  simOption(cmd->add_option("--sim-nack-write-once", sim.nackWriteOnce,
+                            "refuse only the N-th Write Memory"))
       ->check(CLI::NonNegativeNumber);
-  cmd->add_option("--sim-latency", sim.latencyMs, "USB adapter turnaround in ms")
-      ->check(CLI::Range(0.0, 1000.0));
-  cmd->add_option("--sim-board", sim.board, "chip set of the simulated board")
+  simOption(cmd->add_option("--sim-latency", sim.latencyMs, "USB adapter turnaround in ms"))
+      ->check(CLI::Validator(q9::sim::LatencyProblem, "MS (0..1000)"));
+  simOption(cmd->add_option("--sim-board", sim.board, "chip set of the simulated board"))
       ->check(CLI::IsMember({"nine", "four"}));
-  cmd->add_option("--sim-chips", sim.chips, "fitted chip positions, e.g. 1,2,3,4,6,7,8,9");
-  cmd->add_option("--sim-chip-fault", sim.chipFaults,
-                  "POS:KIND with KIND stuck (bit 3 of byte 0x100 reads 0), dead, foreign, protected or slow (repeatable)");
-  cmd->add_option("--sim-crystal", sim.crystal, "whether the board has its crystal")
+  simOption(cmd->add_option("--sim-chips", sim.chips, "fitted chip positions, e.g. 1,2,3,4,6,7,8,9"));
+  // One value per use, so that the firmware files after it stay files.
+  simOption(cmd->add_option("--sim-chip-fault", sim.chipFaults,
+                            "POS:KIND with KIND stuck (bit 3 of byte 0x100 reads 0), dead, "
+                            "foreign, protected or slow (repeat for more faults)"))
+      ->allow_extra_args(false)
+      ->expected(1)
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+  simOption(cmd->add_option("--sim-crystal", sim.crystal, "whether the board has its crystal"))
       ->check(CLI::IsMember({"yes", "no"}));
-  cmd->add_option("--sim-timing", sim.timing, "chip timings")
+  simOption(cmd->add_option("--sim-timing", sim.timing, "chip timings"))
       ->check(CLI::IsMember({"typical", "fast"}));
-  cmd->add_option("--sim-dump", sim.dumpDir,
-                  "write DIR/mcu-flash.bin and DIR/chip-N.bin for every fitted chip");
-  cmd->callback([options, &exitCode] { exitCode = RunDownloadCommand(*options); });
+  simOption(cmd->add_option("--sim-dump", sim.dumpDir,
+                            "write DIR/mcu-flash.bin and DIR/chip-N.bin for every fitted chip"));
+  cmd->callback([options, simOptions, &exitCode] {
+    if (options->port != "sim") {
+      for (const CLI::Option* option : *simOptions)
+        if (option->count() > 0)
+          throw CLI::ValidationError(option->get_name(), "only for the simulated machine (--port sim)");
+    }
+    exitCode = RunDownloadCommand(*options);
+  });
 }
 
 }  // namespace q9::cli

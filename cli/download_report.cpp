@@ -2,6 +2,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "cli/json_output.h"
+#include "cli/message_text.h"
+
 namespace q9::cli {
 
 void DownloadReport::SetStatusLine(int line, const std::string& text) {
@@ -13,11 +16,16 @@ void DownloadReport::SetProgress(int percent) { progress_ = ClampPercent(percent
 
 void DownloadReport::ShowMessage(const std::string& text) { messages_.push_back(text); }
 
+void DownloadReport::ShowDetailedMessage(const std::string& text, const std::string& detail) {
+  ShowMessage(MessageWithDetail(text, detail));
+}
+
 void DownloadReport::SetFileLabel(int label, const std::string& text) {
   if (label == 1 || label == 2) labels_[label - 1] = text;
 }
 
-std::string DownloadReport::ToJson(Verdict verdict, std::optional<double> simulatedSeconds) const {
+std::string DownloadReport::ToJson(Verdict verdict, std::optional<double> simulatedSeconds,
+                                  const std::string& error) const {
   nlohmann::ordered_json out;
   out["verdict"] = verdict == Verdict::Ok ? "OK!" : verdict == Verdict::Error ? "ERROR!" : "";
   out["lines"] = {lines_[0], lines_[1], lines_[2]};
@@ -29,7 +37,8 @@ std::string DownloadReport::ToJson(Verdict verdict, std::optional<double> simula
   out["mcu-label"] = labels_[0];
   out["q9-label"] = labels_[1];
   if (simulatedSeconds) out["simulated-seconds"] = *simulatedSeconds;
-  return out.dump(2);
+  if (!error.empty()) out["error"] = error;
+  return DumpJson(out);
 }
 
 }  // namespace q9::cli

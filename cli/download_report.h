@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "app/download_command.h"
-#include "app/ui.h"
+#include "ui/ui.h"
 
 namespace q9::cli {
 
@@ -15,10 +15,13 @@ class DownloadReport : public Ui {
   void SetStatusLine(int line, const std::string& text) override;
   void SetProgress(int percent) override;
   void ShowMessage(const std::string& text) override;
+  void ShowDetailedMessage(const std::string& text, const std::string& detail) override;
   void SetFileLabel(int label, const std::string& text) override;
   void ProcessMessages() override {}
 
-  std::string ToJson(Verdict verdict, std::optional<double> simulatedSeconds) const;
+  // `error` is what stopped the command outside the Download (a dump that failed).
+  std::string ToJson(Verdict verdict, std::optional<double> simulatedSeconds,
+                     const std::string& error = {}) const;
 
  private:
   struct StatusChange {

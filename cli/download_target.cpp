@@ -1,11 +1,11 @@
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <span>
 #include <string>
 #include <vector>
 
 #include "cli/download_port.h"
+#include "images/whole_file_writer.h"
 #include "serial/system_port.h"
 #ifdef Q9_WITH_SIM
 #include "sim/simulated_q9.h"
@@ -69,17 +69,19 @@ bool BoardFrom(const SimulationOptions& o, sim::BoardConfig& board, std::string*
   return true;
 }
 
-bool WriteFile(const std::filesystem::path& path, std::span<const uint8_t> bytes,
-               std::string* error) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  out.close();
-  if (!out) {
-    if (error) *error = "cannot write " + path.string();
+// Each dumped file is whole or absent; `written` collects the names of those written.
+bool DumpFile(const std::filesystem::path& path, std::span<const uint8_t> bytes,
+              std::vector<std::filesystem::path>& written, std::string* error) {
+  const WholeFileWrite result = WriteWholeFile(path.string(), {bytes});
+  if (!result.ok()) {
+    if (error) *error = "cannot write " + path.string() + ": " + result.failure;
     return false;
   }
+  written.push_back(path);
   return true;
 }
+
+std::string ChipFileName(unsigned position) { return "chip-" + std::to_string(position) + ".bin"; }
 
 class SimulatedTarget : public DownloadTarget {
  public:
@@ -90,21 +92,26 @@ class SimulatedTarget : public DownloadTarget {
   OpenError LastOpenError() const override { return recording_.last; }
   std::optional<double> SimulatedSeconds() const override { return machine_.SimulatedSeconds(); }
 
+  // The dump shows this run alone: chip files of an earlier run are removed first, and a
+  // dump that fails part-way leaves none of its files behind.
   bool Dump(std::string* error) override {
     if (options_.dumpDir.empty()) return true;
     const std::filesystem::path dir(options_.dumpDir);
     std::error_code ec;
     std::filesystem::create_directories(dir, ec);
-    if (!WriteFile(dir / "mcu-flash.bin", machine_.McuFlash(), error)) return false;
+    for (unsigned position = 1; position <= 9; ++position)
+      std::filesystem::remove(dir / ChipFileName(position), ec);
+    std::vector<std::filesystem::path> written;
+    bool dumped = DumpFile(dir / "mcu-flash.bin", machine_.McuFlash(), written, error);
     // The chips hold the 4 MiB an image can have; what lies beyond is never written.
     constexpr size_t kDumpedChipBytes = 4u << 20;
-    for (unsigned position = 1; position <= 9; ++position) {
+    for (unsigned position = 1; dumped && position <= 9; ++position) {
       const std::vector<uint8_t> chip = machine_.ChipContents(position, kDumpedChipBytes);
-      if (chip.empty()) continue;
-      const auto name = "chip-" + std::to_string(position) + ".bin";
-      if (!WriteFile(dir / name, chip, error)) return false;
+      if (!chip.empty()) dumped = DumpFile(dir / ChipFileName(position), chip, written, error);
     }
-    return true;
+    if (!dumped)
+      for (const auto& path : written) std::filesystem::remove(path, ec);
+    return dumped;
   }
 
  private:

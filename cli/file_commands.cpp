@@ -1,5 +1,6 @@
 // info, export and pack: load files as Load File would, then show, extract or repack them.
-#include <fstream>
+// info shows what every load did; export and pack stop at the first file that fails to load
+// and write nothing then. What they write is written whole or not at all.
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -11,6 +12,7 @@
 #include "cli/file_report.h"
 #include "images/load_file.h"
 #include "images/messages.h"
+#include "images/whole_file_writer.h"
 
 namespace q9::cli {
 namespace {
@@ -27,15 +29,21 @@ void LoadAll(ImageStore& store, Ui& ui, const std::vector<std::string>& files) {
   for (const auto& file : files) LoadChosenFile(store, ui, file);
 }
 
+// Loads in order and stops at the first file that fails: a set with a file that did not
+// load is not the set that was asked for, and nothing is written from it.
+bool LoadSet(ImageStore& store, Ui& ui, const std::vector<std::string>& files) {
+  for (const auto& file : files)
+    if (!LoadChosenFile(store, ui, file)) return false;
+  return true;
+}
+
 void WriteImage(const std::string& path, std::span<const uint8_t> bytes, Ui& ui) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  if (!out) {
-    ui.ShowMessage(messages::kErrorOpeningFile);
-    return;
-  }
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  out.close();
-  if (!out) ui.ShowMessage(messages::kErrorWritingFile);
+  const WholeFileWrite written = WriteWholeFile(path, {bytes});
+  if (written.ok()) return;
+  ui.ShowDetailedMessage(written.outcome == WholeFileWrite::Outcome::CannotCreate
+                             ? messages::kErrorOpeningFile
+                             : messages::kErrorWritingFile,
+                         path + ": " + written.failure);
 }
 
 int Finish(const MessageCollectingUi& ui) { return ui.messages.empty() ? 0 : 1; }
@@ -62,9 +70,15 @@ void AddFileCommands(CLI::App& app, int& exitCode) {
   exportCommand->add_option("--q9", options->q9Out, "file for Q9Image[0, Q9Length)");
   exportCommand->add_option("FILE", options->files, "files to load, in order")->required();
   exportCommand->callback([options, &exitCode] {
+    if (options->mcuOut.empty() && options->q9Out.empty())
+      throw CLI::ValidationError("export", "nothing to write: give --mcu FILE, --q9 FILE or both");
     ImageStore store;
     MessageCollectingUi ui;
-    LoadAll(store, ui, options->files);
+    if (!LoadSet(store, ui, options->files)) {
+      std::cout << MessageLines(ui.messages);
+      exitCode = 1;
+      return;
+    }
     if (!options->mcuOut.empty())
       WriteImage(options->mcuOut, std::span(store.mcuImage).first(store.McuLength), ui);
     if (!options->q9Out.empty())
@@ -79,7 +93,11 @@ void AddFileCommands(CLI::App& app, int& exitCode) {
   pack->callback([options, &exitCode] {
     ImageStore store;
     MessageCollectingUi ui;
-    LoadAll(store, ui, options->files);
+    if (!LoadSet(store, ui, options->files)) {
+      std::cout << MessageLines(ui.messages);
+      exitCode = 1;
+      return;
+    }
     Saveas1Click(store, ui, [options] { return std::optional<std::string>(options->packOut); });
     std::cout << MessageLines(ui.messages);
     exitCode = Finish(ui);

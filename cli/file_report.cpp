@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "cli/json_output.h"
+
 namespace q9::cli {
 
 std::string MessageLines(const std::vector<std::string>& messages) {
@@ -28,8 +30,7 @@ std::string InfoJson(const ImageStore& store, const std::vector<std::string>& me
       {"mcu-label", store.mcuLabel},
       {"q9-label", store.q9Label},
   };
-  // File names need not be UTF-8; replace what is not rather than fail.
-  return info.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
+  return DumpJson(info) + "\n";
 }
 
 }  // namespace q9::cli

@@ -3,7 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "app/ui.h"
+#include "ui/ui.h"
+#include "cli/message_text.h"
 #include "images/image_store.h"
 
 namespace q9::cli {
@@ -14,6 +15,9 @@ class MessageCollectingUi : public Ui {
   void SetStatusLine(int, const std::string&) override {}
   void SetProgress(int) override {}
   void ShowMessage(const std::string& text) override { messages.push_back(text); }
+  void ShowDetailedMessage(const std::string& text, const std::string& detail) override {
+    messages.push_back(MessageWithDetail(text, detail));
+  }
   void SetFileLabel(int, const std::string&) override {}
   void ProcessMessages() override {}
 

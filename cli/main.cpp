@@ -1,20 +1,53 @@
 // q9flash: the updater's commands from a shell.
 #include <CLI/CLI.hpp>
+#include <algorithm>
+#include <exception>
+#include <iostream>
+#include <string_view>
 
 #include "cli/commands.h"
+#include "cli/json_output.h"
+
+namespace {
+
+// Whether the command line asks for JSON, before it has been understood: a usage error
+// must answer in the form asked for.
+bool WantsJson(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (arg == "--") break;
+    if (arg == "--json") return true;
+  }
+  return false;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   CLI::App app{"q9flash - firmware updater for the Q9 machine"};
+  app.set_version_flag("--version", "q9flash " Q9_VERSION);
   app.require_subcommand(1);
   int exitCode = 0;
   q9::cli::AddFileCommands(app, exitCode);
   q9::cli::AddPortCommands(app, exitCode);
   q9::cli::AddDownloadCommand(app, exitCode);
+  const bool json = WantsJson(argc, argv);
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
-    const int rc = app.exit(e);
-    return rc == 0 ? 0 : 2;
+    if (e.get_exit_code() == 0 || !json) {
+      const int rc = app.exit(e);  // --help and --version print and end here with 0
+      return rc == 0 ? 0 : 2;
+    }
+    std::cout << q9::cli::UsageErrorJson(e.what()) << "\n";
+    return 2;
+  } catch (const std::exception& e) {
+    // Nothing should get here; if something does, say so rather than abort.
+    if (json)
+      std::cout << q9::cli::DumpJson({{"error", e.what()}}) << "\n";
+    else
+      std::cerr << "q9flash: " << e.what() << "\n";
+    return 1;
   }
   return exitCode;
 }

@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include "cli/message_text.h"
+
 namespace q9::cli {
 namespace {
 
@@ -49,6 +51,10 @@ void TerminalUi::ShowMessage(const std::string& text) {
   EndBar();
   std::fprintf(out_, "message: %s\n", WithoutTrailingBreaks(text).c_str());
   std::fflush(out_);
+}
+
+void TerminalUi::ShowDetailedMessage(const std::string& text, const std::string& detail) {
+  ShowMessage(MessageWithDetail(text, detail));
 }
 
 void TerminalUi::SetFileLabel(int /*label*/, const std::string& /*text*/) {}

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <string>
 
-#include "app/ui.h"
+#include "ui/ui.h"
 
 namespace q9::cli {
 
@@ -16,6 +16,7 @@ class TerminalUi : public Ui {
   void SetStatusLine(int line, const std::string& text) override;
   void SetProgress(int percent) override;
   void ShowMessage(const std::string& text) override;
+  void ShowDetailedMessage(const std::string& text, const std::string& detail) override;
   void SetFileLabel(int label, const std::string& text) override;
   void ProcessMessages() override;
 

@@ -81,9 +81,10 @@ bool DownloadQ9Flash(PhaseContext& ctx, const ImageStore& store, int statusLine)
   Clock& clock = ctx.clock;
   StatusLine status(ui, statusLine);
 
-  auto port = OpenFlashToolPort(ctx);
+  OpenError why = OpenError::None;
+  auto port = OpenFlashToolPort(ctx, &why);
   if (!port) {
-    ui.ShowMessage("Can't open " + ctx.portName);
+    ui.ShowDetailedMessage("Can't open " + ctx.portName, OpenErrorReason(why));
     return false;
   }
   BootloaderLink link(*port, clock, ctx.link);

@@ -10,8 +10,8 @@ constexpr uint32_t kEmptyReadPauseMs = 100;
 
 }  // namespace
 
-std::unique_ptr<SerialPort> OpenFlashToolPort(PhaseContext& ctx) {
-  auto port = ctx.ports.Open(ctx.portName, PortPurpose::FlashTool, nullptr);
+std::unique_ptr<SerialPort> OpenFlashToolPort(PhaseContext& ctx, OpenError* error) {
+  auto port = ctx.ports.Open(ctx.portName, PortPurpose::FlashTool, error);
   if (port) port->SetLineSettings(kFlashToolLine);
   return port;
 }

@@ -17,9 +17,10 @@ inline constexpr Timeouts kFlashToolTimeouts{50, 100, 500, 20, 500};
 // DownloadReady must arrive within this time from the start of the connection step.
 inline constexpr uint32_t kDownloadReadyLimitMs = 6000;
 
-// Opens ctx.portName for the flash tool. Returns nullptr when the port cannot be opened;
-// the line settings' outcome is not examined (a refused setting shows as a failed probe).
-std::unique_ptr<SerialPort> OpenFlashToolPort(PhaseContext& ctx);
+// Opens ctx.portName for the flash tool. Returns nullptr when the port cannot be opened
+// (with the reason in `error`, if given); the line settings' outcome is not examined (a
+// refused setting shows as a failed probe).
+std::unique_ptr<SerialPort> OpenFlashToolPort(PhaseContext& ctx, OpenError* error = nullptr);
 
 // Probe (0xE5, answered by 0xE6 as the very first byte) and transfer start (0xC7, answered
 // by 0xC8 within kDownloadReadyLimitMs). Sets the port's timeouts and purges it first.

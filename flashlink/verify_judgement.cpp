@@ -1,48 +1,82 @@
 #include "flashlink/verify_judgement.h"
 
+#include <array>
+
 namespace q9 {
 namespace {
 
 // Position 5 carries no tag: a match there makes the plain "OK!" form.
 constexpr std::array<const char*, 9> kPositionTags = {",#1", ",#2", ",#3", ",#4", nullptr,
                                                       ",#5", ",#6", ",#7", ",#8"};
-constexpr unsigned kPositionFive = 4;  // index of position 5
+// The same positions as a failure names them; position 5 has no number of its own.
+constexpr std::array<const char*, 9> kPositionNames = {"#1", "#2", "#3", "#4", "position 5",
+                                                       "#5", "#6", "#7", "#8"};
+constexpr uint16_t kPositionFive = 1u << 4;
 
-// The sets of matching positions that make a complete board: two chips, the four-chip set,
-// and the nine-chip set without position 5.
-constexpr uint16_t kMaskPositions12 = 0x003;
-constexpr uint16_t kMaskPositions1234 = 0x00F;
-constexpr uint16_t kMaskNineWithoutFive = 0x1EF;
+// The sets of positions that make a complete board, smallest first; each holds the one
+// before it. Two chips, the four-chip set, the nine-chip set without position 5, and the
+// whole nine-chip set. A board is judged against the smallest of them that holds every
+// position where a chip answered.
+constexpr std::array<uint16_t, 4> kCompleteBoards = {0x003, 0x00F, 0x1EF, 0x1FF};
+
+// "#3 failed", "#3,#4 not found": the positions of `mask`, then `what`.
+std::string NamePositions(uint16_t mask, const char* what) {
+  std::string text;
+  for (unsigned i = 0; i < kPositionNames.size(); ++i) {
+    if (!(mask & (1u << i))) continue;
+    if (!text.empty()) text += ",";
+    text += kPositionNames[i];
+  }
+  return text + " " + what;
+}
 
 }  // namespace
 
 VerifyJudgement JudgeChipSums(const ChipSums& sums, uint16_t imageSum) {
   uint16_t matchMask = 0;
-  bool failedChip = false;
+  uint16_t failedMask = 0;  // a chip answered, but with other bytes than were sent
   for (unsigned i = 0; i < sums.size(); ++i) {
     if (sums[i] == imageSum)
       matchMask = static_cast<uint16_t>(matchMask | (1u << i));
     else if (sums[i] != 0)
-      failedChip = true;
+      failedMask = static_cast<uint16_t>(failedMask | (1u << i));
   }
 
   VerifyJudgement result;
-  if (matchMask == 0) {
-    result.text = std::string(kVerifyText) + "ERROR!";
-    return result;
-  }
-  if (matchMask & (1u << kPositionFive)) {
-    result.text = std::string(kVerifyText) + "OK!";
-    result.accepted = !failedChip;
-    return result;
-  }
   result.text = kVerifyText;
-  for (unsigned i = 0; i < sums.size(); ++i)
-    if ((matchMask & (1u << i)) && kPositionTags[i] != nullptr) result.text += kPositionTags[i];
-  result.text += " OK!";
-  const bool completeBoard = matchMask == kMaskPositions12 || matchMask == kMaskPositions1234 ||
-                             matchMask == kMaskNineWithoutFive;
-  result.accepted = completeBoard && !failedChip;
+  if (matchMask == 0) {
+    result.text += "ERROR!";
+    return result;
+  }
+
+  // Only a match at position 5 comes without tags; it comes from a nine-chip board.
+  const bool plainForm = (matchMask & kPositionFive) != 0;
+  if (!plainForm)
+    for (unsigned i = 0; i < sums.size(); ++i)
+      if ((matchMask & (1u << i)) && kPositionTags[i] != nullptr) result.text += kPositionTags[i];
+
+  const uint16_t answered = matchMask | failedMask;
+  uint16_t board = kCompleteBoards.back();
+  for (const uint16_t complete : kCompleteBoards) {
+    if ((answered & complete) == answered) {
+      board = complete;
+      break;
+    }
+  }
+  result.accepted = matchMask == board;
+  if (result.accepted) {
+    result.text += plainForm ? "OK!" : " OK!";
+    return result;
+  }
+
+  // A dead or foreign chip reads 0, just like an empty socket: on a board that needs the
+  // position, it is a chip that was not found.
+  const auto notFound = static_cast<uint16_t>(board & ~answered);
+  result.text += plainForm ? "ERROR!" : " ERROR!";
+  std::string failures;
+  if (failedMask) failures = NamePositions(failedMask, "failed");
+  if (notFound) failures += (failures.empty() ? "" : ", ") + NamePositions(notFound, "not found");
+  result.text += " " + failures;
   return result;
 }
 

@@ -16,9 +16,12 @@ struct VerifyJudgement {
   bool accepted = false;  // true: the Download may clear Q9VerifyFailed
 };
 
-// A position matches when its sum equals `imageSum`. A position with a non-zero sum that
-// does not match holds a chip that took the image wrongly, so the content is never
-// accepted then, whatever the other positions show; the text stays as it would be.
+// A position matches when its sum equals `imageSum`. The content is accepted only when the
+// matching positions are a whole board: {1,2}, {1,2,3,4}, {1..4,6..9}, or all nine (a match
+// at position 5 comes only from a nine-chip board). A position with a non-zero sum that
+// does not match holds a chip that took the image wrongly. The text shows the matching
+// positions' tags, then "OK!" when accepted; otherwise "ERROR!" and what failed:
+// "Write Q9 flash,Verify...,#1,#2,#4 ERROR! #3 failed", "...ERROR! #6,#7 not found".
 VerifyJudgement JudgeChipSums(const ChipSums& sums, uint16_t imageSum);
 
 }  // namespace q9

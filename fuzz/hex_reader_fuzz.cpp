@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/quiet_ui.h"
+#include "ui/quiet_ui.h"
 #include "images/hex_reader.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -2,7 +2,6 @@
 
 #include <array>
 #include <cstring>
-#include <limits>
 
 #include "images/file_bytes.h"
 #include "images/messages.h"
@@ -28,9 +27,18 @@ inline int HexByte(const char* text) {
 }
 
 constexpr uint8_t kDataRecord = 0;
+constexpr uint8_t kExtendedSegmentAddress = 2;
 constexpr uint8_t kExtendedLinearAddress = 4;
 
-int StopWith(Ui& ui, const char* message) {
+// The MCU's flash is linked at 0x08000000; files linked from zero are taken as well. Any
+// other highest address byte (RAM at 0x20000000, system memory and option bytes at
+// 0x1FFFxxxx) is not the MCU's flash and has no place in McuImage.
+constexpr bool InFlashWindow(uint32_t address) {
+  const uint32_t highestByte = address >> 24;
+  return highestByte == 0x08 || highestByte == 0x00;
+}
+
+int StopWith(Ui& ui, const std::string& message) {
   ui.ShowMessage(message);
   return 0;
 }
@@ -70,15 +78,19 @@ int ParseHexRecord(std::string_view line, std::span<uint8_t> image, HexReadState
     return StopWith(ui, messages::kChecksumError);
 
   if (type == kDataRecord) {
-    const size_t offset = size_t{state.HexBase} + static_cast<size_t>(addressHigh) * 256 +
-                          static_cast<size_t>(addressLow);
+    // The base of the last extended address record plus the record's own 16-bit address.
+    const uint32_t address = state.HexBase + static_cast<uint32_t>(addressHigh * 256 + addressLow);
+    if (!InFlashWindow(address)) return StopWith(ui, messages::HexRecordOutsideFlash(address));
+    // Dropping the highest byte maps 0x08000000 to offset 0.
+    const size_t offset = address & 0x00FFFFFFu;
     if (offset + n > image.size()) return StopWith(ui, messages::kHexRecordBeyondImage);
     if (n > 0) std::memcpy(image.data() + offset, data.data(), n);
     if (offset + n > state.HexEnd) state.HexEnd = static_cast<uint32_t>(offset + n);
-  } else if (type == kExtendedLinearAddress) {
-    // The first data byte (0x08 for the MCU's flash) is dropped on purpose.
+  } else if (type == kExtendedLinearAddress || type == kExtendedSegmentAddress) {
     if (n < 2) return StopWith(ui, messages::kChecksumError);
-    state.HexBase = uint32_t{data[1]} * 0x10000;
+    const uint32_t value = uint32_t{data[0]} << 8 | data[1];
+    // Linear: the upper 16 address bits. Segment: a paragraph number, 16 bytes each.
+    state.HexBase = type == kExtendedLinearAddress ? value << 16 : value << 4;
   }
   // Every other type, end of file included, changes nothing.
   return 1;
@@ -111,13 +123,20 @@ HexReadOutcome ReadHexText(std::string_view text, std::span<uint8_t> image, Ui& 
 }
 
 bool LoadHexFile(ImageStore& store, Ui& ui) {
-  const FileBytes file = ReadFilePrefix(store.openFileName, std::numeric_limits<size_t>::max());
+  const FileBytes file = ReadWholeFile(store.openFileName, kMaxHexFileBytes);
   if (!file.opened) {
-    ui.ShowMessage(messages::kErrorOpeningFile);
+    ShowCannotRead(ui, store.openFileName, file);
+    store.mcuLoadFailed = true;
+    return false;
+  }
+  if (file.truncated) {
+    ui.ShowMessage(messages::kHexFileTooLarge);
+    store.mcuLoadFailed = true;
     return false;
   }
   const HexReadOutcome outcome = ReadHexText(file.bytes, store.mcuImage, ui);
   store.McuLength = outcome.hexEnd;
+  store.mcuLoadFailed = outcome.stopped;
   return !outcome.stopped;
 }
 

@@ -1,27 +1,35 @@
 #pragma once
-// The Intel HEX reader: data records and extended linear address records, mapped into
-// McuImage by dropping the highest address byte (0x08000000 lands at offset 0).
+// The Intel HEX reader: data records, extended linear and extended segment address records,
+// mapped into McuImage by dropping the highest address byte (0x08000000 lands at offset 0).
+// Only the MCU's flash belongs in the image: a highest address byte of 0x08, or 0x00 for
+// files linked from zero.
 //
 // Bytes that no data record covers keep what McuImage held before: a HEX file overlays
 // the image, it does not replace it.
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string_view>
 
-#include "app/ui.h"
+#include "ui/ui.h"
 #include "images/image_store.h"
 
 namespace q9 {
 
+// No HEX text of a 4 MiB image needs more: even one data byte a record, with "\r\n"
+// line ends, takes 15 characters a byte, 60 MiB in all.
+inline constexpr size_t kMaxHexFileBytes = size_t{64} << 20;
+
 struct HexReadState {
-  uint32_t HexBase = 0;  // offset of the current 64 KiB window
+  uint32_t HexBase = 0;  // address set by the last extended address record
   uint32_t HexEnd = 0;   // largest end offset of the data records read so far
 };
 
 // Parses and applies one line. Returns 1 to go on, 0 to stop the reading: a checksum
 // error or a malformed record (after a message box "Checksum Error reading Hexfile"), or a
-// data record that does not fit the image (after "Hex record beyond 4 MiB image"); the
-// record that stops the reading writes nothing. A line without ':' is skipped; text before
+// data record outside the MCU's flash (after a message that names its address) or beyond
+// the image (after "Hex record beyond 4 MiB image"); the record that stops the reading
+// writes nothing. A line without ':' is skipped; text before
 // the ':' and after the checksum is ignored.
 int ParseHexRecord(std::string_view line, std::span<uint8_t> image, HexReadState& state, Ui& ui);
 
@@ -35,7 +43,9 @@ HexReadOutcome ReadHexText(std::string_view text, std::span<uint8_t> image, Ui& 
 
 // Reads the file named by store.openFileName into McuImage and sets McuLength, also
 // after a record that stopped the reading (McuLength then covers the records before it).
-// A file that cannot be opened: "Error opening file", nothing changes.
+// A file that cannot be opened, or that is larger than any HEX text of a 4 MiB image can
+// be, is refused before it is read; nothing changes then. store.mcuLoadFailed records
+// whether this load failed.
 // Returns true when the file was read to its end without any message box.
 bool LoadHexFile(ImageStore& store, Ui& ui);
 

@@ -22,6 +22,10 @@ struct ImageStore {
   std::string mcuLabel;      // Label1
   std::string q9Label;       // Label2
   std::string openFileName;  // the file last chosen in the Load File dialog, with directory
+  // The last load into this image failed: it holds something other than the file chosen
+  // (an earlier file, or part of a HEX file). A Download is refused until a load succeeds.
+  bool mcuLoadFailed = false;
+  bool q9LoadFailed = false;
 };
 
 }  // namespace q9

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/ui.h"
+#include "ui/ui.h"
 #include "images/image_store.h"
 
 namespace q9 {

@@ -9,15 +9,24 @@
 namespace q9 {
 namespace {
 
-bool LoadRawImage(const std::string& fileName, std::vector<uint8_t>& image, uint32_t& length,
-                  Ui& ui) {
-  const FileBytes file = ReadFilePrefix(fileName, image.size());
+constexpr char kElfMagic[] = {0x7F, 'E', 'L', 'F'};
+
+enum class RawKind { Mcu, Rom };
+
+bool LoadRawImage(const std::string& fileName, RawKind kind, std::vector<uint8_t>& image,
+                  uint32_t& length, Ui& ui) {
+  const FileBytes file = ReadWholeFile(fileName, image.size());
   if (!file.opened) {
-    ui.ShowMessage(messages::kErrorOpeningFile);
+    ShowCannotRead(ui, fileName, file);
     return false;
   }
   if (file.truncated) {
     ui.ShowMessage(messages::kFileTooLarge);
+    return false;
+  }
+  if (kind == RawKind::Mcu && file.bytes.size() >= sizeof kElfMagic &&
+      std::memcmp(file.bytes.data(), kElfMagic, sizeof kElfMagic) == 0) {
+    ui.ShowMessage(messages::kElfFile);
     return false;
   }
   std::fill(image.begin(), image.end(), uint8_t{0xFF});
@@ -29,11 +38,17 @@ bool LoadRawImage(const std::string& fileName, std::vector<uint8_t>& image, uint
 }  // namespace
 
 bool LoadMcuFile(ImageStore& store, Ui& ui) {
-  return LoadRawImage(store.openFileName, store.mcuImage, store.McuLength, ui);
+  const bool loaded =
+      LoadRawImage(store.openFileName, RawKind::Mcu, store.mcuImage, store.McuLength, ui);
+  store.mcuLoadFailed = !loaded;
+  return loaded;
 }
 
 bool LoadRomFile(ImageStore& store, Ui& ui) {
-  return LoadRawImage(store.openFileName, store.q9Image, store.Q9Length, ui);
+  const bool loaded =
+      LoadRawImage(store.openFileName, RawKind::Rom, store.q9Image, store.Q9Length, ui);
+  store.q9LoadFailed = !loaded;
+  return loaded;
 }
 
 }  // namespace q9

@@ -3,10 +3,11 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
+#include <span>
 
 #include "images/file_bytes.h"
 #include "images/messages.h"
+#include "images/whole_file_writer.h"
 
 namespace q9 {
 namespace {
@@ -98,34 +99,28 @@ bool ReadStbContainer(std::string_view fileBytes, ImageStore& store, Ui& ui) {
 bool LoadStbFile(ImageStore& store, Ui& ui) {
   // Bytes beyond the two largest images are never needed.
   const FileBytes file = ReadFilePrefix(store.openFileName, kStbHeaderSize + 2 * kImageSize);
-  if (!file.opened) {
-    ui.ShowMessage(messages::kErrorOpeningFile);
-    return false;
-  }
-  return ReadStbContainer(file.bytes, store, ui);
+  const bool loaded = file.opened && ReadStbContainer(file.bytes, store, ui);
+  if (!file.opened) ShowCannotRead(ui, store.openFileName, file);
+  // A container holds both images: after a failure neither is the one chosen.
+  store.mcuLoadFailed = !loaded;
+  store.q9LoadFailed = !loaded;
+  return loaded;
 }
 
 bool SaveStbFile(const ImageStore& store, Ui& ui, const std::string& fileName) {
   const size_t mcuLength = std::min<size_t>(store.McuLength, store.mcuImage.size());
   const size_t q9Length = std::min<size_t>(store.Q9Length, store.q9Image.size());
-  std::ofstream out(fileName, std::ios::binary | std::ios::trunc);
-  if (!out) {
-    ui.ShowMessage(messages::kErrorOpeningFile);
-    return false;
-  }
   const auto header = BuildStbHeader(
       {static_cast<uint32_t>(mcuLength), static_cast<uint32_t>(q9Length)});
-  out.write(reinterpret_cast<const char*>(header.data()), header.size());
-  out.write(reinterpret_cast<const char*>(store.mcuImage.data()),
-            static_cast<std::streamsize>(mcuLength));
-  out.write(reinterpret_cast<const char*>(store.q9Image.data()),
-            static_cast<std::streamsize>(q9Length));
-  out.close();
-  if (!out) {
-    ui.ShowMessage(messages::kErrorWritingFile);
-    return false;
-  }
-  return true;
+  const WholeFileWrite written = WriteWholeFile(
+      fileName, {header, std::span(store.mcuImage).first(mcuLength),
+                 std::span(store.q9Image).first(q9Length)});
+  if (written.ok()) return true;
+  ui.ShowDetailedMessage(written.outcome == WholeFileWrite::Outcome::CannotCreate
+                             ? messages::kErrorOpeningFile
+                             : messages::kErrorWritingFile,
+                         fileName + ": " + written.failure);
+  return false;
 }
 
 }  // namespace q9

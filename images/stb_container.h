@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/ui.h"
+#include "ui/ui.h"
 #include "images/image_store.h"
 
 namespace q9 {
@@ -34,12 +34,13 @@ std::optional<StbLengths> ParseStbHeader(std::string_view fileBytes);
 bool ReadStbContainer(std::string_view fileBytes, ImageStore& store, Ui& ui);
 
 // Reads the container named by store.openFileName ("Error opening file" when it cannot
-// be opened; nothing changes). Returns true when loaded.
+// be opened; nothing changes). Returns true when loaded; store.mcuLoadFailed and
+// q9LoadFailed record it.
 bool LoadStbFile(ImageStore& store, Ui& ui);
 
 // Writes the container to fileName, replacing an existing file; the name is used as given.
 // "Error opening file" when it cannot be created, "Error writing file" when the bytes did
-// not all reach it. Returns true when written.
+// not all reach it; a container is written whole or not at all. Returns true when written.
 bool SaveStbFile(const ImageStore& store, Ui& ui, const std::string& fileName);
 
 }  // namespace q9

@@ -4,7 +4,7 @@
 // lives across phases and Downloads.
 #include <string>
 
-#include "app/ui.h"
+#include "ui/ui.h"
 #include "serial/link_state.h"
 #include "serial/serial_port.h"
 

@@ -241,9 +241,10 @@ int ProgramMcu(PhaseContext& ctx, std::span<const uint8_t> image, const std::str
     ctx.ui.ShowMessage("No MCU image to write\n");
     return 1;
   }
-  std::unique_ptr<SerialPort> port = OpenBootloaderPort(ctx.ports, ctx.portName, ctx.clock);
+  OpenError why = OpenError::None;
+  std::unique_ptr<SerialPort> port = OpenBootloaderPort(ctx.ports, ctx.portName, ctx.clock, &why);
   if (!port) {
-    ctx.ui.ShowMessage("Can't open " + ctx.portName);
+    ctx.ui.ShowDetailedMessage("Can't open " + ctx.portName, OpenErrorReason(why));
     return 1;
   }
   return Sequence(ctx, *port, image, text, statusLine).Run();

@@ -54,6 +54,19 @@ class SerialPort {
 // Why an open failed. The message box text is the same for all; front ends may add a hint.
 enum class OpenError : uint8_t { None, NotFound, PermissionDenied, Busy, NotASerialPort, Other };
 
+// The reason in words, for the front ends that show more than the message box's text.
+constexpr const char* OpenErrorReason(OpenError error) {
+  switch (error) {
+    case OpenError::None: return "";
+    case OpenError::NotFound: return "no such port";
+    case OpenError::PermissionDenied: return "permission denied";
+    case OpenError::Busy: return "in use by another program";
+    case OpenError::NotASerialPort: return "not a serial port";
+    case OpenError::Other: break;
+  }
+  return "the system refused to open it";
+}
+
 // How a phase opens its port: the bootloader phase and the flash-tool phase name the
 // device differently on Win32 ("\\.\COM12" versus "COM12").
 enum class PortPurpose : uint8_t { Bootloader, FlashTool };

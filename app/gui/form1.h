@@ -14,7 +14,7 @@
 #include "app/gui/form_gauge.h"
 #include "app/gui/form_services.h"
 #include "app/gui/thread_hop_ui.h"
-#include "app/ui.h"
+#include "ui/ui.h"
 #include "images/image_store.h"
 #include "serial/link_state.h"
 

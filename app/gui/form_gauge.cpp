@@ -2,7 +2,7 @@
 
 #include <QPainter>
 
-#include "app/ui.h"
+#include "ui/ui.h"
 
 namespace q9::gui {
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "app/gui/link_backend.h"
-#include "app/ui.h"
+#include "ui/ui.h"
 #include "images/image_store.h"
 #include "serial/link_state.h"
 

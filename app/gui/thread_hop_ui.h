@@ -4,7 +4,7 @@
 // so the Download waits for the user just as with a modal box on one thread.
 #include <string>
 
-#include "app/ui.h"
+#include "ui/ui.h"
 
 class QObject;
 

@@ -14,7 +14,7 @@
 #include <string>
 
 #include "app/download_command.h"
-#include "app/quiet_ui.h"
+#include "ui/quiet_ui.h"
 #include "flashtool/flash_tool_image.h"
 #include "sim/emu/emulated_mcu.h"
 #include "sim/machine/machine.h"

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "app/quiet_ui.h"
+#include "ui/quiet_ui.h"
 #include "images/hex_reader.h"
 #include "images/image_store.h"
 

@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "app/quiet_ui.h"
+#include "ui/quiet_ui.h"
 #include "serial/program_mcu.h"
 #include "sim/machine/machine.h"
 

@@ -3,6 +3,8 @@
 // to inject.
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <string>
 
 namespace q9::sim {
 
@@ -29,5 +31,18 @@ struct MachineOptions {
   double latencyMs = 1.0;             // USB adapter turnaround on the way to the host
   size_t flashSize = 512 * 1024;
 };
+
+inline constexpr double kLongestLatencyMs = 1000.0;
+
+// Checks a latency given on a command line: empty when it is a number of milliseconds from
+// 0 to kLongestLatencyMs, otherwise what is wrong. NaN and infinities are refused; a NaN
+// would pass a plain range test and make every arrival time meaningless.
+inline std::string LatencyProblem(const std::string& text) {
+  char* end = nullptr;
+  const double value = std::strtod(text.c_str(), &end);
+  const bool number = end != text.c_str() && *end == '\0';
+  if (number && value >= 0.0 && value <= kLongestLatencyMs) return {};
+  return "a latency from 0 to 1000 ms: " + text;
+}
 
 }  // namespace q9::sim

@@ -41,6 +41,7 @@ uint32_t SlaveSpeed(int master) {
   return tio.c_ospeed;
 }
 
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -53,17 +54,27 @@ int main(int argc, char** argv) {
   app.add_flag("--dead", options.dead, "the MCU never answers");
   app.add_option("--nack-write", options.nackWriteFrom, "refuse Write Memory from the N-th on");
   app.add_option("--nack-write-once", options.nackWriteOnce, "refuse only the N-th Write Memory");
-  app.add_option("--latency", options.latencyMs, "USB adapter turnaround in ms");
+  app.add_option("--latency", options.latencyMs, "USB adapter turnaround in ms")
+      ->check(CLI::Validator(q9::sim::LatencyProblem, "MS (0..1000)"));
   std::string board = "nine", chips, crystal = "yes", timing = "typical";
   std::vector<std::string> chipFaults;
   app.add_option("--board", board, "chip set of the board: nine | four")
       ->check(CLI::IsMember({"nine", "four"}));
   app.add_option("--chips", chips, "fitted chip positions, e.g. 1,2,3,4 (default: all)");
-  app.add_option("--chip-fault", chipFaults, "POS:KIND, KIND stuck|dead|foreign|protected|slow");
+  app.add_option("--chip-fault", chipFaults,
+                 "POS:KIND, KIND stuck|dead|foreign|protected|slow (repeat for more faults)")
+      ->allow_extra_args(false)
+      ->expected(1)
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
   app.add_option("--crystal", crystal, "yes | no")->check(CLI::IsMember({"yes", "no"}));
   app.add_option("--timing", timing, "chip timings: typical | fast")
       ->check(CLI::IsMember({"typical", "fast"}));
-  CLI11_PARSE(app, argc, argv);
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    // As with q9flash: 0 after --help, 2 for a command line not understood.
+    return app.exit(e) == 0 ? 0 : 2;
+  }
   q9::sim::SimulatedQ9Options simOptions;
   std::string error;
   bool understood = q9::sim::ApplyBoardLayout(simOptions.board, board, &error) &&

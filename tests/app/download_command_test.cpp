@@ -104,6 +104,19 @@ const OrderCase kOrderCases[] = {
     {"NoFlashToolWithAQ9ImageIsRefused",
      [](auto& t) { t.LoadMcu(LoadedKind::Stb); t.LoadQ9(); t.flashTool.clear(); }, {},
      {kNoFlashToolMessage}, Verdict::None},
+    {"McuImageWhoseLastLoadFailedIsRefused",
+     [](auto& t) { t.LoadMcu(LoadedKind::RawMcu); t.store.mcuLoadFailed = true; }, {},
+     {kMcuLoadFailedMessage}, Verdict::None},
+    {"Q9ImageWhoseLastLoadFailedIsRefused",
+     [](auto& t) { t.LoadMcu(LoadedKind::Rom); t.LoadQ9(); t.store.q9LoadFailed = true; }, {},
+     {kQ9LoadFailedMessage}, Verdict::None},
+    {"HexReadCleanlyAgainIsNoLongerFailed",
+     [](auto& t) {
+       t.LoadMcu(LoadedKind::Hex);
+       t.store.mcuLoadFailed = true;
+       t.phases.onReload = [](ImageStore& s, Ui&) { s.mcuLoadFailed = false; };
+     },
+     {"reload", kMcu}, {}, Verdict::Ok},
     {"NoFlashToolIsNoMatterForAnMcuImageAlone",
      [](auto& t) { t.LoadMcu(LoadedKind::RawMcu); t.flashTool.clear(); }, {kMcu}, {}, Verdict::Ok},
 };
@@ -172,6 +185,72 @@ TEST_F(DownloadCommandTest, VerdictFollowsTheQ9FlashOnlyWhenThereIsOne) {
   EXPECT_TRUE(outcome.q9VerifyFailed);
   EXPECT_EQ(ui.lines[2], "ERROR!");
 }
+
+// Load File one file after another, as in the window, then Download: after a load that
+// failed, an image holds an earlier file or part of one, and nothing is written until a
+// load into it succeeds.
+struct LoadSequenceCase {
+  const char* name;
+  std::vector<std::string> files;  // names in tests/app's scratch folder, loaded in order
+  std::vector<std::string> sequence;
+  const char* refusal;             // the message, or nullptr when the Download runs
+};
+
+class LoadSequence : public ::testing::TestWithParam<LoadSequenceCase> {
+ protected:
+  LoadSequence() {
+    std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    std::replace(name.begin(), name.end(), '/', '_');
+    dir = std::filesystem::path(::testing::TempDir()) / ("load-sequence-" + name);
+    std::filesystem::create_directories(dir);
+    Write("good.bin", std::string(100, '\x11'));
+    Write("good.rom", std::string(3000, '\x22'));
+    Write("good.hex", ":0400000001020304F2\n");
+    Write("bad.hex", ":0400000001020304F2\n:0400040001020304FF\n");
+    Write("huge.rom", std::string(kImageSize + 1, '\x33'));
+    Write("bad.stb", "STX");
+    std::string stb(64, '\xFF');
+    stb.replace(0, 4, std::string("STB\0", 4));
+    stb.replace(16, 16, "0000000400000004");
+    Write("good.stb", stb + "\x01\x02\x03\x04\x05\x06\x07\x08");
+  }
+  ~LoadSequence() override { std::filesystem::remove_all(dir); }
+  void Write(const std::string& name, const std::string& bytes) {
+    std::ofstream(dir / name, std::ios::binary) << bytes;
+  }
+
+  std::filesystem::path dir;
+};
+
+TEST_P(LoadSequence, ADownloadRunsOnlyOnImagesThatLoaded) {
+  const LoadSequenceCase& c = GetParam();
+  DownloadRig t;
+  for (const auto& file : c.files) LoadChosenFile(t.store, t.ui, (dir / file).string());
+  t.ui.messages.clear();
+  t.phases.realReload = true;
+  const DownloadOutcome outcome = t.Download();
+  EXPECT_EQ(t.phases.Sequence(), c.sequence);
+  if (c.refusal) {
+    EXPECT_EQ(t.ui.messages, std::vector<std::string>{c.refusal});
+    EXPECT_EQ(outcome.verdict, Verdict::None);
+  } else {
+    EXPECT_EQ(t.ui.messages, std::vector<std::string>{});
+    EXPECT_EQ(outcome.verdict, Verdict::Ok);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Download, LoadSequence,
+    ::testing::Values(
+        LoadSequenceCase{"HalfReadHexThenRom", {"bad.hex", "good.rom"}, {}, kMcuLoadFailedMessage},
+        LoadSequenceCase{"GoodHexThenMissingBin", {"good.hex", "missing.bin"}, {}, kMcuLoadFailedMessage},
+        LoadSequenceCase{"GoodBinThenRomTooLarge", {"good.bin", "huge.rom"}, {}, kQ9LoadFailedMessage},
+        LoadSequenceCase{"BrokenStbThenGoodBin", {"bad.stb", "good.bin"}, {}, kQ9LoadFailedMessage},
+        LoadSequenceCase{"MissingBinThenGoodBin", {"missing.bin", "good.bin"}, {kMcu}, nullptr},
+        LoadSequenceCase{"BrokenStbThenGoodStb", {"bad.stb", "good.stb"}, {kFlashTool, kQ9, kMcu}, nullptr},
+        LoadSequenceCase{"HugeRomThenGoodRomThenHex", {"huge.rom", "good.rom", "good.hex"},
+                         {"reload", kFlashTool, kQ9, kMcu}, nullptr}),
+    [](const auto& c) { return std::string(c.param.name); });
 
 // The HEX reload against real files: what is on disk at Download time is what gets written.
 class HexReloadTest : public DownloadCommandTest {
@@ -273,6 +352,7 @@ TEST(MachinePhasesTest, PortThatCannotBeOpenedEndsTheDownloadWithOneMessage) {
   const DownloadOutcome outcome = RunDownload(store, ctx, flashTool);
   EXPECT_EQ(outcome.verdict, Verdict::None);
   EXPECT_EQ(ui.messages, std::vector<std::string>{"Can't open COM9"});
+  EXPECT_EQ(ui.details, std::vector<std::string>{"no such port"});
   ASSERT_EQ(opener.opens.size(), 1u);
   EXPECT_EQ(opener.opens[0].second, PortPurpose::Bootloader);
   EXPECT_EQ(ui.lines[2], "");

@@ -111,10 +111,10 @@ INSTANTIATE_TEST_SUITE_P(
                   WithTypicalTiming(BoardConfig::With(BoardLayout::NineChip, {1, 2, 3, 4, 5, 6, 7, 8, 9})),
                   "Write Q9 flash,Verify...OK!", Verdict::Ok},
         BoardCase{"OneChipOnly", BoardConfig::With(BoardLayout::FourChip, {1}),
-                  "Write Q9 flash,Verify...,#1 OK!", Verdict::Error},
+                  "Write Q9 flash,Verify...,#1 ERROR! #2 not found", Verdict::Error},
         BoardCase{"NineChipsOneWithAStuckBit",
                   WithStuckBit(BoardConfig::With(BoardLayout::NineChip, {1, 2, 3, 4, 5, 6, 7, 8, 9}), 7),
-                  "Write Q9 flash,Verify...OK!", Verdict::Error}),
+                  "Write Q9 flash,Verify...ERROR! #6 failed", Verdict::Error}),
     [](const auto& c) { return std::string(c.param.name); });
 
 // A flash tool that never answers: the connection's message, then the MCU image is written

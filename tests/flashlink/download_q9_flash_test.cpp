@@ -310,7 +310,7 @@ TEST_F(DownloadQ9FlashTest, WrongSumAtOnePositionIsNotConfirmed) {
   for (uint32_t i = 0; i < 2048; ++i) sum += store.q9Image[i];
   script.sumOverrides = {{2, static_cast<uint16_t>(sum + 1)}};
   EXPECT_FALSE(Run());
-  EXPECT_EQ(ui.lines[0], "Write Q9 flash,Verify...,#1,#2,#4 OK!");
+  EXPECT_EQ(ui.lines[0], "Write Q9 flash,Verify...,#1,#2,#4 ERROR! #3 failed");
   EXPECT_TRUE(ui.messages.empty());
   EXPECT_EQ(tool->closes, 1);
 }

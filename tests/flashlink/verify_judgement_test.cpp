@@ -21,23 +21,37 @@ struct JudgementCase {
 const JudgementCase kCases[] = {
     {"FourChipSet", {S, S, S, S, 0, 0, 0, 0, 0}, S, "Write Q9 flash,Verify...,#1,#2,#3,#4 OK!", true},
     {"TwoChips", {S, S, 0, 0, 0, 0, 0, 0, 0}, S, "Write Q9 flash,Verify...,#1,#2 OK!", true},
-    {"OneChipIsNotABoard", {S, 0, 0, 0, 0, 0, 0, 0, 0}, S, "Write Q9 flash,Verify...,#1 OK!", false},
-    {"ThreeChipsIsNotABoard", {S, S, S, 0, 0, 0, 0, 0, 0}, S, "Write Q9 flash,Verify...,#1,#2,#3 OK!", false},
     {"EightChipsWithoutPositionFive", {S, S, S, S, 0, S, S, S, S}, S,
      "Write Q9 flash,Verify...,#1,#2,#3,#4,#5,#6,#7,#8 OK!", true},
     {"NineChips", {S, S, S, S, S, S, S, S, S}, S, "Write Q9 flash,Verify...OK!", true},
-    {"PositionFiveAloneGivesThePlainForm", {0, 0, 0, 0, S, 0, 0, 0, 0}, S, "Write Q9 flash,Verify...OK!", true},
+    {"NineZerosAndAnImageSummingToZero", {0, 0, 0, 0, 0, 0, 0, 0, 0}, 0, "Write Q9 flash,Verify...OK!", true},
     {"NoMatch", {W, W, W, W, 0, 0, 0, 0, 0}, S, "Write Q9 flash,Verify...ERROR!", false},
     {"NoChipDetected", {0, 0, 0, 0, 0, 0, 0, 0, 0}, S, "Write Q9 flash,Verify...ERROR!", false},
-    {"NineZerosAndAnImageSummingToZero", {0, 0, 0, 0, 0, 0, 0, 0, 0}, 0, "Write Q9 flash,Verify...OK!", true},
-    {"ImageSummingToZeroOnFourChips", {0, 0, 0, 0, 0, 0, 0, 0, 0}, 0, "Write Q9 flash,Verify...OK!", true},
-    // A failed chip keeps the texts but is never confirmed.
-    {"FourChipSetWithAWrongChip", {S, S, W, S, 0, 0, 0, 0, 0}, S, "Write Q9 flash,Verify...,#1,#2,#4 OK!", false},
-    {"TwoGoodChipsAndAWrongOne", {S, S, W, 0, 0, 0, 0, 0, 0}, S, "Write Q9 flash,Verify...,#1,#2 OK!", false},
+    // Not a whole board: the tags as ever, then ERROR! and what failed, never OK!.
+    {"OneChipIsNotABoard", {S, 0, 0, 0, 0, 0, 0, 0, 0}, S,
+     "Write Q9 flash,Verify...,#1 ERROR! #2 not found", false},
+    {"ThreeChipsIsNotABoard", {S, S, S, 0, 0, 0, 0, 0, 0}, S,
+     "Write Q9 flash,Verify...,#1,#2,#3 ERROR! #4 not found", false},
+    {"SevenOfTheEight", {S, S, S, S, 0, S, 0, S, S}, S,
+     "Write Q9 flash,Verify...,#1,#2,#3,#4,#5,#7,#8 ERROR! #6 not found", false},
+    {"FourChipSetWithAWrongChip", {S, S, W, S, 0, 0, 0, 0, 0}, S,
+     "Write Q9 flash,Verify...,#1,#2,#4 ERROR! #3 failed", false},
+    {"TwoGoodChipsAndAWrongOne", {S, S, W, 0, 0, 0, 0, 0, 0}, S,
+     "Write Q9 flash,Verify...,#1,#2 ERROR! #3 failed, #4 not found", false},
     {"EightChipsWithAWrongOne", {S, S, S, S, 0, S, S, W, S}, S,
-     "Write Q9 flash,Verify...,#1,#2,#3,#4,#5,#6,#8 OK!", false},
-    {"PositionFiveMatchesButAnotherChipFailed", {S, S, S, S, S, S, W, S, S}, S, "Write Q9 flash,Verify...OK!", false},
-    {"PositionFiveMatchesOnABoardOfWrongChips", {W, W, W, W, S, W, W, W, W}, S, "Write Q9 flash,Verify...OK!", false},
+     "Write Q9 flash,Verify...,#1,#2,#3,#4,#5,#6,#8 ERROR! #7 failed", false},
+    {"AWrongChipAtPositionFive", {S, S, S, S, W, S, S, S, S}, S,
+     "Write Q9 flash,Verify...,#1,#2,#3,#4,#5,#6,#7,#8 ERROR! position 5 failed", false},
+    // A match at position 5 comes from a nine-chip board: all nine must match. A dead or
+    // foreign chip there reads 0, just like an empty socket.
+    {"PositionFiveAlone", {0, 0, 0, 0, S, 0, 0, 0, 0}, S,
+     "Write Q9 flash,Verify...ERROR! #1,#2,#3,#4,#5,#6,#7,#8 not found", false},
+    {"PositionFiveWithOneChipSilent", {S, 0, S, S, S, S, S, S, S}, S,
+     "Write Q9 flash,Verify...ERROR! #2 not found", false},
+    {"PositionFiveMatchesButAnotherChipFailed", {S, S, S, S, S, S, W, S, S}, S,
+     "Write Q9 flash,Verify...ERROR! #6 failed", false},
+    {"PositionFiveMatchesOnABoardOfWrongChips", {W, W, W, W, S, W, W, W, W}, S,
+     "Write Q9 flash,Verify...ERROR! #1,#2,#3,#4,#5,#6,#7,#8 failed", false},
 };
 
 class JudgementTable : public ::testing::TestWithParam<JudgementCase> {};

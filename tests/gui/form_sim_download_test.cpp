@@ -11,6 +11,7 @@
 #include <QTemporaryDir>
 #include <fstream>
 
+#include "app/download_command.h"
 #include "app/gui/form1.h"
 #include "sim/machine/machine.h"
 #include "tests/gui/fake_form_dialogs.h"
@@ -146,8 +147,27 @@ TEST_F(SimDownload, NoComCannotBeOpened) {
   MakeForm({});
   Load("fw.bin", 3000);
   Download("no COM");
-  EXPECT_EQ(dialogs.messages, std::vector<std::string>{"Can't open no COM"});
+  EXPECT_EQ(dialogs.messages, std::vector<std::string>{"Can't open no COM"});  // no detail here
   EXPECT_EQ(Lines(), (std::vector<QString>{"", "", ""}));
+}
+
+// After a Load File that failed, the MCU image is the earlier file, not the one chosen: the
+// window keeps its own message text, refuses the Download, and runs it once a file loads.
+TEST_F(SimDownload, RefusedAfterAFailedLoadUntilAFileLoadsCleanly) {
+  MakeForm({});
+  Load("fw.bin", 3000);
+  dialogs.openAnswers = {dir.filePath("gone.bin").toStdString()};
+  form->LoadFile2Click();
+  EXPECT_EQ(dialogs.messages, std::vector<std::string>{"Error opening file"});
+  Download();
+  EXPECT_EQ(dialogs.messages, (std::vector<std::string>{"Error opening file", kMcuLoadFailedMessage}));
+  EXPECT_EQ(Lines(), (std::vector<QString>{"", "", ""}));
+
+  dialogs.messages.clear();
+  Load("fw.bin", 3000);
+  Download();
+  EXPECT_TRUE(dialogs.messages.empty());
+  EXPECT_EQ(form->Label5->text(), "OK!");
 }
 
 TEST_F(SimDownload, NothingLoaded) {

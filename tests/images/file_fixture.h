@@ -66,6 +66,7 @@ class FileFixture : public ::testing::Test {
   }
   void TearDown() override { std::filesystem::remove_all(dir_); }
 
+ public:  // for table rows that make their own files
   std::string PathOf(const std::string& name) const { return (dir_ / name).string(); }
 
   std::string Write(const std::string& name, const std::string& content) const {
@@ -75,6 +76,8 @@ class FileFixture : public ::testing::Test {
   std::string Write(const std::string& name, const std::vector<uint8_t>& bytes) const {
     return Write(name, std::string(bytes.begin(), bytes.end()));
   }
+
+ protected:
 
   std::filesystem::path dir_;
   ImageStore store_;

@@ -80,6 +80,8 @@ INSTANTIATE_TEST_SUITE_P(
         RecordCase{"ends inside the header", ":040010", 0, messages::kChecksumError, 0},
         RecordCase{"colon alone", ":", 0, messages::kChecksumError, 0},
         RecordCase{"extended address with one byte", HexLine(4, 0, {8}), 0,
+                   messages::kChecksumError, 0},
+        RecordCase{"segment address with one byte", HexLine(2, 0, {8}), 0,
                    messages::kChecksumError, 0}),
     [](const auto& p) {
       std::string name = p.param.what;
@@ -93,12 +95,72 @@ TEST(ParseHexRecord, ExtendedLinearAddressDropsTheHighestByte) {
   HexReadState state;
   RecordingUi ui;
   ASSERT_EQ(ParseHexRecord(":020000040801F1", image, state, ui), 1);
-  EXPECT_EQ(state.HexBase, 0x10000u);
   ASSERT_EQ(ParseHexRecord(HexLine(0, 0x2345, {0x11, 0x22}), image, state, ui), 1);
   EXPECT_EQ(image[0x12345], 0x11);
   EXPECT_EQ(image[0x12346], 0x22);
   EXPECT_EQ(state.HexEnd, 0x12347u);
 }
+
+// Where a data record lands after the extended address records before it: the MCU's flash
+// at 0x08000000 or a file linked from zero go into the image; anything else is refused
+// with its address and writes nothing.
+struct AddressCase {
+  const char* what;
+  std::vector<std::string> before;  // extended address records
+  uint16_t address;
+  int64_t offset;                   // where the two bytes land; -1: refused
+  const char* message;
+};
+
+class HexAddressTable : public ::testing::TestWithParam<AddressCase> {};
+
+TEST_P(HexAddressTable, RecordLandsOrIsRefused) {
+  const AddressCase& c = GetParam();
+  std::vector<uint8_t> image(kImageSize, 0xFF);
+  HexReadState state;
+  RecordingUi ui;
+  for (const auto& line : c.before) ASSERT_EQ(ParseHexRecord(line, image, state, ui), 1);
+  const int result = ParseHexRecord(HexLine(0, c.address, {0x11, 0x22}), image, state, ui);
+  if (c.offset < 0) {
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(ui.messages, std::vector<std::string>{c.message});
+    EXPECT_EQ(state.HexEnd, 0u);
+    EXPECT_TRUE(std::all_of(image.begin(), image.end(), [](uint8_t b) { return b == 0xFF; }));
+  } else {
+    EXPECT_EQ(result, 1);
+    EXPECT_TRUE(ui.messages.empty());
+    EXPECT_EQ(image[static_cast<size_t>(c.offset)], 0x11);
+    EXPECT_EQ(image[static_cast<size_t>(c.offset) + 1], 0x22);
+    EXPECT_EQ(state.HexEnd, c.offset + 2);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Records, HexAddressTable,
+    ::testing::Values(
+        AddressCase{"flash", {ExtendedLinear(0x0801)}, 0x2345, 0x12345, nullptr},
+        AddressCase{"linked from zero", {ExtendedLinear(0x0001)}, 0x2345, 0x12345, nullptr},
+        AddressCase{"no address record", {}, 0x0040, 0x40, nullptr},
+        AddressCase{"ram", {ExtendedLinear(0x2000)}, 0x0000, -1,
+                    "Hex record at 0x20000000 is outside the MCU flash"},
+        AddressCase{"option bytes", {ExtendedLinear(0x1FFF)}, 0xF800, -1,
+                    "Hex record at 0x1FFFF800 is outside the MCU flash"},
+        AddressCase{"system memory", {ExtendedLinear(0x1FFF)}, 0xF000, -1,
+                    "Hex record at 0x1FFFF000 is outside the MCU flash"},
+        AddressCase{"peripherals", {ExtendedLinear(0x4002)}, 0x2000, -1,
+                    "Hex record at 0x40022000 is outside the MCU flash"},
+        // Segment records: paragraph number times 16, replacing a linear base before them.
+        AddressCase{"extended segment", {HexLine(2, 0, {0x10, 0x00})}, 0x0010, 0x10010, nullptr},
+        AddressCase{"segment after linear", {ExtendedLinear(0x2000), HexLine(2, 0, {0x00, 0x20})},
+                    0x0000, 0x200, nullptr},
+        AddressCase{"linear after segment", {HexLine(2, 0, {0x10, 0x00}), ExtendedLinear(0x0800)},
+                    0x0010, 0x10, nullptr}),
+    [](const auto& p) {
+      std::string name = p.param.what;
+      for (char& ch : name)
+        if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
+      return name;
+    });
 
 TEST(ParseHexRecord, RecordsBeyondTheImageAreRefusedAndWriteNothing) {
   struct Case {

@@ -1,8 +1,12 @@
 // q9flash download and ports, run as the built program against the simulated machine.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <functional>
+#include <nlohmann/json.hpp>
 
 #include <cstdio>
 #include <filesystem>
@@ -19,9 +23,11 @@ struct Outcome {
   std::string output;
 };
 
-Outcome RunQ9flash(const std::string& args) {
+// Runs q9flash with `args`, or, with wholeCommand, `args` as the whole shell command line.
+Outcome RunQ9flash(const std::string& args, bool wholeCommand = false) {
   Outcome outcome;
-  const std::string command = std::string(Q9FLASH_PATH) + " " + args + " 2>&1";
+  const std::string command =
+      (wholeCommand ? args : std::string(Q9FLASH_PATH) + " " + args) + " 2>&1";
   FILE* pipe = popen(command.c_str(), "r");
   if (!pipe) return outcome;
   char buf[4096];
@@ -54,7 +60,7 @@ std::string HexOf(const std::vector<uint8_t>& data) {
 }
 
 class Q9flashDownload : public ::testing::Test {
- protected:
+ public:
   Q9flashDownload() {
     dir = fs::temp_directory_path() / ("q9flash-download-" + std::to_string(getpid()) + "-" +
                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
@@ -108,16 +114,138 @@ TEST_F(Q9flashDownload, NoMcuImageOrNoPortEndsWithAMessage) {
   EXPECT_NE(run.output.find("message: "), std::string::npos);
   run = RunQ9flash("download --port /nonexistent/ttyUSB9 " + Path("fw.bin"));
   EXPECT_EQ(run.exitCode, 1);
-  EXPECT_NE(run.output.find("message: Can't open /nonexistent/ttyUSB9\n"), std::string::npos);
+  EXPECT_NE(run.output.find("message: Can't open /nonexistent/ttyUSB9: no such port\n"),
+            std::string::npos)
+      << run.output;
 }
 
 TEST_F(Q9flashDownload, UsageErrorsExitTwo) {
-  for (const std::string& args :
-       {std::string("download ") + Path("fw.bin"), std::string("download --port sim"),
-        "download --port sim --sim-mcu avr " + Path("fw.bin")}) {
-    EXPECT_EQ(RunQ9flash(args).exitCode, 2) << args;
+  for (const std::string& args : {
+           std::string("download ") + Path("fw.bin"),
+           std::string("download --port sim"),
+           "download --port sim --sim-mcu avr " + Path("fw.bin"),
+           // A latency must be a number of milliseconds; NaN would pass a range test.
+           "download --port sim --sim-latency nan " + Path("fw.bin"),
+           "download --port sim --sim-latency inf " + Path("fw.bin"),
+           "download --port sim --sim-latency -1 " + Path("fw.bin"),
+           // The simulated machine's options mean nothing on a real port.
+           "download --port /nonexistent/ttyUSB9 --sim-board four " + Path("fw.bin"),
+           "download --port /nonexistent/ttyUSB9 --sim-dead " + Path("fw.bin"),
+           "download --port COM3 --sim-dump " + Path("dump") + " " + Path("fw.bin"),
+       }) {
+    const Outcome run = RunQ9flash(args);
+    EXPECT_EQ(run.exitCode, 2) << args << "\n" << run.output;
+    EXPECT_EQ(run.output.find("message: "), std::string::npos) << args;  // no port tried
   }
 }
+
+// With --json every ending is one JSON object: usage errors, and names that are not UTF-8.
+TEST_F(Q9flashDownload, JsonOnEveryPath) {
+  const std::string oddName = "fw\xFF\xFE.bin";  // Latin-1 bytes, not UTF-8
+  fs::copy_file(dir / "fw.bin", dir / oddName);
+  struct Case {
+    std::string args;
+    int exitCode;
+    std::string key;    // a key the object must hold
+    std::string value;  // what it holds, for a string; empty: any
+  };
+  for (const Case& c : {
+           Case{"download --json --port sim '" + Path(oddName.c_str()) + "'", 0, "mcu-label",
+                "fw\\xFF\\xFE.bin"},
+           Case{"download --json --port '/nonexistent/tty\xFF' " + Path("fw.bin"), 1, "messages", ""},
+           Case{"download --json --port sim", 2, "usage-error", ""},
+           Case{"download --json --port sim --sim-latency nan " + Path("fw.bin"), 2, "usage-error", ""},
+           Case{"download --json --port sim --sim-chips 10 " + Path("fw.bin"), 2, "usage-error", ""},
+           Case{"download --json --port sim " + Path("missing.bin"), 1, "messages", ""},
+       }) {
+    const Outcome run = RunQ9flash(c.args);
+    EXPECT_EQ(run.exitCode, c.exitCode) << c.args << "\n" << run.output;
+    const auto json = nlohmann::json::parse(run.output, nullptr, false);
+    ASSERT_FALSE(json.is_discarded()) << c.args << "\n" << run.output;
+    ASSERT_TRUE(json.contains(c.key)) << c.args << "\n" << run.output;
+    if (!c.value.empty()) {
+      EXPECT_EQ(json[c.key], c.value) << c.args;
+    }
+  }
+}
+
+TEST_F(Q9flashDownload, FilesAndPortsAreNamedWithTheSystemsReason) {
+  Outcome run = RunQ9flash("download --port sim " + Path("gone.bin"));
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_NE(run.output.find("message: Error opening file: " + Path("gone.bin") +
+                            ": No such file or directory\n"),
+            std::string::npos)
+      << run.output;
+  run = RunQ9flash("download --port " + Path("fw.bin") + " " + Path("fw.bin"));
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_NE(run.output.find("message: Can't open " + Path("fw.bin") + ": not a serial port\n"),
+            std::string::npos)
+      << run.output;
+}
+
+// A set with a file that did not load never reaches the machine: the message, exit 1, and
+// not one line of a Download.
+struct BadSetCase {
+  const char* name;
+  std::function<std::string(Q9flashDownload&)> files;
+  std::string message;
+};
+
+class BadSet : public Q9flashDownload, public ::testing::WithParamInterface<BadSetCase> {};
+
+TEST_P(BadSet, StopsBeforeThePortIsOpened) {
+  const BadSetCase& c = GetParam();
+  const Outcome run = RunQ9flash("timeout 60 " + std::string(Q9FLASH_PATH) +
+                                     " download --port sim --sim-dump " + Path("dump") + " " +
+                                     c.files(*this),
+                                 /*wholeCommand=*/true);
+  EXPECT_EQ(run.exitCode, 1) << run.output;
+  EXPECT_EQ(run.output.rfind("message: " + c.message, 0), 0u) << run.output;
+  EXPECT_EQ(run.output.find("line "), std::string::npos) << run.output;
+  EXPECT_FALSE(fs::exists(dir / "dump"));
+}
+
+std::string WriteFile(Q9flashDownload& t, const char* name, const std::string& bytes) {
+  std::ofstream(t.dir / name, std::ios::binary) << bytes;
+  return t.Path(name);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Download, BadSet,
+    ::testing::Values(
+        BadSetCase{"HalfReadHexThenRom",
+                   [](Q9flashDownload& f) {
+                     std::string hex = HexOf(f.image);
+                     hex.replace(hex.find('\n', 200) - 2, 2, "00");  // a checksum gone wrong
+                     return WriteFile(f, "bad.hex", hex) + " " + WriteFile(f, "q9.rom", "rom");
+                   },
+                   "Checksum Error reading Hexfile"},
+        BadSetCase{"GoodHexThenRomOverFourMiB",
+                   [](Q9flashDownload& f) {
+                     return f.Path("fw.hex") + " " +
+                            WriteFile(f, "big.rom", std::string((4u << 20) + 1, 'x'));
+                   },
+                   "File too large: more than 4 MiB"},
+        BadSetCase{"ElfAsTheMcuImage",
+                   [](Q9flashDownload& f) {
+                     return WriteFile(f, "fw.elf", std::string("\x7F" "ELF\x01\x01\x01") +
+                                                       std::string(100, '\0'));
+                   },
+                   "This is an ELF file, not an MCU image!"},
+        BadSetCase{"RamRecordInTheHex",
+                   [](Q9flashDownload& f) {
+                     return WriteFile(f, "ram.hex", ":020000042000DA\n:0400000001020304F2\n");
+                   },
+                   "Hex record at 0x20000000 is outside the MCU flash"},
+        BadSetCase{"Fifo",
+                   [](Q9flashDownload& f) {
+                     mkfifo((f.dir / "pipe.bin").c_str(), 0600);
+                     return f.Path("pipe.bin");
+                   },
+                   "Error opening file: "},
+        BadSetCase{"EndlessDevice", [](Q9flashDownload&) { return std::string("/dev/zero"); },
+                   "Error opening file: /dev/zero: not a regular file"}),
+    [](const auto& c) { return std::string(c.param.name); });
 
 std::vector<uint8_t> ReadAll(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -163,13 +291,19 @@ TEST_F(Q9flashFullSet, BoardsAndChipFaultsDecideTheVerdict) {
     std::string line1;
     int exitCode;
   };
+  const std::string verify = "Write Q9 flash,Verify...";
   for (const Case& c : {
-           Case{"--sim-board four", "Write Q9 flash,Verify...,#1,#2,#3,#4 OK!", 0},
-           Case{"--sim-chips 1,2,3,4,6,7,8,9", "Write Q9 flash,Verify...,#1,#2,#3,#4,#5,#6,#7,#8 OK!", 0},
-           Case{"--sim-chips 1", "Write Q9 flash,Verify...,#1 OK!", 1},
-           Case{"--sim-chip-fault 2:stuck", "Write Q9 flash,Verify...OK!", 1},
+           Case{"--sim-board four", verify + ",#1,#2,#3,#4 OK!", 0},
+           Case{"--sim-chips 1,2,3,4,6,7,8,9", verify + ",#1,#2,#3,#4,#5,#6,#7,#8 OK!", 0},
+           Case{"--sim-chips 1", verify + ",#1 ERROR! #2 not found", 1},
+           Case{"--sim-chip-fault 2:stuck", verify + "ERROR! #2 failed", 1},
            Case{"--sim-chip-fault 3:foreign --sim-chips 1,2,3,4 --sim-board four",
-                "Write Q9 flash,Verify...,#1,#2,#4 OK!", 1},
+                verify + ",#1,#2,#4 ERROR! #3 not found", 1},
+           // On a nine-chip board a dead or foreign chip reads 0 like an empty socket; the
+           // match at position 5 says the board has nine.
+           Case{"--sim-chip-fault 2:foreign", verify + "ERROR! #2 not found", 1},
+           Case{"--sim-chip-fault 2:dead", verify + "ERROR! #2 not found", 1},
+           Case{"--sim-chips 5", verify + "ERROR! #1,#2,#3,#4,#5,#6,#7,#8 not found", 1},
        }) {
     const Outcome run = Download(c.options);
     EXPECT_NE(run.output.find("line 1: " + c.line1 + "\n"), std::string::npos)
@@ -181,12 +315,33 @@ TEST_F(Q9flashFullSet, BoardsAndChipFaultsDecideTheVerdict) {
   }
 }
 
+// A fault option takes one value: the firmware files after it stay firmware files.
+TEST_F(Q9flashFullSet, ChipFaultsTakeOneValueEach) {
+  const Outcome run = RunQ9flash("download --port sim --sim-timing fast --sim-chip-fault 2:stuck " +
+                                 Path("fw.bin") + " --sim-chip-fault 3:stuck " + Path("q9.rom"));
+  EXPECT_EQ(run.exitCode, 1) << run.output;
+  EXPECT_NE(run.output.find("line 1: Write Q9 flash,Verify...ERROR! #2,#3 failed\n"),
+            std::string::npos)
+      << run.output;
+}
+
+// A dump shows this run alone: chip files of an earlier run with more chips are gone.
+TEST_F(Q9flashFullSet, DumpHoldsNoChipOfAnEarlierRun) {
+  ASSERT_EQ(Download("").exitCode, 0);
+  ASSERT_TRUE(fs::exists(dir / "dump" / "chip-9.bin"));
+  EXPECT_EQ(Download("--sim-board four").exitCode, 0);
+  for (unsigned position = 1; position <= 9; ++position)
+    EXPECT_EQ(fs::exists(dir / "dump" / ("chip-" + std::to_string(position) + ".bin")), position <= 4)
+        << position;
+}
+
 TEST_F(Q9flashFullSet, JsonGivesLinesMessagesVerdictAndTime) {
   const Outcome run = Download("--json --sim-chips 1");
   EXPECT_EQ(run.exitCode, 1) << run.output;
   EXPECT_EQ(run.output.find("line 1:"), std::string::npos) << run.output;
   EXPECT_NE(run.output.find("\"verdict\": \"ERROR!\""), std::string::npos) << run.output;
-  EXPECT_NE(run.output.find("\"Write Q9 flash,Verify...,#1 OK!\""), std::string::npos);
+  EXPECT_NE(run.output.find("\"Write Q9 flash,Verify...,#1 ERROR! #2 not found\""),
+            std::string::npos);
   EXPECT_NE(run.output.find("\"messages\": []"), std::string::npos);
   EXPECT_NE(run.output.find("\"simulated-seconds\": "), std::string::npos);
 }

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "app/ui.h"
+#include "ui/ui.h"
 
 namespace q9::test {
 
@@ -25,7 +25,12 @@ class RecordingUi : public Ui {
   }
   void ShowMessage(const std::string& text) override {
     messages.push_back(text);
+    details.emplace_back();
     events.push_back({Event::Message, 0, text});
+  }
+  void ShowDetailedMessage(const std::string& text, const std::string& detail) override {
+    ShowMessage(text);
+    details.back() = detail;
   }
   void SetFileLabel(int label, const std::string& text) override {
     if (label == 1) label1 = text;
@@ -45,6 +50,7 @@ class RecordingUi : public Ui {
   std::string lines[3];
   int progress = 0;
   std::vector<std::string> messages;
+  std::vector<std::string> details;  // one per message; empty where none was given
   std::string label1, label2;
   int processCalls = 0;
   std::vector<Event> events;

@@ -19,6 +19,15 @@ class Ui {
   // A modal message box: returns when the user has closed it.
   virtual void ShowMessage(const std::string& text) = 0;
 
+  // The same box for a failure that concerns a file or a port. `detail` says what the text
+  // itself does not: the file's name and the system's reason ("fw.bin: No such file or
+  // directory"), or the reason alone where the text names the port already. The window
+  // keeps its fixed texts; a front end with room for more (the command line) adds it.
+  virtual void ShowDetailedMessage(const std::string& text, const std::string& detail) {
+    (void)detail;
+    ShowMessage(text);
+  }
+
   // The file-name labels: 1 is Label1 (MCU side), 2 is Label2 (Q9 flash side).
   virtual void SetFileLabel(int label, const std::string& text) = 0;
 

@@ -3,7 +3,7 @@
 // message boxes came and the last one. For benchmarks, fuzzing and other unattended runs.
 #include <string>
 
-#include "app/ui.h"
+#include "ui/ui.h"
 
 namespace q9 {
 

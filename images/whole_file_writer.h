@@ -1,0 +1,26 @@
+#pragma once
+// Writing a file whole or not at all. The bytes go to a temporary file beside it, which
+// takes the file's name only once every byte has reached it, so a failure (disk full, a
+// device error) leaves no half-written file that looks like a good one, and an earlier
+// file of that name as it was.
+#include <cstdint>
+#include <initializer_list>
+#include <span>
+#include <string>
+
+namespace q9 {
+
+struct WholeFileWrite {
+  enum class Outcome { Written, CannotCreate, CannotWrite };
+  Outcome outcome = Outcome::Written;
+  std::string failure;  // the system's reason, when not written
+  bool ok() const { return outcome == Outcome::Written; }
+};
+
+// Writes the parts, one after the other, as the file `path`. A path that names a device or
+// a FIFO (/dev/stdout, say) is written straight through, and a symbolic link is followed,
+// so that the name keeps pointing where it did.
+WholeFileWrite WriteWholeFile(const std::string& path,
+                              std::initializer_list<std::span<const uint8_t>> parts);
+
+}  // namespace q9
