@@ -12,7 +12,9 @@
 #include "cli/download_report.h"
 #include "cli/terminal_ui.h"
 #include "images/load_file.h"
+#ifdef Q9_WITH_SIM
 #include "sim/machine/machine_options.h"
+#endif
 #ifdef Q9_WITH_FLASHTOOL
 #include "flashtool/flash_tool_image.h"
 #endif
@@ -27,6 +29,15 @@ struct DownloadOptions {
   SimulationOptions sim;
 };
 
+#ifdef Q9_WITH_SIM
+constexpr bool kWithSimulator = true;
+constexpr const char* kPortHelp =
+    "serial port (e.g. /dev/ttyUSB0, COM3), or sim for the built-in simulated machine";
+#else
+constexpr bool kWithSimulator = false;  // "sim" is then a port name like any other
+constexpr const char* kPortHelp = "serial port (e.g. /dev/ttyUSB0, COM3)";
+#endif
+
 std::span<const uint8_t> CarriedFlashTool() {
 #ifdef Q9_WITH_FLASHTOOL
   return FlashToolImage();
@@ -37,7 +48,7 @@ std::span<const uint8_t> CarriedFlashTool() {
 
 int RunDownloadCommand(const DownloadOptions& options) {
   std::unique_ptr<DownloadTarget> target;
-  if (options.port == "sim") {
+  if (kWithSimulator && options.port == "sim") {
     std::string error;
     target = MakeSimulatedTarget(options.sim, &error);
     if (!target) throw CLI::ValidationError("simulated machine", error);
@@ -86,13 +97,14 @@ int RunDownloadCommand(const DownloadOptions& options) {
 void AddDownloadCommand(CLI::App& app, int& exitCode) {
   auto options = std::make_shared<DownloadOptions>();
   auto* cmd = app.add_subcommand("download", "Write a firmware set into the machine");
-  cmd->add_option("--port", options->port, "serial port (e.g. /dev/ttyUSB0, COM3), or sim")
-      ->required();
+  cmd->add_option("--port", options->port, kPortHelp)->required();
   cmd->add_option("FILE", options->files, "firmware files, loaded in order")->required();
   cmd->add_flag("--json", options->json, "print the status lines, messages and verdict as JSON");
-  SimulationOptions& sim = options->sim;
   // Every --sim-* option; they describe the simulated machine and mean nothing on a port.
+  // A build without the simulated machine does not offer them.
   auto simOptions = std::make_shared<std::vector<CLI::Option*>>();
+#ifdef Q9_WITH_SIM
+  SimulationOptions& sim = options->sim;
   auto simOption = [&](CLI::Option* option) {
     simOptions->push_back(option);
     return option;
@@ -127,6 +139,7 @@ void AddDownloadCommand(CLI::App& app, int& exitCode) {
       ->check(CLI::IsMember({"typical", "fast"}));
   simOption(cmd->add_option("--sim-dump", sim.dumpDir,
                             "write DIR/mcu-flash.bin and DIR/chip-N.bin for every fitted chip"));
+#endif
   cmd->callback([options, simOptions, &exitCode] {
     if (options->port != "sim") {
       for (const CLI::Option* option : *simOptions)

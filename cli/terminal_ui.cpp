@@ -1,6 +1,10 @@
 #include "cli/terminal_ui.h"
 
+#ifdef _WIN32
+#include <io.h>
+#else
 #include <unistd.h>
+#endif
 
 #include "cli/message_text.h"
 
@@ -15,9 +19,17 @@ std::string WithoutTrailingBreaks(std::string text) {
   return text;
 }
 
+bool IsTerminal(std::FILE* out) {
+#ifdef _WIN32
+  return _isatty(_fileno(out)) != 0;
+#else
+  return isatty(fileno(out)) != 0;
+#endif
+}
+
 }  // namespace
 
-TerminalUi::TerminalUi(std::FILE* out) : out_(out), bar_(isatty(fileno(out)) != 0) {}
+TerminalUi::TerminalUi(std::FILE* out) : out_(out), bar_(IsTerminal(out)) {}
 
 TerminalUi::~TerminalUi() { EndBar(); }
 

@@ -67,8 +67,8 @@ constexpr const char* OpenErrorReason(OpenError error) {
   return "the system refused to open it";
 }
 
-// How a phase opens its port: the bootloader phase and the flash-tool phase name the
-// device differently on Win32 ("\\.\COM12" versus "COM12").
+// Which phase opens the port. Backends open the same device for both (on Win32 always by its
+// device path "\\.\COMn", the only form that reaches COM10 and above).
 enum class PortPurpose : uint8_t { Bootloader, FlashTool };
 
 class PortOpener {

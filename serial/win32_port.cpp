@@ -10,6 +10,41 @@ namespace {
 // A read the caller left unbounded (all-zero timeouts) still ends after this long.
 constexpr DWORD kLongestWaitMs = 60000;
 
+// What an unplugged USB adapter answers from then on.
+bool DeviceGone(DWORD error) {
+  return error == ERROR_ACCESS_DENIED || error == ERROR_BAD_COMMAND ||
+         error == ERROR_GEN_FAILURE || error == ERROR_DEVICE_REMOVED ||
+         error == ERROR_INVALID_HANDLE;
+}
+
+// Sets every field of the device control block that the link depends on. A driver keeps
+// what an earlier program left in it: XON/XOFF would swallow a 0x13 from the machine and
+// stop our output for good, a handshake mode on DTR or RTS would make the reset lines
+// refuse our calls, and fAbortOnError would stop all I/O after one parity error.
+void SetLinkFields(DCB& dcb, const LineSettings& s) {
+  dcb.BaudRate = s.baud;
+  dcb.ByteSize = s.dataBits;
+  dcb.Parity = s.parity == Parity::Even ? EVENPARITY : NOPARITY;
+  dcb.StopBits = s.stopBits == 2 ? TWOSTOPBITS : ONESTOPBIT;
+  dcb.fBinary = TRUE;
+  dcb.fParity = s.parity != Parity::None;
+  // No flow control of any kind.
+  dcb.fOutxCtsFlow = FALSE;
+  dcb.fOutxDsrFlow = FALSE;
+  dcb.fDsrSensitivity = FALSE;
+  dcb.fOutX = FALSE;
+  dcb.fInX = FALSE;
+  dcb.fTXContinueOnXoff = TRUE;
+  // DTR and RTS are ours to drive. A line already on or off stays as it is; a line in a
+  // handshake or toggle mode is taken over at the level it idles at.
+  if (dcb.fDtrControl != DTR_CONTROL_DISABLE) dcb.fDtrControl = DTR_CONTROL_ENABLE;
+  if (dcb.fRtsControl != RTS_CONTROL_DISABLE) dcb.fRtsControl = RTS_CONTROL_ENABLE;
+  // Every byte reaches us as it came.
+  dcb.fErrorChar = FALSE;
+  dcb.fNull = FALSE;
+  dcb.fAbortOnError = FALSE;
+}
+
 class Win32Port : public SerialPort {
  public:
   explicit Win32Port(HANDLE handle) : handle_(handle) {}
@@ -19,17 +54,13 @@ class Win32Port : public SerialPort {
     DCB dcb{};
     dcb.DCBlength = sizeof dcb;
     if (!GetCommState(handle_, &dcb)) return false;
-    dcb.BaudRate = s.baud;
-    dcb.ByteSize = s.dataBits;
-    dcb.Parity = s.parity == Parity::Even ? EVENPARITY : NOPARITY;
-    dcb.StopBits = s.stopBits == 2 ? TWOSTOPBITS : ONESTOPBIT;
-    dcb.fBinary = TRUE;
+    SetLinkFields(dcb, s);
     return SetCommState(handle_, &dcb) != 0;
   }
 
   bool SetTimeouts(const Timeouts& t) override {
+    // Every field is ours, so nothing needs to be read first.
     COMMTIMEOUTS ct{};
-    GetCommTimeouts(handle_, &ct);
     ct.ReadIntervalTimeout = t.readInterval;
     ct.ReadTotalTimeoutMultiplier = t.readTotalMultiplier;
     ct.ReadTotalTimeoutConstant = t.readTotalConstant;
@@ -48,26 +79,24 @@ class Win32Port : public SerialPort {
     return EscapeCommFunction(handle_, high ? SETDTR : CLRDTR) != 0;
   }
 
+  // A transfer may move part of its bytes and then fail: the count says what moved, and
+  // those bytes are kept.
   size_t Read(uint8_t* buf, size_t n) override {
     if (handle_ == INVALID_HANDLE_VALUE) return 0;
     DWORD got = 0;
-    if (!ReadFile(handle_, buf, static_cast<DWORD>(n), &got, nullptr)) {
-      // What an unplugged USB adapter answers from then on.
-      const DWORD why = GetLastError();
-      if (why == ERROR_ACCESS_DENIED || why == ERROR_BAD_COMMAND || why == ERROR_GEN_FAILURE ||
-          why == ERROR_DEVICE_REMOVED || why == ERROR_INVALID_HANDLE)
-        lost_ = true;
-      return 0;
-    }
-    return got;
+    if (!ReadFile(handle_, buf, static_cast<DWORD>(n), &got, nullptr) && DeviceGone(GetLastError()))
+      lost_ = true;
+    return got <= n ? got : n;
   }
   bool Lost() const override { return lost_; }
 
   size_t Write(const uint8_t* buf, size_t n) override {
     if (handle_ == INVALID_HANDLE_VALUE) return 0;
     DWORD sent = 0;
-    if (!WriteFile(handle_, buf, static_cast<DWORD>(n), &sent, nullptr)) return 0;
-    return sent;
+    if (!WriteFile(handle_, buf, static_cast<DWORD>(n), &sent, nullptr) &&
+        DeviceGone(GetLastError()))
+      lost_ = true;
+    return sent <= n ? sent : n;
   }
 
   void Close() override {
@@ -80,20 +109,35 @@ class Win32Port : public SerialPort {
   bool lost_ = false;
 };
 
+// The device namespace name: "COM12" becomes "\\.\COM12", the only form that reaches COM10
+// and above; a name given in that form already is taken as it is.
+std::string DevicePath(const std::string& name) {
+  const std::string prefix = "\\\\.\\";
+  return name.rfind(prefix, 0) == 0 ? name : prefix + name;
+}
+
 class Win32Opener : public PortOpener {
  public:
-  std::unique_ptr<SerialPort> Open(const std::string& name, PortPurpose purpose,
+  std::unique_ptr<SerialPort> Open(const std::string& name, PortPurpose /*purpose*/,
                                    OpenError* error) override {
-    // The bootloader phase opens the device namespace name, which also reaches COM10 and up.
-    const std::string path = purpose == PortPurpose::Bootloader ? "\\\\.\\" + name : name;
-    HANDLE h = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                           0, nullptr);
+    const std::string path = DevicePath(name);
+    HANDLE h = name.empty() ? INVALID_HANDLE_VALUE
+                            : CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                          OPEN_EXISTING, 0, nullptr);
     OpenError why = OpenError::None;
     if (h == INVALID_HANDLE_VALUE) {
-      const DWORD code = GetLastError();
+      const DWORD code = name.empty() ? ERROR_FILE_NOT_FOUND : GetLastError();
       why = code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND ? OpenError::NotFound
             : code == ERROR_ACCESS_DENIED || code == ERROR_SHARING_VIOLATION ? OpenError::Busy
                                                                               : OpenError::Other;
+    } else {
+      // A name can reach a file or another device; only a serial port has a comm state.
+      DCB dcb{};
+      dcb.DCBlength = sizeof dcb;
+      if (GetFileType(h) != FILE_TYPE_CHAR || !GetCommState(h, &dcb)) {
+        CloseHandle(h);
+        why = OpenError::NotASerialPort;
+      }
     }
     if (error) *error = why;
     if (why != OpenError::None) return nullptr;

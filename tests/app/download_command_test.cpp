@@ -2,6 +2,7 @@
 #include "app/download_command.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -201,7 +202,8 @@ class LoadSequence : public ::testing::TestWithParam<LoadSequenceCase> {
   LoadSequence() {
     std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
     std::replace(name.begin(), name.end(), '/', '_');
-    dir = std::filesystem::path(::testing::TempDir()) / ("load-sequence-" + name);
+    dir = std::filesystem::path(::testing::TempDir()) /
+          ("load-sequence-" + std::to_string(getpid()) + "-" + name);
     std::filesystem::create_directories(dir);
     Write("good.bin", std::string(100, '\x11'));
     Write("good.rom", std::string(3000, '\x22'));
@@ -259,7 +261,7 @@ class HexReloadTest : public DownloadCommandTest {
     phases.realReload = true;
     std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
     std::replace(name.begin(), name.end(), '/', '_');  // parameterised names hold slashes
-    path = std::filesystem::path(::testing::TempDir()) / (name + ".hex");
+    path = std::filesystem::path(::testing::TempDir()) / (std::to_string(getpid()) + name + ".hex");
   }
   ~HexReloadTest() override { std::filesystem::remove(path); }
 

@@ -2,6 +2,7 @@
 // A scratch directory per test, files written into it, and an Intel HEX line builder that
 // computes checksums on its own.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -60,7 +61,9 @@ class FileFixture : public ::testing::Test {
     std::string name = std::string(info->test_suite_name()) + "_" + info->name();
     for (char& c : name)
       if (c == '/') c = '_';
-    dir_ = std::filesystem::path(::testing::TempDir()) / ("q9images_" + name);
+    // The process id keeps two runs of the suites on one machine out of each other's way.
+    dir_ = std::filesystem::path(::testing::TempDir()) /
+           ("q9images_" + std::to_string(getpid()) + "_" + name);
     std::filesystem::remove_all(dir_);
     std::filesystem::create_directories(dir_);
   }

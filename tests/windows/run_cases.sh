@@ -1,0 +1,124 @@
+#!/usr/bin/env bash
+# The cases of scripts/test-windows, run from the repository root inside the private /dev:
+# q9flash.exe under Wine beside the Linux build, and against q9sim and a plain pty peer
+# through mapped COM ports. One line per case, then "N passed, N failed"; exit 1 when any
+# case failed.
+set -uo pipefail
+repo=$(pwd)
+linux=$repo/build/bin/q9flash
+q9sim=$repo/build/bin/q9sim
+exe=$repo/build-windows/bin/q9flash.exe
+wine=/usr/lib/wine/wine64
+wineserver=/usr/lib/wine/wineserver
+
+work=$(mktemp -d /tmp/q9-wine.XXXXXX)
+export WINEPREFIX=$work/prefix WINEARCH=win64 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+unset DISPLAY WAYLAND_DISPLAY
+
+pids=()
+cleanup() {
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null; done
+  "$wineserver" -k 2>/dev/null
+  "$wineserver" -w 2>/dev/null
+  rm -rf "$work"  # the prefix with its COM mappings and dosdevices links goes with it
+}
+trap cleanup EXIT
+
+passed=0
+failed=0
+# check NAME COMMAND...: the case passes when the command exits 0.
+check() {
+  local name=$1
+  shift
+  if "$@" >"$work/case.log" 2>&1; then
+    echo "PASS $name"
+    passed=$((passed + 1))
+  else
+    echo "FAIL $name"
+    tail -n 20 "$work/case.log" | sed 's/^/    /'
+    failed=$((failed + 1))
+  fi
+}
+
+# q9flash.exe's standard output with CRLF line ends made LF; its exit status is kept.
+win() { "$wine" "$exe" "$@" | tr -d '\r'; return "${PIPESTATUS[0]}"; }
+
+# Starts a program that prints a pty's path on its first line; echoes that path.
+start_pty_peer() {
+  local out=$1
+  shift
+  "$@" >"$out" 2>&1 &
+  pids+=("$!")
+  for _ in $(seq 100); do
+    [ -s "$out" ] && break
+    sleep 0.1
+  done
+  head -n 1 "$out"
+}
+
+same_output() {  # the same command through both builds prints the same
+  diff <("$linux" "$@" 2>&1) <(win "$@" 2>&1)
+}
+same_files() {  # a command writing $1 (Linux) and $2 (Windows) from the rest gives equal files
+  local linuxOut=$1 windowsOut=$2 command=$3
+  shift 3
+  "$linux" "$command" "${@//OUT/$linuxOut}" && win "$command" "${@//OUT/$windowsOut}" &&
+    cmp "$linuxOut" "$windowsOut"
+}
+exits_with() {  # STATUS COMMAND...: the Windows build exits with STATUS
+  local want=$1
+  shift
+  win "$@"
+  local got=$?
+  [ "$got" -eq "$want" ] || { echo "exit status $got, not $want"; return 1; }
+}
+download_ends_ok() {  # a Download through the Windows build ends OK! with exit 0
+  local output
+  output=$(timeout 600 "$wine" "$exe" download "$@" 2>&1 | tr -d '\r')
+  local status=${PIPESTATUS[0]}
+  echo "$output"
+  [ "$status" -eq 0 ] && grep -qx 'line 3: OK!' <<<"$output"
+}
+lists_ports() {
+  local output
+  output=$(win ports) || return 1
+  echo "$output"
+  for port in "$@"; do grep -qx "$port" <<<"$output" || return 1; done
+}
+
+echo "== preparing Wine and the firmware set"
+"$wine" wineboot --init >/dev/null 2>&1
+"$wineserver" -w
+set_dir=$work/set
+Q9FLASH=$linux scripts/make-example-set "$set_dir" >/dev/null
+"$linux" export --mcu "$set_dir/fw.bin" "$set_dir/fw.hex" >/dev/null
+
+# q9sim through COM12 (above COM9: the device path needs its \\.\ prefix in every phase),
+# and the XOFF peer through COM11.
+sim_pty=$(start_pty_peer "$work/q9sim.out" "$q9sim" --timing fast)
+peer_pty=$(start_pty_peer "$work/peer.out" python3 tests/windows/xoff_peer.py)
+case "$sim_pty$peer_pty" in
+  */dev/pts/*/dev/pts/*) ;;
+  *) echo "no pty from q9sim ($sim_pty) or the peer ($peer_pty)"; exit 1 ;;
+esac
+"$wine" reg add 'HKLM\Software\Wine\Ports' /v COM12 /t REG_SZ /d "$sim_pty" /f >/dev/null
+"$wine" reg add 'HKLM\Software\Wine\Ports' /v COM11 /t REG_SZ /d "$peer_pty" /f >/dev/null
+"$wineserver" -k  # the mapping takes effect with the next wineserver
+"$wineserver" -w
+
+cd "$set_dir"
+echo "== q9flash.exe under Wine"
+check "version" same_output --version
+check "info of a set" same_output info fw.hex q9.rom
+check "info as json" same_output info --json set.stb
+check "export gives the same images" \
+  same_files linux-mcu.bin windows-mcu.bin export --mcu OUT set.stb
+check "pack gives the same container" same_files linux.stb windows.stb pack -o OUT fw.hex q9.rom
+check "a missing file exits 1" exits_with 1 info missing.rom
+check "a usage error exits 2" exits_with 2 download --port COM12
+check "ports lists the mapped ports" lists_ports COM11 COM12
+check "download into q9sim through COM12" download_ends_ok --port COM12 fw.hex q9.rom
+check "download past an XOFF in the answer (COM11)" download_ends_ok --port COM11 fw.bin
+
+echo "$passed passed, $failed failed"
+[ "$failed" -eq 0 ]
