@@ -154,8 +154,11 @@ void Machine::HostSetDtr(bool high) {
   if (!held && wasHeld) ReleaseReset();
 }
 
-void Machine::ResetIntoBootloader() {
-  AdvanceMcu(now_);
+void Machine::ResetIntoBootloader(SimTime when) {
+  if (program_) program_->Stop();
+  toMcu_.clear();
+  now_ = std::max(now_, when);
+  AdvanceMcu(now_);  // no program runs now: this only brings the MCU side's time along
   HoldReset();
   mode_ = Mode::Bootloader;
   bootloader_.Start();

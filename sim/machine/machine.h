@@ -52,8 +52,10 @@ class Machine : private BootloaderEvents {
   size_t HostRead(uint8_t* buf, size_t n, const Timeouts& timeouts);
   void HostPurge();
   void HostSleep(SimTime duration);
-  // Without modem lines (a pty): reset and release with the boot-mode pin high.
-  void ResetIntoBootloader();
+  // Without modem lines (a pty): reset at `when` and release with the boot-mode pin high.
+  // The program stops where it is, without running up to `when` first: what it would do
+  // until then is lost with the reset, as are the bytes still on their way to it.
+  void ResetIntoBootloader(SimTime when);
   // For a real-time front: run the MCU side up to `until` and hand over the bytes that have
   // reached the host by then.
   void AdvanceTo(SimTime until);

@@ -42,6 +42,18 @@ uint32_t SlaveSpeed(int master) {
 }
 
 
+// Runs the machine towards `target` in short steps of virtual time and returns early when
+// the host has something for it. The emulated MCU may run slower than real time on a busy
+// machine; a host that resets it meanwhile is then seen at once, not after the catch-up.
+void CatchUp(q9::sim::Machine& machine, q9::sim::SimTime target, int master) {
+  constexpr q9::sim::SimTime kStep = 2 * q9::sim::kNsPerMs;
+  while (machine.Now() < target) {
+    machine.AdvanceTo(std::min(target, machine.Now() + kStep));
+    pollfd p{master, POLLIN, 0};
+    if (poll(&p, 1, 0) > 0) return;
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -129,22 +141,24 @@ int main(int argc, char** argv) {
     if (poll(&p, 1, waitMs) > 0 && (p.revents & POLLIN)) {
       const ssize_t n = read(master, packet.data(), packet.size());
       if (n > 0) {
-        machine.AdvanceTo(elapsed());
         const uint8_t kind = packet[0];
         if (kind == TIOCPKT_DATA && n > 1) {
+          machine.AdvanceTo(elapsed());
           machine.HostWrite(packet.data() + 1, static_cast<size_t>(n - 1));
         } else if (kind & TIOCPKT_IOCTL) {
           const uint32_t speed = SlaveSpeed(master);
           if (speed == kFlashToolBaud) {
+            machine.AdvanceTo(elapsed());
             machine.HostSetLine({speed, 8, q9::Parity::None, 1});
           } else if (speed != 0) {
+            // A reset: the program's work until now is lost with it, so it is not run first.
+            machine.ResetIntoBootloader(elapsed());
             machine.HostSetLine({speed, 8, q9::Parity::Even, 1});
-            machine.ResetIntoBootloader();
           }
         }
       }
     }
-    machine.AdvanceTo(elapsed());
+    CatchUp(machine, elapsed(), master);
     const std::vector<uint8_t> out = machine.TakeArrived();
     size_t sent = 0;
     while (sent < out.size()) {

@@ -124,6 +124,31 @@ TEST_F(ProgramSeamTest, TheRunningProgramAnswersAtItsOwnLineAndOnTime) {
   EXPECT_EQ(port->Read(in, 1), 0u);
 }
 
+// Without modem lines (q9sim on a pty) a reset comes as a time stamp that the emulation may
+// be far behind of. The program is stopped where it is, not run up to the reset first, and
+// the bootloader answers the host's sync from then on.
+TEST_F(ProgramSeamTest, AResetFromAPtyStopsTheProgramWithoutRunningItUpToTheReset) {
+  machine.HostSetLine(kToolLine);
+  machine.HostSetRts(false);
+  machine.HostSetDtr(true);
+  ASSERT_TRUE(program->Running());
+  const uint8_t pending = 0x10;
+  machine.HostWrite(&pending, 1);  // an echo on its way when the reset comes
+
+  const SimTime reset = machine.Now() + 10'000 * kNsPerMs;
+  machine.ResetIntoBootloader(reset);
+  EXPECT_FALSE(program->Running());
+  EXPECT_LT(program->ranUntil, reset);
+  EXPECT_TRUE(program->received.empty());  // the byte in flight was lost with the reset
+  EXPECT_EQ(machine.Now(), reset);
+
+  machine.HostSetLine(kBootloaderLine);
+  const uint8_t sync = kSyncByte;
+  machine.HostWrite(&sync, 1);
+  machine.AdvanceTo(reset + 5 * kNsPerMs);
+  EXPECT_EQ(machine.TakeArrived(), std::vector<uint8_t>{kAck});
+}
+
 TEST_F(ProgramSeamTest, WithoutAProgramGoOnlyRecordsTheStart) {
   Machine bare;
   test::RecordingUi ui;

@@ -7,7 +7,7 @@ set -uo pipefail
 repo=$(pwd)
 linux=$repo/build/bin/q9flash
 q9sim=$repo/build/bin/q9sim
-exe=$repo/build-windows/bin/q9flash.exe
+exe=${Q9FLASH_EXE:-$repo/build-windows/bin/q9flash.exe}
 wine=/usr/lib/wine/wine64
 wineserver=/usr/lib/wine/wineserver
 
@@ -43,17 +43,18 @@ check() {
 # q9flash.exe's standard output with CRLF line ends made LF; its exit status is kept.
 win() { "$wine" "$exe" "$@" | tr -d '\r'; return "${PIPESTATUS[0]}"; }
 
-# Starts a program that prints a pty's path on its first line; echoes that path.
+# start_pty_peer VAR OUT COMMAND...: starts a program that prints a pty's path on its first
+# line (into OUT), and sets VAR to that path. Runs in this shell, so cleanup knows the pid.
 start_pty_peer() {
-  local out=$1
-  shift
+  local var=$1 out=$2
+  shift 2
   "$@" >"$out" 2>&1 &
   pids+=("$!")
   for _ in $(seq 100); do
     [ -s "$out" ] && break
     sleep 0.1
   done
-  head -n 1 "$out"
+  printf -v "$var" '%s' "$(head -n 1 "$out")"
 }
 
 same_output() {  # the same command through both builds prints the same
@@ -79,6 +80,11 @@ download_ends_ok() {  # a Download through the Windows build ends OK! with exit 
   echo "$output"
   [ "$status" -eq 0 ] && grep -qx 'line 3: OK!' <<<"$output"
 }
+offers_no_simulator() {  # this build has no simulated machine, and its help says so
+  local help
+  help=$(win download --help) || return 1
+  ! grep -q -- '--sim-' <<<"$help" && ! grep -q 'or sim' <<<"$help"
+}
 lists_ports() {
   local output
   output=$(win ports) || return 1
@@ -95,8 +101,8 @@ Q9FLASH=$linux scripts/make-example-set "$set_dir" >/dev/null
 
 # q9sim through COM12 (above COM9: the device path needs its \\.\ prefix in every phase),
 # and the XOFF peer through COM11.
-sim_pty=$(start_pty_peer "$work/q9sim.out" "$q9sim" --timing fast)
-peer_pty=$(start_pty_peer "$work/peer.out" python3 tests/windows/xoff_peer.py)
+start_pty_peer sim_pty "$work/q9sim.out" "$q9sim" --timing fast
+start_pty_peer peer_pty "$work/peer.out" python3 tests/windows/xoff_peer.py
 case "$sim_pty$peer_pty" in
   */dev/pts/*/dev/pts/*) ;;
   *) echo "no pty from q9sim ($sim_pty) or the peer ($peer_pty)"; exit 1 ;;
@@ -105,6 +111,12 @@ esac
 "$wine" reg add 'HKLM\Software\Wine\Ports' /v COM11 /t REG_SZ /d "$peer_pty" /f >/dev/null
 "$wineserver" -k  # the mapping takes effect with the next wineserver
 "$wineserver" -w
+# The next Wine start makes the ports' device links; wait until they are there.
+"$wine" wineboot >/dev/null 2>&1
+for _ in $(seq 60); do
+  [ -e "$WINEPREFIX/dosdevices/com11" ] && [ -e "$WINEPREFIX/dosdevices/com12" ] && break
+  sleep 0.5
+done
 
 cd "$set_dir"
 echo "== q9flash.exe under Wine"
@@ -116,7 +128,12 @@ check "export gives the same images" \
 check "pack gives the same container" same_files linux.stb windows.stb pack -o OUT fw.hex q9.rom
 check "a missing file exits 1" exits_with 1 info missing.rom
 check "a usage error exits 2" exits_with 2 download --port COM12
+check "download offers no --sim-* options" offers_no_simulator
 check "ports lists the mapped ports" lists_ports COM11 COM12
+# A driver may register its port under a long device name; it must not spoil the list.
+"$wine" reg add 'HKLM\HARDWARE\DEVICEMAP\SERIALCOMM' \
+  /v "\\Device\\$(printf 'VeryLongSerialDriverName%.0s' 1 2 3 4 5)" /t REG_SZ /d COM42 /f >/dev/null
+check "ports lists a port with a long driver name" lists_ports COM11 COM12 COM42
 check "download into q9sim through COM12" download_ends_ok --port COM12 fw.hex q9.rom
 check "download past an XOFF in the answer (COM11)" download_ends_ok --port COM11 fw.bin
 
