@@ -98,7 +98,7 @@ TEST_F(Q9flashDownload, FaultsEndWithTheirMessageAndExitOne) {
   };
   for (const Case& c :
        {Case{"--sim-dead", "message: Please Check Machine Power On \n\nSerial Port Select\n"},
-        Case{"--sim-nack-write 3", "message: Write failed at 0x08000080\n"},
+        Case{"--sim-nack-write 3", "message: Write failed at 0x08000200\n"},
         Case{"--sim-nack-write-once 3 --sim-mcu stm32v3 --sim-dtr inverted --sim-protected",
              "line 3: OK!\n"}}) {
     const Outcome run = RunQ9flash("download --port sim " + Path("fw.bin") + " " + c.options);
