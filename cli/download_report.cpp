@@ -35,7 +35,8 @@ std::string DownloadReport::ToJson(Verdict verdict, std::optional<double> simula
   out["verdict"] = verdict == Verdict::Ok ? "OK!" : verdict == Verdict::Error ? "ERROR!" : "";
   out["lines"] = {lines_[0], lines_[1], lines_[2]};
   auto changes = nlohmann::ordered_json::array();
-  for (const auto& c : changes_) changes.push_back({{"line", c.line}, {"text", c.text}, {"seconds", c.ms / 1000.0}});
+  for (const auto& c : changes_)
+    changes.push_back({{"line", c.line}, {"text", c.text}, {"seconds", c.ms / 1000.0}});
   out["status"] = changes;
   out["messages"] = messages_;
   out["progress"] = progress_;

@@ -145,8 +145,8 @@ HexReadOutcome ReadHexText(std::string_view text, std::span<uint8_t> image, Ui& 
 bool LoadHexFile(ImageStore& store, Ui& ui) {
   HexTextReader reader(store.mcuImage, ui);
   // The file is parsed piece by piece as it is read, never held whole.
-  const FileBytes file = ReadFileInPieces(store.openFileName, kMaxHexFileBytes,
-                                          [&](std::string_view piece) { return reader.Feed(piece); });
+  const auto feed = [&reader](std::string_view piece) { return reader.Feed(piece); };
+  const FileBytes file = ReadFileInPieces(store.openFileName, kMaxHexFileBytes, feed);
   if (!file.opened || file.truncated) {
     const bool touched = reader.Touched();
     if (!file.opened)

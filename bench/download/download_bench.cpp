@@ -245,8 +245,8 @@ void PrintPhaseTable(const std::string& name, const std::vector<Phase>& phases) 
     floor += f;
     pauses += p.pauses;
   }
-  std::printf("%-16s %10.3f %10.3f %7.2f %10.3f\n", "total", time, floor, floor > 0 ? time / floor : 0,
-              pauses);
+  std::printf("%-16s %10.3f %10.3f %7.2f %10.3f\n", "total", time, floor,
+              floor > 0 ? time / floor : 0, pauses);
 }
 
 void BM_RefA_Mcu64KiB(benchmark::State& state) {

@@ -35,8 +35,8 @@ inline PhaseFloor BootloaderImageFloor(uint32_t length, double turnaroundSeconds
   constexpr uint64_t kFrameBytes = 2 + 5 + 1 + 1;
   constexpr uint64_t kAcksPerBlock = 3;
   PhaseFloor floor;
-  floor.lineSeconds =
-      static_cast<double>(dataBytes + blocks * (kFrameBytes + kAcksPerBlock)) * kBootloaderByteSeconds;
+  const uint64_t lineBytes = dataBytes + blocks * (kFrameBytes + kAcksPerBlock);
+  floor.lineSeconds = static_cast<double>(lineBytes) * kBootloaderByteSeconds;
   floor.programSeconds = static_cast<double>(dataBytes / 2) * kHalfWordSeconds;
   floor.turnaroundSeconds = static_cast<double>(blocks * kAcksPerBlock) * turnaroundSeconds;
   return floor;
