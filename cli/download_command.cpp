@@ -57,7 +57,7 @@ int RunDownloadCommand(const DownloadOptions& options) {
   }
 
   TerminalUi terminal;
-  DownloadReport report;
+  DownloadReport report(target->TargetClock());
   Ui& ui = options.json ? static_cast<Ui&>(report) : static_cast<Ui&>(terminal);
   auto store = std::make_unique<ImageStore>();
   // All or nothing: a set with a file that did not load is not the set that was asked for,
@@ -71,6 +71,7 @@ int RunDownloadCommand(const DownloadOptions& options) {
 
   LinkState link;
   PhaseContext ctx{ui, target->Ports(), target->TargetClock(), link, options.port};
+  report.BeginDownload();
   const DownloadOutcome outcome = RunDownload(*store, ctx, CarriedFlashTool());
 
   if (target->LastOpenError() == OpenError::PermissionDenied && !options.json) {

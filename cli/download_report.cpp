@@ -7,9 +7,14 @@
 
 namespace q9::cli {
 
+DownloadReport::DownloadReport(Clock& clock) : clock_(clock), startMs_(clock.TickMs()) {}
+
+void DownloadReport::BeginDownload() { startMs_ = clock_.TickMs(); }
+
 void DownloadReport::SetStatusLine(int line, const std::string& text) {
   if (line >= 1 && line <= 3) lines_[line - 1] = text;
-  changes_.push_back({line, text});
+  // The tick wraps; the unsigned difference does not mind.
+  changes_.push_back({line, text, static_cast<uint32_t>(clock_.TickMs() - startMs_)});
 }
 
 void DownloadReport::SetProgress(int percent) { progress_ = ClampPercent(percent); }
@@ -30,7 +35,8 @@ std::string DownloadReport::ToJson(Verdict verdict, std::optional<double> simula
   out["verdict"] = verdict == Verdict::Ok ? "OK!" : verdict == Verdict::Error ? "ERROR!" : "";
   out["lines"] = {lines_[0], lines_[1], lines_[2]};
   auto changes = nlohmann::ordered_json::array();
-  for (const auto& c : changes_) changes.push_back({{"line", c.line}, {"text", c.text}});
+  for (const auto& c : changes_)
+    changes.push_back({{"line", c.line}, {"text", c.text}, {"seconds", c.ms / 1000.0}});
   out["status"] = changes;
   out["messages"] = messages_;
   out["progress"] = progress_;

@@ -1,17 +1,25 @@
 #pragma once
 // The download's Ui for --json: collects the status lines, messages and gauge, and prints
-// them with the verdict as one JSON object at the end.
+// them with the verdict as one JSON object at the end. Each status change carries the
+// seconds since the Download began on the target's clock: simulated time on the simulated
+// machine, wall-clock time on a real port.
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "app/download_command.h"
+#include "serial/serial_port.h"
 #include "ui/ui.h"
 
 namespace q9::cli {
 
 class DownloadReport : public Ui {
  public:
+  explicit DownloadReport(Clock& clock);
+  // The Download begins now; until then the time counts from the report's creation.
+  void BeginDownload();
+
   void SetStatusLine(int line, const std::string& text) override;
   void SetProgress(int percent) override;
   void ShowMessage(const std::string& text) override;
@@ -27,7 +35,10 @@ class DownloadReport : public Ui {
   struct StatusChange {
     int line;
     std::string text;
+    uint32_t ms;  // since the Download began
   };
+  Clock& clock_;
+  uint32_t startMs_;
   std::vector<StatusChange> changes_;
   std::vector<std::string> messages_;
   std::string lines_[3];

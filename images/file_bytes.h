@@ -1,7 +1,9 @@
 #pragma once
 // Reading a file whole, or its first bytes, with the standard library only.
 #include <cstddef>
+#include <functional>
 #include <string>
+#include <string_view>
 
 #include "ui/ui.h"
 
@@ -22,6 +24,15 @@ FileBytes ReadFilePrefix(const std::string& path, size_t maxBytes);
 // The same for a file that is wanted whole: one known to hold more than maxBytes comes
 // back `truncated` with no bytes read at all.
 FileBytes ReadWholeFile(const std::string& path, size_t maxBytes);
+
+// Reads the file from its start in pieces, handing each to `consume`, which returns false
+// to stop the reading; the file is never held whole. A file known to hold more than
+// maxBytes is refused before any piece (`truncated`, nothing handed over); one that grows
+// past maxBytes while it is read ends `truncated` after the pieces up to maxBytes. A read
+// error ends the reading with `opened` false and the reason, after the pieces before it.
+// No `bytes` are kept.
+FileBytes ReadFileInPieces(const std::string& path, size_t maxBytes,
+                           const std::function<bool(std::string_view)>& consume);
 
 // "Error opening file", with the file's name and the reason for front ends that show them.
 void ShowCannotRead(Ui& ui, const std::string& path, const FileBytes& file);

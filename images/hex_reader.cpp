@@ -96,45 +96,71 @@ int ParseHexRecord(std::string_view line, std::span<uint8_t> image, HexReadState
   return 1;
 }
 
-HexReadOutcome ReadHexText(std::string_view text, std::span<uint8_t> image, Ui& ui) {
-  HexReadState state;
-  HexReadOutcome outcome;
-  // Line ends are "\n", "\r\n" or a lone "\r"; the empty piece between '\r' and '\n' is
-  // skipped like any line without a record.
-  auto nextEnd = [&text](size_t from) {
-    const char* begin = text.data() + from;
-    const size_t rest = text.size() - from;
-    const void* lf = std::memchr(begin, '\n', rest);
-    const size_t lineLength = lf ? static_cast<size_t>(static_cast<const char*>(lf) - begin) : rest;
-    const void* cr = std::memchr(begin, '\r', lineLength);
-    return from + (cr ? static_cast<size_t>(static_cast<const char*>(cr) - begin) : lineLength);
-  };
+HexTextReader::HexTextReader(std::span<uint8_t> image, Ui& ui) : image_(image), ui_(ui) {}
+
+void HexTextReader::ParseLine(std::string_view line) {
+  touched_ = true;
+  if (ParseHexRecord(line, image_, state_, ui_) == 0) stopped_ = true;
+}
+
+bool HexTextReader::Feed(std::string_view piece) {
+  // Every '\n' and every '\r' ends a line, so "\r\n" leaves an empty line between the
+  // two, which is skipped like any line without a record.
   size_t start = 0;
-  while (start < text.size()) {
-    const size_t end = nextEnd(start);
-    if (ParseHexRecord(text.substr(start, end - start), image, state, ui) == 0) {
-      outcome.stopped = true;
+  while (!stopped_ && start < piece.size()) {
+    const char* begin = piece.data() + start;
+    const size_t rest = piece.size() - start;
+    const void* lf = std::memchr(begin, '\n', rest);
+    const size_t toLf = lf ? static_cast<size_t>(static_cast<const char*>(lf) - begin) : rest;
+    const void* cr = std::memchr(begin, '\r', toLf);
+    const size_t length = cr ? static_cast<size_t>(static_cast<const char*>(cr) - begin) : toLf;
+    if (length == rest) {  // no line end in what is left: the line goes on in the next piece
+      partial_.append(begin, length);
       break;
     }
-    start = end + 1;
+    if (partial_.empty()) {
+      ParseLine({begin, length});
+    } else {
+      partial_.append(begin, length);
+      ParseLine(partial_);
+      partial_.clear();
+    }
+    start += length + 1;
   }
-  outcome.hexEnd = state.HexEnd;
-  return outcome;
+  return !stopped_;
+}
+
+HexReadOutcome HexTextReader::Finish() {
+  if (!stopped_ && !partial_.empty()) ParseLine(partial_);
+  partial_.clear();
+  return {state_.HexEnd, stopped_};
+}
+
+HexReadOutcome ReadHexText(std::string_view text, std::span<uint8_t> image, Ui& ui) {
+  HexTextReader reader(image, ui);
+  reader.Feed(text);
+  return reader.Finish();
 }
 
 bool LoadHexFile(ImageStore& store, Ui& ui) {
-  const FileBytes file = ReadWholeFile(store.openFileName, kMaxHexFileBytes);
-  if (!file.opened) {
-    ShowCannotRead(ui, store.openFileName, file);
+  HexTextReader reader(store.mcuImage, ui);
+  // The file is parsed piece by piece as it is read, never held whole.
+  const auto feed = [&reader](std::string_view piece) { return reader.Feed(piece); };
+  const FileBytes file = ReadFileInPieces(store.openFileName, kMaxHexFileBytes, feed);
+  if (!file.opened || file.truncated) {
+    const bool touched = reader.Touched();
+    if (!file.opened)
+      ShowCannotRead(ui, store.openFileName, file);
+    else
+      ui.ShowMessage(messages::kHexFileTooLarge);
     store.mcuLoadFailed = true;
+    // A file refused before it was read changed nothing. One that failed part-way (a read
+    // error, or a file that grew past the limit while it was read) stopped like a bad
+    // record: what it wrote stays, and McuLength covers it.
+    if (touched) store.McuLength = reader.HexEnd();
     return false;
   }
-  if (file.truncated) {
-    ui.ShowMessage(messages::kHexFileTooLarge);
-    store.mcuLoadFailed = true;
-    return false;
-  }
-  const HexReadOutcome outcome = ReadHexText(file.bytes, store.mcuImage, ui);
+  const HexReadOutcome outcome = reader.Finish();
   store.McuLength = outcome.hexEnd;
   store.mcuLoadFailed = outcome.stopped;
   return !outcome.stopped;

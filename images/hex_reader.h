@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "ui/ui.h"
@@ -38,14 +39,40 @@ struct HexReadOutcome {
   bool stopped = false;   // a record stopped the reading; a message box was shown
 };
 
-// Reads a whole HEX text, line by line ("\n", "\r\n" or "\r" line ends, lines of any length).
+// Reads HEX text handed over in pieces of any size, line by line ("\n", "\r\n" or "\r" line
+// ends, lines of any length, also across pieces). Each record is applied as its line ends.
+class HexTextReader {
+ public:
+  HexTextReader(std::span<uint8_t> image, Ui& ui);
+  // False once a record has stopped the reading; later pieces are then ignored.
+  bool Feed(std::string_view piece);
+  // Parses a last line without a line end and tells the outcome.
+  HexReadOutcome Finish();
+  // Whether any line has been parsed, so the image may have changed.
+  bool Touched() const { return touched_; }
+  // The largest end offset of the data records applied so far.
+  uint32_t HexEnd() const { return state_.HexEnd; }
+
+ private:
+  void ParseLine(std::string_view line);
+
+  std::span<uint8_t> image_;
+  Ui& ui_;
+  HexReadState state_;
+  std::string partial_;  // the start of a line whose end has not come yet
+  bool stopped_ = false;
+  bool touched_ = false;
+};
+
+// Reads a whole HEX text.
 HexReadOutcome ReadHexText(std::string_view text, std::span<uint8_t> image, Ui& ui);
 
 // Reads the file named by store.openFileName into McuImage and sets McuLength, also
 // after a record that stopped the reading (McuLength then covers the records before it).
 // A file that cannot be opened, or that is larger than any HEX text of a 4 MiB image can
-// be, is refused before it is read; nothing changes then. store.mcuLoadFailed records
-// whether this load failed.
+// be, is refused before it is read; nothing changes then. A read error part-way, or a
+// file that grows past that size while it is read, stops the reading like a bad record.
+// store.mcuLoadFailed records whether this load failed.
 // Returns true when the file was read to its end without any message box.
 bool LoadHexFile(ImageStore& store, Ui& ui);
 

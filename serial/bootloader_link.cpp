@@ -112,6 +112,27 @@ size_t BootloaderLink::ReadReply(size_t n) {
   return got;
 }
 
+size_t BootloaderLink::ReadFixedReply(size_t n) {
+  if (n > kReplyCapacity) n = kReplyCapacity;
+  uint8_t* reply = reply_->data();
+  size_t got = n == 0 ? 0 : port_.Read(reply, 1);
+  if (got == 1 && reply[0] == kAck && n > 1) got += port_.Read(reply + 1, n - 1);
+  replyLength_ = static_cast<uint32_t>(got);
+  return got;
+}
+
+size_t BootloaderLink::ReadCountedReply() {
+  uint8_t* reply = reply_->data();
+  size_t got = port_.Read(reply, 1);
+  if (got == 1 && reply[0] == kAck) {
+    got += port_.Read(reply + 1, 1);
+    // N + 1 bytes and the closing ACK: at most 258 bytes in all, well inside the buffer.
+    if (got == 2) got += port_.Read(reply + 2, size_t{reply[1]} + 2);
+  }
+  replyLength_ = static_cast<uint32_t>(got);
+  return got;
+}
+
 bool BootloaderLink::ReplyContains(uint8_t b) const {
   const size_t n = replyLength_ < kReplyCapacity ? replyLength_ : kReplyCapacity;
   for (size_t i = 0; i < n; ++i)

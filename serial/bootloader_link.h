@@ -57,6 +57,14 @@ class BootloaderLink {
   size_t WriteByte(uint8_t b);
   uint8_t ReadByte();  // 0 when nothing arrived
   size_t ReadReply(size_t n);  // up to n (capped to the buffer) into ReplyBuffer
+  // Replies whose length the protocol fixes, read by that length so that they end with
+  // their last byte instead of the 50 ms gap after it. Both go into ReplyBuffer with the
+  // whole count in ReplyLength; a first byte other than ACK ends the reply (a NACK comes
+  // alone).
+  // ACK and then n - 1 bytes: 1 for a command's answer, count + 1 for Read Memory's data.
+  size_t ReadFixedReply(size_t n);
+  // The reply of Get and Get ID: ACK, a count N, N + 1 bytes, ACK.
+  size_t ReadCountedReply();
   bool ReplyContains(uint8_t b) const;
 
   void SendCommand(uint8_t code);      // code, ~code

@@ -19,7 +19,9 @@ constexpr uint8_t kCmdErase = 0x43;
 constexpr uint8_t kCmdExtendedErase = 0x44;
 constexpr uint8_t kCmdReadoutUnprotect = 0x92;
 
-constexpr size_t kBlockSize = 64;
+// Write Memory carries at most 256 bytes; fewer, larger blocks wait for fewer answers.
+constexpr size_t kBlockSize = 256;
+constexpr size_t kWordBytes = 4;
 constexpr uint32_t kPageSize = 16384;
 constexpr uint32_t kUnprotectPauseMs = 3000;
 constexpr int kWriteAttempts = 3;  // the first try and two more
@@ -69,11 +71,11 @@ class Sequence {
 
   bool Probe() {
     link_.SendCommand(kCmdGetId);
-    link_.ReadReply(100);
+    link_.ReadCountedReply();
     link_.SendCommand(kCmdGetId);
-    link_.ReadReply(100);
+    link_.ReadCountedReply();
     link_.SendCommand(kCmdReadMemory);
-    link_.ReadReply(100);
+    link_.ReadFixedReply(1);
     // A silent bootloader leaves the Get ID reply's ACK in front: taken as unprotected.
     if (link_.ReplyBuffer()[0] != kAck) {
       ctx_.ui.SetStatusLine(2, "Unprotect the Flash! Wait...");
@@ -86,15 +88,15 @@ class Sequence {
         return false;
       }
       link_.SendCommand(kCmdReadMemory);
-      link_.ReadReply(100);
+      link_.ReadFixedReply(1);
     }
     link_.SendAddress(0x1FFFF7CC);
     link_.ReadAck();
     link_.SendCount(2);
-    link_.ReadReply(100);
+    link_.ReadFixedReply(1 + 2);
 
     link_.SendCommand(kCmdGet);
-    link_.ReadReply(100);
+    link_.ReadCountedReply();
     if (link_.ReplyBuffer()[0] != kAck) {
       Fail(kNoChipMessage);
       return false;
@@ -103,24 +105,24 @@ class Sequence {
     ctx_.link.chipKind = (version < 0x20 || version == 0x22) ? kChipGd32 : kChipStm32;
 
     link_.SendCommand(kCmdGetId);
-    link_.ReadReply(100);
+    link_.ReadCountedReply();
     static constexpr uint8_t kGd32Id[] = {kAck, 0x01, 0x04, 0x30, kAck};
     if (link_.ReplyLength() == sizeof kGd32Id &&
         std::equal(std::begin(kGd32Id), std::end(kGd32Id), link_.ReplyBuffer()))
       ctx_.link.chipKind = kChipGd32;
 
     link_.SendCommand(kCmdReadMemory);
-    link_.ReadReply(100);
+    link_.ReadFixedReply(1);
     link_.SendAddress(0x1FFFF7E8);
     link_.ReadAck();
     link_.SendCount(12);
-    link_.ReadReply(100);
+    link_.ReadFixedReply(1 + 12);
     return true;
   }
 
   bool Erase() {
     link_.SendCommand(kCmdGet);
-    link_.ReadReply(100);
+    link_.ReadCountedReply();
     if (link_.ReplyContains(kCmdErase)) {
       link_.SendCommand(kCmdErase);
       if (!link_.ReadAck()) return EraseFailed();
@@ -175,16 +177,22 @@ class Sequence {
     ctx_.ui.ProcessMessages();
   }
 
-  bool WriteBlock(uint32_t address, const std::array<uint8_t, kBlockSize>& block) {
+  // One Write Memory of data.size() bytes (1 to 256) at `address`: command, address
+  // frame, then count, data and checksum in one write, each part answered by an ACK.
+  bool WriteBlock(uint32_t address, std::span<const uint8_t> data) {
     link_.SendCommand(kCmdWriteMemory);
     if (!link_.ReadAck()) return false;
     link_.SendAddress(address);
     if (!link_.ReadAck()) return false;
-    link_.WriteByte(kBlockSize - 1);
-    port_.Write(block.data(), block.size());
-    uint8_t sum = kBlockSize - 1;
-    for (uint8_t b : block) sum = static_cast<uint8_t>(sum ^ b);
-    link_.WriteByte(sum);
+    std::array<uint8_t, kBlockSize + 2> frame;
+    frame[0] = static_cast<uint8_t>(data.size() - 1);
+    uint8_t sum = frame[0];
+    for (size_t i = 0; i < data.size(); ++i) {
+      frame[1 + i] = data[i];
+      sum = static_cast<uint8_t>(sum ^ data[i]);
+    }
+    frame[1 + data.size()] = sum;
+    port_.Write(frame.data(), data.size() + 2);
     return link_.ReadAck();
   }
 
@@ -194,14 +202,16 @@ class Sequence {
     std::array<uint8_t, kBlockSize> block{};
     uint32_t address = kMcuFlashBase;
     for (size_t offset = 0; offset < length; offset += kBlockSize, address += kBlockSize) {
-      block.fill(0xFF);
+      // The last block may be shorter; it goes as whole words, padded with 0xFF.
       const size_t take = std::min(kBlockSize, length - offset);
+      const size_t sent = (take + kWordBytes - 1) / kWordBytes * kWordBytes;
+      block.fill(0xFF);
       std::copy_n(image_.begin() + static_cast<std::ptrdiff_t>(offset), take, block.begin());
       bool written = false;
       for (int attempt = 0; attempt < kWriteAttempts && !written; ++attempt) {
         // A failed attempt leaves the bootloader waiting for a command; drop what it sent.
         if (attempt > 0) port_.PurgeReceived();
-        written = WriteBlock(address, block);
+        written = WriteBlock(address, std::span(block).first(sent));
       }
       if (!written) {
         Fail("Write failed at " + Hex32(address));

@@ -12,6 +12,7 @@
 
 #include "serial/system_port.h"
 #include "serial/tty_discovery.h"
+#include "serial/tty_low_latency.h"
 
 // <sys/ioctl.h> brings glibc's termios, which clashes with the kernel's termios2 above.
 extern "C" int ioctl(int fd, unsigned long request, ...);
@@ -30,7 +31,7 @@ int64_t NowMs() {
 
 class TtyPort : public SerialPort {
  public:
-  explicit TtyPort(int fd) : fd_(fd) {}
+  TtyPort(int fd, const std::string& path) : fd_(fd) { lowLatency_.Apply(fd_, path); }
   ~TtyPort() override { Close(); }
 
   bool SetLineSettings(const LineSettings& s) override {
@@ -128,6 +129,7 @@ class TtyPort : public SerialPort {
 
   void Close() override {
     if (fd_ >= 0) {
+      lowLatency_.Restore(fd_);
       ioctl(fd_, TIOCNXCL);
       close(fd_);
     }
@@ -141,6 +143,7 @@ class TtyPort : public SerialPort {
   }
 
   int fd_;
+  TtyLowLatency lowLatency_;
   bool lost_ = false;
   Timeouts timeouts_{};
 };
@@ -177,7 +180,7 @@ std::unique_ptr<SerialPort> OpenTtyPort(const std::string& name, OpenError* erro
   }
   if (error) *error = why;
   if (why != OpenError::None) return nullptr;
-  return std::make_unique<TtyPort>(fd);
+  return std::make_unique<TtyPort>(fd, path);
 }
 
 std::unique_ptr<PortOpener> MakeSystemPortOpener() { return std::make_unique<TtyOpener>(); }

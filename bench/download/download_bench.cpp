@@ -3,23 +3,33 @@
 //   REF-A  a 64 KiB MCU image alone;
 //   REF-B  a 64 KiB MCU image and a 1 MiB Q9 flash image on a nine-chip board with nine chips.
 // Reported per run: the simulated time (how long the same Download takes on hardware), the
-// line limit (the payload's bits at the two line speeds: 11 bits a byte at 256000 baud for
-// the bootloader, 10 at 460800 for the flash tool) and their ratio; and the CPU time of the
-// updater's side: the whole run's CPU time less what the emulated MCU took (the bootloader
-// model and the simulated line, which are cheap, stay in it).
+// floor (bench/download/line_floor.h) and their ratio; and the CPU time of the updater's
+// side: the whole run's CPU time less what the emulated MCU took (the bootloader model and
+// the simulated line, which are cheap, stay in it). After the runs, a table shows each
+// workload phase by phase: its simulated time, its floor, their ratio, and the pauses the
+// host sleeps through in it (reset pulses and settling times the hardware needs).
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
 #include <ctime>
+#include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "app/download_command.h"
+#include "app/download_phases.h"
+#include "bench/download/line_floor.h"
+#include "flashlink/download_q9_flash.h"
+#include "flashlink/verify_judgement.h"
 #include "ui/quiet_ui.h"
 #include "flashtool/flash_tool_image.h"
 #include "sim/emu/emulated_mcu.h"
 #include "sim/machine/machine.h"
 
 namespace {
+
+using q9::bench::PhaseFloor;
 
 double ThreadCpuSeconds() {
   timespec t{};
@@ -58,6 +68,106 @@ class TimedProgram final : public q9::sim::McuProgram {
   double& seconds_;
 };
 
+// One phase of a Download: when it began and ended in simulated seconds, its floor, and
+// the time the host slept in it.
+struct Phase {
+  std::string name;
+  double start = 0;
+  double end = 0;
+  PhaseFloor floor;
+  double pauses = 0;
+};
+
+// Where a Download's phases begin and end: the calls of the phases themselves, and within
+// the Q9 flash download the status texts that mark its steps.
+class PhaseLog {
+ public:
+  explicit PhaseLog(q9::sim::Machine& machine) : machine_(machine) {}
+  double Now() const { return static_cast<double>(machine_.Now()) * 1e-9; }
+  void Begin(const std::string& name, PhaseFloor floor) {
+    if (!phases.empty() && phases.back().end == 0) phases.back().end = Now();
+    phases.push_back({name, phases.empty() ? 0.0 : phases.back().end, 0, floor, 0});
+  }
+  void End() { phases.back().end = Now(); }
+  void Slept(uint32_t ms) {
+    if (!phases.empty()) phases.back().pauses += ms / 1000.0;
+  }
+  std::vector<Phase> phases;
+
+ private:
+  q9::sim::Machine& machine_;
+};
+
+// The virtual clock, noting every sleep of the host in the phase it falls in.
+class PauseCountingClock : public q9::Clock {
+ public:
+  PauseCountingClock(q9::Clock& inner, PhaseLog& log) : inner_(inner), log_(log) {}
+  void SleepMs(uint32_t ms) override {
+    log_.Slept(ms);
+    inner_.SleepMs(ms);
+  }
+  uint32_t TickMs() override { return inner_.TickMs(); }
+
+ private:
+  q9::Clock& inner_;
+  PhaseLog& log_;
+};
+
+class PhaseUi : public q9::QuietUi {
+ public:
+  PhaseUi(PhaseLog& log, uint32_t transferLength, double turnaround)
+      : log_(log), transferLength_(transferLength), turnaround_(turnaround) {}
+  void SetStatusLine(int line, const std::string& text) override {
+    QuietUi::SetStatusLine(line, text);
+    if (!inQ9Phase) return;
+    if (text == "Erase FLASH,wait...")
+      log_.Begin("erase", q9::bench::EraseFloor(turnaround_));
+    else if (text == "Write Q9 flash...")
+      log_.Begin("blocks", q9::bench::BlocksFloor(transferLength_, turnaround_));
+    else if (text == q9::kVerifyText)
+      log_.Begin("verify report", q9::bench::VerifyReportFloor(turnaround_));
+  }
+  bool inQ9Phase = false;
+
+ private:
+  PhaseLog& log_;
+  uint32_t transferLength_;
+  double turnaround_;
+};
+
+class LoggedPhases final : public q9::DownloadPhases {
+ public:
+  LoggedPhases(PhaseLog& log, PhaseUi& ui, double turnaround)
+      : log_(log), ui_(ui), turnaround_(turnaround) {}
+  bool ReloadHexFile(q9::ImageStore& store, q9::Ui& ui) override {
+    return inner_.ReloadHexFile(store, ui);
+  }
+  int ProgramMcu(q9::PhaseContext& ctx, std::span<const uint8_t> image, const std::string& text,
+                 int statusLine) override {
+    log_.Begin(statusLine == 1 ? "flash tool load" : "MCU image",
+               q9::bench::BootloaderImageFloor(static_cast<uint32_t>(image.size()), turnaround_));
+    const int result = inner_.ProgramMcu(ctx, image, text, statusLine);
+    log_.End();
+    // The pause before the flash tool is talked to belongs to the connection.
+    if (statusLine == 1) log_.Begin("connection", q9::bench::ConnectionFloor(turnaround_));
+    return result;
+  }
+  bool DownloadQ9Flash(q9::PhaseContext& ctx, const q9::ImageStore& store,
+                       int statusLine) override {
+    ui_.inQ9Phase = true;
+    const bool accepted = inner_.DownloadQ9Flash(ctx, store, statusLine);
+    ui_.inQ9Phase = false;
+    log_.End();
+    return accepted;
+  }
+
+ private:
+  q9::MachinePhases inner_;
+  PhaseLog& log_;
+  PhaseUi& ui_;
+  double turnaround_;
+};
+
 void Fill(std::vector<uint8_t>& image, uint32_t length, uint32_t salt) {
   uint32_t x = salt;
   for (uint32_t i = 0; i < length; ++i) {
@@ -66,22 +176,27 @@ void Fill(std::vector<uint8_t>& image, uint32_t length, uint32_t salt) {
   }
 }
 
-double LineLimitSeconds(uint32_t bootloaderBytes, uint32_t flashToolBytes) {
-  return bootloaderBytes * 11.0 / 256000.0 + flashToolBytes * 10.0 / 460800.0;
+// The phase table of the last run of each workload, printed after all runs.
+std::map<std::string, std::vector<Phase>>& PhaseTables() {
+  static std::map<std::string, std::vector<Phase>> tables;
+  return tables;
 }
 
-void RunReference(benchmark::State& state, uint32_t mcuLength, uint32_t q9Length) {
+void RunReference(benchmark::State& state, const std::string& name, uint32_t mcuLength,
+                  uint32_t q9Length) {
   auto store = std::make_unique<q9::ImageStore>();
   Fill(store->mcuImage, mcuLength, 1);
   Fill(store->q9Image, q9Length, 2);
   store->McuLength = mcuLength;
   store->Q9Length = q9Length;
   store->loadedKind = q9::LoadedKind::Stb;
+  const uint32_t transferLength = q9::TransferLength(*store);
 
-  double simulated = 0, total = 0, emulator = 0;
+  double simulated = 0, total = 0, emulator = 0, floor = 0;
   for (auto _ : state) {
     q9::sim::MachineOptions machineOptions;
     machineOptions.latencyMs = 1.0;
+    const double turnaround = machineOptions.latencyMs / 1000.0;
     q9::sim::BoardConfig board =
         q9::sim::BoardConfig::With(q9::sim::BoardLayout::NineChip, {1, 2, 3, 4, 5, 6, 7, 8, 9});
     board.timing = q9::sim::ChipTiming::Typical;
@@ -91,32 +206,55 @@ void RunReference(benchmark::State& state, uint32_t mcuLength, uint32_t q9Length
       return std::make_unique<TimedProgram>(std::make_unique<q9::sim::EmulatedMcu>(flash, board),
                                             emulatorRun);
     });
-    q9::QuietUi ui;
+    PhaseLog log(machine);
+    PhaseUi ui(log, transferLength, turnaround);
+    PauseCountingClock clock(machine.VirtualClock(), log);
+    LoggedPhases phases(log, ui, turnaround);
     q9::LinkState link;
-    q9::PhaseContext ctx{ui, machine.Ports(), machine.VirtualClock(), link, "sim"};
+    q9::PhaseContext ctx{ui, machine.Ports(), clock, link, "sim"};
     const double start = ThreadCpuSeconds();
-    const auto outcome = q9::RunDownload(*store, ctx, q9::FlashToolImage());
+    const auto outcome = q9::RunDownload(*store, ctx, q9::FlashToolImage(), phases);
     total += ThreadCpuSeconds() - start;
     emulator += emulatorRun;
     if (outcome.verdict != q9::Verdict::Ok) {
       state.SkipWithError(("Download did not end OK: " + ui.lines[2] + " " + ui.lastMessage).c_str());
       break;
     }
-    simulated = static_cast<double>(machine.Now()) / (1000.0 * q9::sim::kNsPerMs);
+    simulated = log.Now();
+    floor = 0;
+    for (const Phase& p : log.phases) floor += p.floor.Total();
+    PhaseTables()[name] = log.phases;
   }
   const double runs = static_cast<double>(state.iterations() ? state.iterations() : 1);
   state.counters["updater_cpu_s"] = (total - emulator) / runs;
   state.counters["emulator_cpu_s"] = emulator / runs;
-  const uint32_t toolBytes = q9Length ? static_cast<uint32_t>(q9::FlashToolImage().size()) : 0;
-  const double limit = LineLimitSeconds(mcuLength + toolBytes, (q9Length + 1023) & ~1023u);
   state.counters["simulated_s"] = simulated;
-  state.counters["line_limit_s"] = limit;
-  state.counters["simulated_per_limit"] = limit > 0 ? simulated / limit : 0;
+  state.counters["floor_s"] = floor;
+  state.counters["simulated_per_floor"] = floor > 0 ? simulated / floor : 0;
 }
 
-void BM_RefA_Mcu64KiB(benchmark::State& state) { RunReference(state, 64 * 1024, 0); }
+void PrintPhaseTable(const std::string& name, const std::vector<Phase>& phases) {
+  std::printf("\n%s (typical chip timings, 1 ms turnaround)\n", name.c_str());
+  std::printf("%-16s %10s %10s %7s %10s\n", "phase", "time s", "floor s", "ratio", "pauses s");
+  double time = 0, floor = 0, pauses = 0;
+  for (const Phase& p : phases) {
+    const double t = p.end - p.start, f = p.floor.Total();
+    std::printf("%-16s %10.3f %10.3f %7.2f %10.3f\n", p.name.c_str(), t, f, f > 0 ? t / f : 0,
+                p.pauses);
+    time += t;
+    floor += f;
+    pauses += p.pauses;
+  }
+  std::printf("%-16s %10.3f %10.3f %7.2f %10.3f\n", "total", time, floor,
+              floor > 0 ? time / floor : 0, pauses);
+}
+
+void BM_RefA_Mcu64KiB(benchmark::State& state) {
+  RunReference(state, "REF-A: 64 KiB MCU image", 64 * 1024, 0);
+}
 void BM_RefB_Mcu64KiB_Q9_1MiB_NineChips(benchmark::State& state) {
-  RunReference(state, 64 * 1024, 1024 * 1024);
+  RunReference(state, "REF-B: 64 KiB MCU image + 1 MiB Q9 image, nine chips", 64 * 1024,
+               1024 * 1024);
 }
 
 BENCHMARK(BM_RefA_Mcu64KiB)->Unit(benchmark::kMillisecond)->Iterations(3);
@@ -124,4 +262,11 @@ BENCHMARK(BM_RefB_Mcu64KiB_Q9_1MiB_NineChips)->Unit(benchmark::kSecond)->Iterati
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  for (const auto& [name, phases] : PhaseTables()) PrintPhaseTable(name, phases);
+  return 0;
+}

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Side by side: srec_cat converting the Intel HEX of a full 4 MiB image (16-byte records)
 # to binary, against this project's HEX reader on the same file (the Google Benchmark
-# BM_LoadHexFile, and q9flash export as a whole program). Prints the times and the ratios.
+# BM_LoadHexFile, and q9flash export as a whole program). Prints the times and the ratios;
+# the goal is judged on the whole programs.
 # Usage: bench/images/compare-srec.sh [BUILD_DIR]   (default build; needs q9_images_bench
 #        and q9flash built there)
 set -euo pipefail
@@ -60,7 +61,7 @@ def row(name, wall, cpu):
 row("srec_cat HEX -> binary", srec_wall, srec_cpu)
 row("LoadHexFile (Google Benchmark)", bench_wall, bench_cpu)
 row("q9flash export (whole program)", export_wall, export_cpu)
-ratio = srec_cpu / bench_cpu
-print(f"LoadHexFile is {ratio:.1f}x faster than srec_cat (cpu); goal at least 3x:",
-      "met" if ratio >= 3 else "NOT met")
+ratio = srec_wall / export_wall
+print(f"q9flash export is {ratio:.1f}x faster than srec_cat as whole processes (wall, best of 5);",
+      "goal at least 3x:", "met" if ratio >= 3 else "NOT met")
 PY

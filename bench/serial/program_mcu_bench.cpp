@@ -1,10 +1,11 @@
-// Programming a 64 KiB image on the STM32F1 machine with a 1 ms adapter turnaround: the
-// simulated time such a run takes on hardware, beside the line limit (the payload's bits at
-// 256000 baud, 11 bits a byte), and the host time the simulation itself needs.
+// Programming a 64 KiB image on the STM32F1 machine with a 1 ms and a 16 ms adapter
+// turnaround: the simulated time such a run takes on hardware, beside its floor
+// (bench/download/line_floor.h), and the host time the simulation itself needs.
 #include <benchmark/benchmark.h>
 
 #include <vector>
 
+#include "bench/download/line_floor.h"
 #include "ui/quiet_ui.h"
 #include "serial/program_mcu.h"
 #include "sim/machine/machine.h"
@@ -30,7 +31,10 @@ void ProgramMcu64KiB(benchmark::State& state) {
     simulatedSeconds = static_cast<double>(machine.Now()) / 1e9;
   }
   state.counters["simulated_s"] = simulatedSeconds;
-  state.counters["line_limit_s"] = static_cast<double>(length) * 11.0 / 256000.0;
+  const double floor =
+      q9::bench::BootloaderImageFloor(static_cast<uint32_t>(length), latencyMs / 1000.0).Total();
+  state.counters["floor_s"] = floor;
+  state.counters["simulated_per_floor"] = simulatedSeconds / floor;
 }
 BENCHMARK(ProgramMcu64KiB)->Arg(1)->Arg(16)->Unit(benchmark::kMillisecond);
 

@@ -286,7 +286,10 @@ void RomBootloader::OnWriteData(SimTime now) {
   const uint8_t sum = static_cast<uint8_t>(XorOf(data) ^ (count_ - 1));
   const bool faulty = (options_.nackWriteFrom && writeCount_ >= options_.nackWriteFrom) ||
                       (options_.nackWriteOnce && writeCount_ == options_.nackWriteOnce);
-  if (sum != frame[count_] || !Writable(address_, count_) || faulty) return Nack(now);
+  // Flash and RAM are written in whole words: a host must pad a short block with 0xFF.
+  const bool wordAligned = address_ % 4 == 0 && count_ % 4 == 0;
+  if (sum != frame[count_] || !Writable(address_, count_) || !wordAligned || faulty)
+    return Nack(now);
   if (address_ >= kRamBase) {
     std::copy(data.begin(), data.end(), ram_.begin() + (address_ - kRamBase));
     return Ack(now);

@@ -8,6 +8,7 @@
 #include "images/load_file.h"
 #include "images/messages.h"
 #include "tests/images/file_fixture.h"
+#include "tests/support/pseudo_random.h"
 
 namespace q9::test {
 namespace {
@@ -193,6 +194,37 @@ TEST(ParseHexRecord, ARecordEndingExactlyAtTheImageEndFits) {
   EXPECT_EQ(image[kImageSize - 1], 0xEF);
 }
 
+// ---- Text handed over in pieces, as a file is read ----
+
+// Whatever the pieces, the reader sees the same lines as in the whole text: a line split
+// anywhere, "\r\n" split between its two characters, a last line without its end, and a
+// bad record that stops the reading with the pieces after it ignored.
+TEST(HexTextReader, PiecesOfAnySizeReadAsTheWholeText) {
+  const std::string good = HexLine(0, 0x0000, kFour) + "\r\n" + "junk line\n" +
+                           HexLine(0, 0x0010, std::vector<uint8_t>(255, 0x5A)) + "\r" +
+                           ExtendedLinear(0x0801) + "\r\n\n" + HexLine(0, 0x0004, {1, 2, 3}) +
+                           "\n" + HexLine(0, 0x0200, kFour);
+  const std::string bad = HexLine(0, 0x0000, kFour) + "\r\n" + HexLine(0, 0x0010, kFour, 1) +
+                          "\r\n" + HexLine(0, 0x0020, kFour) + "\n";
+  for (const std::string& text : {good, bad}) {
+    std::vector<uint8_t> whole(kImageSize, 0xFF);
+    RecordingUi wholeUi;
+    const HexReadOutcome expected = ReadHexText(text, whole, wholeUi);
+    for (size_t pieceSize = 1; pieceSize <= text.size(); ++pieceSize) {
+      std::vector<uint8_t> image(kImageSize, 0xFF);
+      RecordingUi ui;
+      HexTextReader reader(image, ui);
+      for (size_t at = 0; at < text.size(); at += pieceSize)
+        reader.Feed(std::string_view(text).substr(at, pieceSize));
+      const HexReadOutcome outcome = reader.Finish();
+      ASSERT_EQ(outcome.hexEnd, expected.hexEnd) << pieceSize;
+      ASSERT_EQ(outcome.stopped, expected.stopped) << pieceSize;
+      ASSERT_EQ(ui.messages, wholeUi.messages) << pieceSize;
+      ASSERT_TRUE(image == whole) << pieceSize;
+    }
+  }
+}
+
 // ---- Whole files through Load File ----
 
 class HexFile : public FileFixture {
@@ -290,6 +322,26 @@ TEST_F(HexFile, BadRecordStopsTheReadingAndKeepsWhatCameBefore) {
     EXPECT_EQ(store_.loadedKind, LoadedKind::Hex);
     EXPECT_EQ(store_.mcuLabel, "fw.hex");
   }
+}
+
+// A file far larger than one read: its lines run across the reads, and every byte lands.
+TEST_F(HexFile, FileOfManyReadsLoadsByteForByte) {
+  const auto program = PseudoRandomBytes(1 << 20, 3);
+  std::string text;
+  for (size_t offset = 0; offset < program.size(); offset += 16) {
+    if (offset % 0x10000 == 0)
+      text += ExtendedLinear(static_cast<uint16_t>(0x0800 + (offset >> 16))) + "\r\n";
+    text += HexLine(0, static_cast<uint16_t>(offset),
+                    std::vector<uint8_t>(program.begin() + static_cast<long>(offset),
+                                         program.begin() + static_cast<long>(offset + 16))) +
+            "\r\n";
+  }
+  ASSERT_GT(text.size(), size_t{2} << 20);
+  EXPECT_TRUE(Load(text + kEof));
+  EXPECT_TRUE(ui_.messages.empty());
+  ASSERT_EQ(store_.McuLength, program.size());
+  EXPECT_EQ(Mcu(0, program.size()), program);
+  EXPECT_EQ(store_.mcuImage[program.size()], 0xFF);
 }
 
 TEST_F(HexFile, MissingFileChangesNothing) {

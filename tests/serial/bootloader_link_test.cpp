@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <deque>
 
 #include "serial/bootloader_link.h"
 #include "sim/machine/machine.h"
@@ -66,6 +67,46 @@ TEST_F(ScriptedLinkTest, EmptyReadKeepsTheBufferButContainsNothing) {
 TEST_F(ScriptedLinkTest, ReadReplyLargerThanTheBufferStaysInside) {
   port.incoming.assign(70000, 0x11);
   EXPECT_EQ(link.ReadReply(1u << 20), BootloaderLink::kReplyCapacity);
+}
+
+// Replies of a length the protocol fixes end with their last byte; what follows stays for
+// the next read, and a first byte other than ACK ends the reply at once.
+TEST_F(ScriptedLinkTest, FixedAndCountedRepliesAreReadByTheirLength) {
+  struct Case {
+    const char* name;
+    std::deque<uint8_t> incoming;
+    size_t fixedLength;  // 0: a counted reply (Get, Get ID)
+    size_t expected;
+  };
+  for (const Case& c : {
+           Case{"GetIdReply", {kAck, 0x01, 0x04, 0x10, kAck, 0x55}, 0, 5},
+           Case{"GetReplyOfTwelve", {kAck, 0x0B, 0x22, 0, 1, 2, 0x11, 0x21, 0x31, 0x43, 0x63, 0x73,
+                                     0x82, 0x92, kAck, 0x55}, 0, 15},
+           Case{"ReadMemoryData", {kAck, 0x12, 0x34, 0x55}, 3, 3},
+           Case{"CommandAnswer", {kAck, 0x55}, 1, 1},
+           Case{"NackEndsACountedReply", {kNack, 0x55}, 0, 1},
+           Case{"NackEndsAFixedReply", {kNack, 0x55}, 13, 1},
+       }) {
+    port.incoming = c.incoming;
+    const size_t got = c.fixedLength ? link.ReadFixedReply(c.fixedLength) : link.ReadCountedReply();
+    EXPECT_EQ(got, c.expected) << c.name;
+    EXPECT_EQ(link.ReplyLength(), c.expected) << c.name;
+    EXPECT_EQ(link.ReplyBuffer()[0], c.incoming.front()) << c.name;
+    EXPECT_EQ(link.ReadByte(), 0x55) << c.name;  // the next byte was left alone
+  }
+}
+
+TEST_F(ScriptedLinkTest, CutOrMissingRepliesCountWhatCame) {
+  port.incoming = {kAck, 0x01, 0x04, 0x10, kAck};
+  link.ReadCountedReply();
+  // Cut after the count: the bytes that came, no more.
+  port.incoming = {kAck, 0x05, 0x01};
+  EXPECT_EQ(link.ReadCountedReply(), 3u);
+  // Nothing at all: the count is 0 and the buffer keeps the earlier reply.
+  EXPECT_EQ(link.ReadCountedReply(), 0u);
+  EXPECT_EQ(link.ReadFixedReply(3), 0u);
+  EXPECT_EQ(link.ReplyBuffer()[1], 0x05);
+  EXPECT_FALSE(link.ReplyContains(kAck));
 }
 
 TEST_F(ScriptedLinkTest, WaitAckSkipsOtherBytesAndGivesUpAfterItsLimit) {

@@ -16,7 +16,7 @@ namespace {
 constexpr uint8_t A = 0x79;
 
 // Answers every command with ACK (Get and Get ID with the canned replies), every address
-// frame and data block with ACK; records all bytes.
+// frame and Write Memory frame with ACK; records all bytes.
 class CannedBootloader : public SerialPort {
  public:
   std::vector<uint8_t> getReply;
@@ -39,13 +39,8 @@ class CannedBootloader : public SerialPort {
   }
   size_t Write(const uint8_t* buf, size_t n) override {
     written.insert(written.end(), buf, buf + n);
-    if (n == 1 && buf[0] == 0x3F && afterWriteCommand_) {
-      afterWriteCommand_ = false;  // the count byte of a Write Memory: data follows
-      return n;
-    }
-    if (n == 64) return n;  // the block; its checksum byte gets the ACK
+    // A Write Memory's count, data and checksum come in one write, answered by one ACK.
     if (n == 2 && static_cast<uint8_t>(buf[0] ^ buf[1]) == 0xFF) {
-      afterWriteCommand_ = buf[0] == 0x31;
       if (buf[0] == 0x00) return Answer(getReply, n);
       if (buf[0] == 0x02) return Answer(idReply, n);
       if (buf[0] == 0x11 && silentAfterReadMemory) return n;
@@ -61,7 +56,6 @@ class CannedBootloader : public SerialPort {
     return sent;
   }
   std::vector<uint8_t> replies_;
-  bool afterWriteCommand_ = false;
 };
 
 class CannedOpener : public PortOpener {

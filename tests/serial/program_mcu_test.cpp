@@ -6,6 +6,7 @@
 
 #include "serial/program_mcu.h"
 #include "sim/machine/machine.h"
+#include "tests/support/forwarding_port.h"
 #include "tests/support/recording_ui.h"
 
 namespace q9 {
@@ -32,11 +33,11 @@ class ProgramMcuTest : public ::testing::Test {
     return ProgramMcu(ctx, image, text, line);
   }
 
-  // The image at the flash start, then 0xFF to the end of the last 64-byte block.
+  // The image at the flash start, then 0xFF to the end of the last 256-byte block.
   void ExpectFlashHolds(const std::vector<uint8_t>& image) {
     const auto flash = machine->Flash();
     ASSERT_TRUE(std::equal(image.begin(), image.end(), flash.begin()));
-    const size_t padded = (image.size() + 63) / 64 * 64;
+    const size_t padded = (image.size() + 255) / 256 * 256;
     EXPECT_TRUE(std::all_of(flash.begin() + static_cast<std::ptrdiff_t>(image.size()),
                             flash.begin() + static_cast<std::ptrdiff_t>(padded),
                             [](uint8_t b) { return b == 0xFF; }));
@@ -88,18 +89,82 @@ INSTANTIATE_TEST_SUITE_P(
                       PersonalityCase{"Stm32V3", Personality::Stm32V3, 1, "Write STM32..."}),
     [](const auto& p) { return std::string(p.param.name); });
 
-TEST_F(ProgramMcuTest, ShortLastBlockIsPaddedAndGaugeClamps) {
-  const auto image = TestImage(100);
+// Images whose end falls inside a block, also inside a word: the bootloader takes flash
+// writes in whole words only, so a last block sent unpadded is refused.
+TEST_F(ProgramMcuTest, ShortLastBlockGoesAsWholeWords) {
+  struct Case {
+    size_t length;
+    unsigned blocks;
+  };
+  for (const Case& c : {Case{256, 1}, Case{300, 2}, Case{301, 2}, Case{1023, 4}, Case{1025, 5},
+                        Case{3, 1}}) {
+    Build({});
+    ui = {};
+    const auto image = TestImage(c.length);
+    ASSERT_EQ(Run(image), 0) << c.length << ": " << ui.messages.front();
+    ExpectFlashHolds(image);
+    EXPECT_EQ(machine->Bootloader().WriteCommands(), c.blocks) << c.length;
+  }
+}
+
+TEST_F(ProgramMcuTest, GaugeCountsWholeBlocksAndClamps) {
+  const auto image = TestImage(300);
   ASSERT_EQ(Run(image, "Falsh tools...", 1), 0);
-  ExpectFlashHolds(image);
   std::vector<int> gauge;
   for (const auto& e : ui.events)
     if (e.kind == test::RecordingUi::Event::Progress) gauge.push_back(e.number);
-  EXPECT_EQ(gauge, (std::vector<int>{64, 128}));
+  EXPECT_EQ(gauge, (std::vector<int>{85, 170}));
   EXPECT_EQ(ui.progress, 100);
   EXPECT_EQ(ui.StatusHistory(1),
             (std::vector<std::string>{"Falsh tools...", "Falsh tools...done!"}));
   EXPECT_TRUE(ui.StatusHistory(2).empty());
+}
+
+// Opens the machine's port and notes every read that came back with fewer bytes than it
+// asked for. On a sound line only a reply read without knowing its length ends that way,
+// 50 ms after its last byte.
+class ReadWatchingOpener : public PortOpener {
+ public:
+  explicit ReadWatchingOpener(PortOpener& inner) : inner_(inner) {}
+  std::unique_ptr<SerialPort> Open(const std::string& name, PortPurpose purpose,
+                                   OpenError* error) override {
+    auto port = inner_.Open(name, purpose, error);
+    if (!port) return nullptr;
+    return std::make_unique<Watched>(std::move(port), shortReads);
+  }
+  unsigned shortReads = 0;
+
+ private:
+  class Watched : public test::ForwardingPort {
+   public:
+    Watched(std::unique_ptr<SerialPort> port, unsigned& shortReads)
+        : ForwardingPort(*port), port_(std::move(port)), shortReads_(shortReads) {}
+    size_t Read(uint8_t* buf, size_t n) override {
+      const size_t got = ForwardingPort::Read(buf, n);
+      if (got > 0 && got < n) ++shortReads_;
+      return got;
+    }
+
+   private:
+    std::unique_ptr<SerialPort> port_;
+    unsigned& shortReads_;
+  };
+  PortOpener& inner_;
+};
+
+TEST_F(ProgramMcuTest, EveryReplyIsReadByItsLength) {
+  for (Personality p : {Personality::Stm32F1, Personality::Gd32F1, Personality::Stm32V3}) {
+    for (bool readProtected : {false, true}) {
+      MachineOptions options;
+      options.personality = p;
+      options.readProtected = readProtected;
+      Build(options);
+      ReadWatchingOpener opener(machine->Ports());
+      PhaseContext ctx{ui, opener, machine->VirtualClock(), link, "sim"};
+      ASSERT_EQ(ProgramMcu(ctx, TestImage(1000), "Write STM32...", 2), 0);
+      EXPECT_EQ(opener.shortReads, 0u) << static_cast<int>(p) << " " << readProtected;
+    }
+  }
 }
 
 TEST_F(ProgramMcuTest, InvertedWiringIsFoundAndKeptForTheNextCall) {
@@ -165,9 +230,12 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         FailureCase{"DeadMachine", With([](MachineOptions& o) { o.dead = true; }), 1000,
                     "Please Check Machine Power On \n\nSerial Port Select\n", false},
-        FailureCase{"WriteRefusedFromBlock17",
-                    With([](MachineOptions& o) { o.nackWriteFrom = 17; }), 4096,
+        FailureCase{"WriteRefusedFromBlock5",
+                    With([](MachineOptions& o) { o.nackWriteFrom = 5; }), 4096,
                     "Write failed at 0x08000400", true},
+        FailureCase{"ShortLastBlockRefused",
+                    With([](MachineOptions& o) { o.nackWriteFrom = 4; }), 1000,
+                    "Write failed at 0x08000300", true},
         FailureCase{"FirstWriteRefused", With([](MachineOptions& o) { o.nackWriteFrom = 1; }),
                     64, "Write failed at 0x08000000", false},
         FailureCase{"SilentAfterGlobalErase",
@@ -187,14 +255,24 @@ INSTANTIATE_TEST_SUITE_P(
                     1000, "Erase failed\n", false}),
     [](const auto& p) { return std::string(p.param.name); });
 
-TEST_F(ProgramMcuTest, OneRefusedWriteIsSentAgain) {
-  MachineOptions options;
-  options.nackWriteOnce = 3;
-  Build(options);
-  const auto image = TestImage(640);
-  ASSERT_EQ(Run(image), 0);
-  ExpectFlashHolds(image);
-  EXPECT_EQ(machine->Bootloader().WriteCommands(), 11u);
+// A refused block is sent again, and only that block: the blocks before it stay written
+// once, and the ones after it follow.
+TEST_F(ProgramMcuTest, ARefusedBlockAloneIsSentAgain) {
+  struct Case {
+    unsigned refused;  // the Write Memory refused once (1-based)
+    size_t length;
+  };
+  for (const Case& c : {Case{1, 640}, Case{2, 640}, Case{3, 640}}) {
+    MachineOptions options;
+    options.nackWriteOnce = c.refused;
+    Build(options);
+    ui = {};
+    const auto image = TestImage(c.length);
+    ASSERT_EQ(Run(image), 0) << c.refused;
+    ExpectFlashHolds(image);
+    EXPECT_EQ(machine->Bootloader().WriteCommands(), 4u) << c.refused;
+    EXPECT_TRUE(ui.messages.empty());
+  }
 }
 
 TEST_F(ProgramMcuTest, StrayByteBeforeTheEraseAckIsSkipped) {

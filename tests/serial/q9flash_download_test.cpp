@@ -98,7 +98,7 @@ TEST_F(Q9flashDownload, FaultsEndWithTheirMessageAndExitOne) {
   };
   for (const Case& c :
        {Case{"--sim-dead", "message: Please Check Machine Power On \n\nSerial Port Select\n"},
-        Case{"--sim-nack-write 3", "message: Write failed at 0x08000080\n"},
+        Case{"--sim-nack-write 3", "message: Write failed at 0x08000200\n"},
         Case{"--sim-nack-write-once 3 --sim-mcu stm32v3 --sim-dtr inverted --sim-protected",
              "line 3: OK!\n"}}) {
     const Outcome run = RunQ9flash("download --port sim " + Path("fw.bin") + " " + c.options);
@@ -344,6 +344,23 @@ TEST_F(Q9flashFullSet, JsonGivesLinesMessagesVerdictAndTime) {
             std::string::npos);
   EXPECT_NE(run.output.find("\"messages\": []"), std::string::npos);
   EXPECT_NE(run.output.find("\"simulated-seconds\": "), std::string::npos);
+
+  // Every status change carries the simulated seconds since the Download began: from 0
+  // (the lines emptied at its start), never going back, to the verdict at its end.
+  const auto json = nlohmann::json::parse(run.output, nullptr, false);
+  ASSERT_TRUE(json.is_object()) << run.output;
+  const auto& status = json["status"];
+  ASSERT_GE(status.size(), 4u);
+  EXPECT_EQ(status.front()["seconds"], 0.0);
+  double last = 0;
+  for (const auto& change : status) {
+    ASSERT_TRUE(change["seconds"].is_number()) << change;
+    EXPECT_GE(change["seconds"].get<double>(), last) << change;
+    last = change["seconds"].get<double>();
+  }
+  EXPECT_EQ(status.back()["text"], "ERROR!");
+  EXPECT_GT(last, 1.0);
+  EXPECT_NEAR(last, json["simulated-seconds"].get<double>(), 0.002);
 }
 
 TEST_F(Q9flashFullSet, UnknownBoardOptionsAreUsageErrors) {

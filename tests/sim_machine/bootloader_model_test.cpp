@@ -1,6 +1,8 @@
 // The simulated bootloader's answers, byte for byte, and the timing of the line.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "serial/bootloader_link.h"
 #include "sim/machine/framing.h"
 #include "sim/machine/machine.h"
@@ -72,7 +74,7 @@ TEST_F(BootloaderModelTest, ProgrammingOnlyClearsBits) {
     ASSERT_TRUE(link->ReadAck());
     link->SendAddress(0x08000000);
     ASSERT_TRUE(link->ReadAck());
-    std::vector<uint8_t> frame{0x01, value, value, 0};  // count byte N-1 = 1, two bytes
+    std::vector<uint8_t> frame{0x03, value, value, value, value, 0};  // N-1 = 3: one word
     link->SendBlock(frame);
     ASSERT_TRUE(link->ReadAck());
   };
@@ -80,6 +82,53 @@ TEST_F(BootloaderModelTest, ProgrammingOnlyClearsBits) {
   write(0x3C);
   EXPECT_EQ(machine->Flash()[0], 0x30);
   EXPECT_EQ(machine->Flash()[1], 0x30);
+}
+
+// Write Memory takes up to 256 bytes in whole words at a word address. Its ACK comes once
+// the bytes are on the line, the half-words programmed and the adapter has turned around.
+TEST_F(BootloaderModelTest, WriteMemoryTakesUpTo256BytesInWholeWords) {
+  struct Case {
+    const char* name;
+    uint32_t address;
+    size_t count;       // data bytes the count byte announces (1..256)
+    size_t sent;        // data bytes actually sent
+    bool accepted;
+  };
+  for (const Case& c : {Case{"Full256", 0x08000000, 256, 256, true},
+                        Case{"OneWord", 0x08000104, 4, 4, true},
+                        Case{"MoreThan256", 0x08000000, 256, 257, false},
+                        Case{"NotWholeWords", 0x08000000, 45, 45, false},
+                        Case{"AddressInsideAWord", 0x08000002, 4, 4, false}}) {
+    MachineOptions options;
+    options.latencyMs = 1;
+    Start(options);
+    link->SendCommand(0x31);
+    ASSERT_TRUE(link->ReadAck()) << c.name;
+    link->SendAddress(c.address);
+    ASSERT_TRUE(link->ReadAck()) << c.name;
+    std::vector<uint8_t> frame{static_cast<uint8_t>(c.count - 1)};
+    for (size_t i = 0; i < c.sent; ++i) frame.push_back(static_cast<uint8_t>(i * 3 + 1));
+    uint8_t sum = 0;
+    for (uint8_t b : frame) sum = static_cast<uint8_t>(sum ^ b);
+    frame.push_back(sum);
+    const SimTime before = machine->Now();
+    port->Write(frame.data(), frame.size());
+    EXPECT_EQ(link->ReadAck(), c.accepted) << c.name;
+    const auto flash = machine->Flash();
+    const size_t offset = c.address - kFlashBase;
+    if (c.accepted) {
+      for (size_t i = 0; i < c.count; ++i)
+        ASSERT_EQ(flash[offset + i], static_cast<uint8_t>(i * 3 + 1)) << c.name << " " << i;
+      const SimTime expected = static_cast<SimTime>(frame.size() + 1) *
+                                   CharTime({256000, 8, Parity::Even, 1}) +
+                               c.count / 2 * kHalfWordProgramNs + kNsPerMs;
+      EXPECT_EQ(machine->Now() - before, expected) << c.name;
+    } else {
+      EXPECT_TRUE(std::all_of(flash.begin(), flash.begin() + 512,
+                              [](uint8_t b) { return b == 0xFF; }))
+          << c.name;
+    }
+  }
 }
 
 TEST_F(BootloaderModelTest, ReadProtectedFlashRefusesReads) {
