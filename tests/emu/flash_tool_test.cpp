@@ -99,8 +99,8 @@ TEST(FlashToolOnBoard, TransferWritesEveryDetectedChipAndReportsItsSum) {
   const auto isProtected = [](ChipFitting& f) { f.blockProtected = true; };
   const auto foreign = [](ChipFitting& f) { f.foreignMaker = true; };
   const auto stuck = [](ChipFitting& f) { f.stuckBit = StuckBit{0x0100, 0, true}; };
-  const auto slow = [](ChipFitting& f) { f.sectorEraseTime = 400 * kNsPerMs; };
-  const auto tooSlow = [](ChipFitting& f) { f.sectorEraseTime = 1000 * kNsPerMs; };
+  const auto slow = [](ChipFitting& f) { f.eraseTimes = kMaximumEraseTimes; };
+  const auto tooSlow = [](ChipFitting& f) { f.eraseTimes = EraseTimes{1000 * kNsPerMs, 4000 * kNsPerMs, 5000 * kNsPerMs, 0}; };
   struct Case {
     const char* name;
     BoardConfig board;

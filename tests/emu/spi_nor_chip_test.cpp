@@ -182,7 +182,7 @@ TEST(SpiNorChip, StatusReadsRepeatAndFollowTheBusyBit) {
 
 TEST(SpiNorChip, SlowEraseOutlastsItsConfiguredTime) {
   SpiNorChipConfig config;
-  config.sectorEraseTime = 400 * kNsPerMs;
+  config.eraseTimes = EraseTimes{400 * kNsPerMs, 1600 * kNsPerMs, 2000 * kNsPerMs, 0};
   SpiNorChip chip(config);
   SpiDriver d(chip);
   d.EraseSector(0);
