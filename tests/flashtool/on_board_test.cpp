@@ -125,7 +125,7 @@ TEST_F(FlashToolRange, LengthOfPartBlocksIsErasedProgrammedAndSummedInWholeBlock
   EXPECT_EQ((*sums)[0], test::ByteSum(data));
   EXPECT_EQ((*sums)[4], test::ByteSum(data));
   EXPECT_EQ(Chip(1).SectorEraseCount(), 2u);
-  EXPECT_EQ(Chip(1).PageProgramCount(), 5u * ftp::kBlockSize / 64);
+  EXPECT_EQ(Chip(1).PageProgramCount(), 5u * ftp::kBlockSize / 256);
   EXPECT_EQ(Chip(1).Peek(5119), data[5119]);
 }
 

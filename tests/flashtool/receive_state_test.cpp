@@ -69,9 +69,9 @@ TEST_F(ReceiveState, DownloadCollectsCommandValuedBytesAsData) {
   EXPECT_TRUE(Feed(block).empty()) << "probes inside a transfer are data, not answered";
   EXPECT_EQ(ft::RxBlockReady, 1);
   EXPECT_EQ(ft::RxIndex, 0u);
-  EXPECT_EQ(ft::RxBuffer[0], 0xE5);
-  EXPECT_EQ(ft::RxBuffer[1], 0xE5);
-  EXPECT_EQ(ft::RxBuffer[ft::kRxBufferSize - 1], 0xC7);
+  EXPECT_EQ(ft::CompletedBlock()[0], 0xE5);
+  EXPECT_EQ(ft::CompletedBlock()[1], 0xE5);
+  EXPECT_EQ(ft::CompletedBlock()[ft::kRxBufferSize - 1], 0xC7);
   EXPECT_TRUE(ft::DownloadActive());
 }
 
