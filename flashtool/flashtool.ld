@@ -9,7 +9,9 @@ MEMORY
 }
 
 _estack = ORIGIN(RAM) + LENGTH(RAM);
-_min_stack = 0x200;   /* deepest need measured at about 0.3 KiB: a chip operation under the command loop with an interrupt frame on top */
+/* Deepest need measured at about 0.4 KiB: a chip operation under the command loop, with
+   the serial interrupt's frame on top. */
+_min_stack = 0x200;
 
 SECTIONS
 {

@@ -105,7 +105,9 @@ TEST(FlashToolOnBoard, TransferWritesEveryDetectedChipAndReportsItsSum) {
   const auto foreign = [](ChipFitting& f) { f.foreignMaker = true; };
   const auto stuck = [](ChipFitting& f) { f.stuckBit = StuckBit{0x0100, 0, true}; };
   const auto slow = [](ChipFitting& f) { f.eraseTimes = kMaximumEraseTimes; };
-  const auto tooSlow = [](ChipFitting& f) { f.eraseTimes = EraseTimes{1000 * kNsPerMs, 4000 * kNsPerMs, 5000 * kNsPerMs, 0}; };
+  const auto tooSlow = [](ChipFitting& f) {
+    f.eraseTimes = EraseTimes{1000 * kNsPerMs, 4000 * kNsPerMs, 5000 * kNsPerMs, 0};
+  };
   struct Case {
     const char* name;
     BoardConfig board;
@@ -121,9 +123,9 @@ TEST(FlashToolOnBoard, TransferWritesEveryDetectedChipAndReportsItsSum) {
        {M, Z, Z, Z, Z, Z, Z, Z, M}},
       {"another maker's chip", WithFitting(Nine({1}), 3, Fitting(foreign)), {M, Z, Z, Z, Z, Z, Z, Z, Z}},
       {"a stuck bit", WithFitting(Nine({1}), 2, Fitting(stuck)), {M, W, Z, Z, Z, Z, Z, Z, Z}},
-      // Sector erases of 400 ms: beyond the 300 ms the flash tool once waited, within its
-      // datasheet maximum.
-      {"erase at the datasheet maximum", WithFitting(Nine({}), 6, Fitting(slow)), {Z, Z, Z, Z, Z, M, Z, Z, Z}},
+      // Sector erases of 400 ms, the datasheet maximum: slow, but waited for in full.
+      {"erase at the datasheet maximum", WithFitting(Nine({}), 6, Fitting(slow)),
+       {Z, Z, Z, Z, Z, M, Z, Z, Z}},
       // Beyond every wait: the erase of the second sector is ignored while the first runs.
       {"erase beyond its wait", WithFitting(Nine({1}), 7, Fitting(tooSlow)), {M, Z, Z, Z, Z, Z, W, Z, Z}},
       {"no crystal", noCrystal, {M, Z, Z, Z, Z, Z, Z, Z, Z}},
