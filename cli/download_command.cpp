@@ -137,7 +137,7 @@ void AddDownloadCommand(CLI::App& app, int& exitCode) {
   simOption(cmd->add_option("--sim-crystal", sim.crystal, "whether the board has its crystal"))
       ->check(CLI::IsMember({"yes", "no"}));
   simOption(cmd->add_option("--sim-timing", sim.timing, "chip timings"))
-      ->check(CLI::IsMember({"typical", "fast"}));
+      ->check(CLI::IsMember({"typical", "fast", "slow"}));
   simOption(cmd->add_option("--sim-dump", sim.dumpDir,
                             "write DIR/mcu-flash.bin and DIR/chip-N.bin for every fitted chip"));
 #endif

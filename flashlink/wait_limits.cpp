@@ -3,22 +3,31 @@
 #include <algorithm>
 #include <limits>
 
+#include "flashtool/busy_limits.h"
+
 namespace q9 {
 namespace {
 
-constexpr uint64_t kChips = 9;  // the larger of the two chip sets
+// The flash tool works on all its chips at once, so its time does not grow with their
+// number; each of its busy waits ends at the operation's datasheet maximum plus a quarter
+// (flashtool/busy_limits.h), stretched by the status readings between the pauses.
+constexpr uint64_t kStatusReadingUs = 20;
 
-// The chip driver's worst case per chip: clearing the protection waits 10 + 15 ms; a sector
-// erase waits up to 300 ms and the ready check after it up to 300 ms more; a 1024-byte block
-// is 16 page programs of up to 7 ms each.
-constexpr uint64_t kUnprotectMs = 25;
-constexpr uint64_t kErasePerSectorMs = 300 + 300;
-constexpr uint64_t kProgramWaitsPerBlockMs = 16 * 7;
-// Shifting one KiB through a bit-banged bus, with room for a core that runs from its 8 MHz
-// internal oscillator (about 20 ms at that speed).
-constexpr uint64_t kShiftPerKiBMs = 64;
-// One 1024-byte block on the line at 460800 baud takes about 22 ms.
+constexpr uint64_t WaitMs(const busy::BusyLimit& limit) {
+  const uint64_t readings = limit.limitUs / limit.stepUs;
+  return (readings * (limit.stepUs + kStatusReadingUs) + 999) / 1000;
+}
+
+// A 1024-byte block on the line at 460800 baud takes about 22 ms.
 constexpr uint64_t kBlockOnLineMs = 25;
+// Shifting one block into every chip and reading it back, measured at about 14 ms on a
+// nine-chip board at 72 MHz; with room for a core that runs from its 8 MHz internal
+// oscillator (about 143 ms there).
+constexpr uint64_t kBlockWorkMs = 160;
+// Reading back one KiB from every chip after the transfer (only for a chip whose wait ran
+// out, or one smaller than the range): about 6.4 ms at 72 MHz.
+constexpr uint64_t kReadBackPerKiBMs = 8;
+constexpr uint64_t kPagesPerBlock = 1024 / busy::kPageSize;
 // For the USB adapter's latency and the host's own scheduling.
 constexpr uint64_t kMarginMs = 2000;
 
@@ -30,12 +39,21 @@ uint32_t Clamp(uint64_t ms) {
 
 FlashToolWaitLimits WaitLimitsFor(uint32_t transferLength) {
   const uint64_t kib = (uint64_t{transferLength} + 1023) / 1024;
-  const uint64_t sectors = (uint64_t{transferLength} + 4095) / 4096;
+  // The host sends StartAddress 0: whole 64 KiB blocks, then 4 KiB sectors for the rest.
+  const uint64_t blocks = transferLength / busy::kBlockEraseSize;
+  const uint64_t sectors =
+      (transferLength % busy::kBlockEraseSize + busy::kSectorSize - 1) / busy::kSectorSize;
+  const uint64_t programBlockMs = kBlockWorkMs + kPagesPerBlock * WaitMs(busy::kPageProgram);
+
   FlashToolWaitLimits limits;
-  limits.eraseDoneMs = Clamp(kChips * (kUnprotectMs + sectors * kErasePerSectorMs) + kMarginMs);
-  limits.blockDoneMs =
-      Clamp(kBlockOnLineMs + kChips * (kProgramWaitsPerBlockMs + kShiftPerKiBMs) + kMarginMs);
-  limits.verifyReportMs = Clamp(kChips * kib * kShiftPerKiBMs + kMarginMs);
+  limits.eraseDoneMs = Clamp(kBlockOnLineMs + 2 * WaitMs(busy::kStatusWrite) +
+                             blocks * WaitMs(busy::kBlockErase) +
+                             sectors * WaitMs(busy::kSectorErase) + kMarginMs);
+  // A block is answered once it is in and the one before it is programmed and read back.
+  limits.blockDoneMs = Clamp(kBlockOnLineMs + programBlockMs + kMarginMs);
+  // The last block, then a chip that must be read back whole after a last wait for it.
+  limits.verifyReportMs = Clamp(programBlockMs + WaitMs(busy::kBlockErase) +
+                                kib * kReadBackPerKiBMs + kMarginMs);
   return limits;
 }
 

@@ -1,7 +1,10 @@
 #pragma once
 // How long the host waits for each answer of the flash tool after the connection is made.
-// Each bound covers the flash tool's own worst case on a full nine-chip board, so a bound
-// that runs out means the flash tool has stopped, not that it is slow.
+// Each bound covers the flash tool's own worst case: every chip operation waited for up to
+// the flash tool's own limit (its datasheet maximum and a quarter), and its shifting of the
+// blocks also from the 8 MHz internal oscillator. A bound that runs out means the flash tool
+// has stopped, not that it is slow. (One case is left out: a board without its crystal on
+// which a chip must be read back whole after the transfer reads it nine times slower.)
 #include <cstdint>
 
 namespace q9 {

@@ -1,15 +1,28 @@
 #include "flashtool/chip_sets.h"
 
-#include "flashlink/flash_tool_protocol.h"
-#include "flashtool/chip_driver.h"
+#include "flashtool/busy_limits.h"
 #include "flashtool/delay.h"
+#include "flashtool/pins.h"
+#include "flashtool/spi_lane.h"
 
 namespace ft {
 
 uint8_t ChipSet;
 uint32_t ChipMask;
+uint8_t ChipCapacity[kPositions];
+uint32_t ChipsLate;
 
 namespace {
+
+constexpr uint8_t kWriteStatus = 0x01;
+constexpr uint8_t kPageProgram = 0x02;
+constexpr uint8_t kReadData = 0x03;
+constexpr uint8_t kWriteEnable = 0x06;
+constexpr uint8_t kSectorErase = 0x20;
+constexpr uint8_t kBlockErase = 0xD8;  // 64 KiB
+constexpr uint8_t kReadJedecId = 0x9F;
+constexpr uint8_t kWinbond = 0xEF;
+constexpr uint32_t kSectorsPerBlock = q9::busy::kBlockEraseSize / q9::busy::kSectorSize;
 
 constexpr Pin A(uint8_t bit) { return MakePin(kPortA, bit); }
 constexpr Pin C(uint8_t bit) { return MakePin(kPortC, bit); }
@@ -18,7 +31,13 @@ constexpr Pin E(uint8_t bit) { return MakePin(kPortE, bit); }
 constexpr Pin F(uint8_t bit) { return MakePin(kPortF, bit); }
 constexpr Pin G(uint8_t bit) { return MakePin(kPortG, bit); }
 
-// Pins in order CS, MISO, MOSI, SCK.
+struct ChipPins {
+  Pin cs;
+  Pin miso;
+  Pin mosi;
+  Pin sck;
+};
+
 constexpr ChipPins kNineChipPositions[] = {
     {E(0), E(1), E(2), E(3)},     {E(4), E(5), E(6), E(7)},     {E(8), E(9), E(10), E(11)},
     {E(12), E(13), E(14), E(15)}, {C(13), C(14), C(15), A(0)},  {F(0), F(1), F(2), F(3)},
@@ -34,21 +53,147 @@ constexpr ChipPins kFourChipPositions[] = {
 };
 constexpr Pin kFourChipClaimLines[] = {A(0), A(1), A(2), A(3)};
 
+// The positions first .. first + count - 1, whose CS, MISO and MOSI share one port: slot j
+// has CS at bit csShift + 4j with MISO and MOSI on the next two bits, and SCK at bit
+// sckShift + 4j of the clock port.
+struct LaneLayout {
+  Port data;
+  Port clock;
+  uint8_t csShift;
+  uint8_t sckShift;
+  uint8_t first;
+  uint8_t count;
+};
+// Nine-chip set: port E, position 5 (PC13-PC15 with SCK on PA0), port F.
+constexpr LaneLayout kNineChipLanes[] = {
+    {kPortE, kPortE, 0, 3, 0, 4}, {kPortC, kPortA, 13, 0, 4, 1}, {kPortF, kPortF, 0, 3, 5, 4}};
+constexpr LaneLayout kFourChipLanes[] = {{kPortC, kPortC, 0, 3, 0, 4}};
+constexpr uint32_t kMaxLanes = 3;
+
 struct Layout {
   const ChipPins* positions;
   const Pin* claimLines;
+  const LaneLayout* lanes;
   uint8_t positionCount;
   uint8_t claimLineCount;
+  uint8_t laneCount;
 };
 
 constexpr Layout kLayouts[] = {
-    {kFourChipPositions, kFourChipClaimLines, 4, 4},  // kFourChipSet
-    {kNineChipPositions, kNineChipClaimLines, 9, 9},  // kNineChipSet
+    {kFourChipPositions, kFourChipClaimLines, kFourChipLanes, 4, 4, 1},  // kFourChipSet
+    {kNineChipPositions, kNineChipClaimLines, kNineChipLanes, 9, 9, 3},  // kNineChipSet
 };
 
-const Layout& CurrentLayout() { return kLayouts[ChipSet]; }
+// Slot j's bit moves to bit 4j.
+constexpr uint32_t SpreadSlots(uint32_t slots) {
+  return (slots & 1) | ((slots & 2) << 3) | ((slots & 4) << 6) | ((slots & 8) << 9);
+}
+// The reverse: bit 4j + 1 back to slot j's bit (MISO lies one above CS).
+constexpr uint32_t SlotsOfMiso(uint32_t bits) {
+  return ((bits >> 1) & 1) | ((bits >> 4) & 2) | ((bits >> 7) & 4) | ((bits >> 10) & 8);
+}
 
-bool Detected(uint32_t index) { return ChipMask & (1u << index); }
+// The lanes cover the positions in order, and the pin tables agree with every lane.
+constexpr bool LanesMatchPins(const Layout& layout) {
+  uint32_t next = 0;
+  for (uint32_t i = 0; i < layout.laneCount; ++i) {
+    const LaneLayout& lane = layout.lanes[i];
+    if (lane.first != next || lane.count > 4) return false;
+    for (uint32_t j = 0; j < lane.count; ++j) {
+      const ChipPins& p = layout.positions[lane.first + j];
+      const uint32_t cs = SpreadSlots(1u << j) << lane.csShift;
+      if (p.cs >> 4 != lane.data || p.miso >> 4 != lane.data || p.mosi >> 4 != lane.data ||
+          p.sck >> 4 != lane.clock || MaskOf(p.cs) != cs || MaskOf(p.miso) != cs << 1 ||
+          MaskOf(p.mosi) != cs << 2 || MaskOf(p.sck) != SpreadSlots(1u << j) << lane.sckShift)
+        return false;
+    }
+    next += lane.count;
+  }
+  return next == layout.positionCount && layout.laneCount <= kMaxLanes;
+}
+static_assert(LanesMatchPins(kLayouts[kFourChipSet]) && LanesMatchPins(kLayouts[kNineChipSet]));
+
+const Layout& CurrentLayout() { return kLayouts[ChipSet]; }
+uint32_t AllPositions() { return (1u << CurrentLayout().positionCount) - 1; }
+
+// The lanes of the set that hold a position of `mask`, each selecting just those positions.
+struct Bank {
+  explicit Bank(uint32_t mask);
+  Lane lanes[kMaxLanes];
+  const LaneLayout* layouts[kMaxLanes];
+  uint32_t count = 0;
+};
+
+Bank::Bank(uint32_t mask) {
+  const Layout& layout = CurrentLayout();
+  for (uint32_t i = 0; i < layout.laneCount; ++i) {
+    const LaneLayout& lane = layout.lanes[i];
+    const uint32_t slots = SpreadSlots((mask >> lane.first) & ((1u << lane.count) - 1));
+    if (slots == 0) continue;
+    const uint32_t cs = slots << lane.csShift;
+    const uint32_t mosi = cs << 2;
+    const uint32_t sck = slots << lane.sckShift;
+    const bool apart = lane.clock != lane.data;
+    const uint32_t fall = apart ? 0 : sck << 16;
+    lanes[count] = Lane{&Gpio(lane.data), &Gpio(lane.clock), cs,       sck, mosi | fall,
+                        (mosi << 16) | fall,  cs << 1,          lane.csShift, apart};
+    layouts[count] = &lane;
+    ++count;
+  }
+}
+
+// The positions whose MISO bits are set in `bits`, a sample of the lane's port.
+uint32_t PositionsOf(const LaneLayout& lane, uint32_t bits) {
+  return SlotsOfMiso(bits >> lane.csShift) << lane.first;
+}
+
+// Polls the chips of `mask` until none is busy or the limit has passed; those still busy
+// then are marked late.
+void WaitWhileBusy(uint32_t mask, const q9::busy::BusyLimit& limit) {
+  uint32_t steps = limit.limitUs / limit.stepUs;
+  while (mask != 0) {
+    const Bank bank(mask);
+    mask = 0;
+    for (uint32_t i = 0; i < bank.count; ++i) mask |= PositionsOf(*bank.layouts[i], LaneBusy(bank.lanes[i]));
+    if (mask == 0) return;
+    if (steps-- == 0) break;
+    DelayTurns(limit.stepUs * kTurnsPerUs);
+  }
+  ChipsLate |= mask;
+}
+
+// Write Enable, then a command with its address and data, on every lane of the detected chips.
+void WriteCommand(uint8_t command, uint32_t addr, bool addressed, const uint8_t* data, uint32_t n) {
+  const Bank bank(ChipMask);
+  for (uint32_t i = 0; i < bank.count; ++i) {
+    const Lane& lane = bank.lanes[i];
+    LaneCommand(lane, kWriteEnable);
+    if (addressed) {
+      LaneAddressed(lane, command, addr);
+    } else {
+      LaneSelect(lane);
+      LaneOut(lane, command);
+    }
+    LaneOutBytes(lane, data, n);
+    LaneDeselect(lane);
+  }
+}
+
+// CS goes high before it becomes an output: a chip is never selected by the bus coming on.
+void BusOn(const ChipPins& p) {
+  PinHigh(p.cs);
+  MakeOutput(p.cs);
+  MakePullUpInput(p.miso);
+  MakeOutput(p.mosi);
+  MakeOutput(p.sck);
+}
+
+void BusOff(const ChipPins& p) {
+  MakePullUpInput(p.cs);
+  MakePullUpInput(p.miso);
+  MakePullUpInput(p.mosi);
+  MakePullUpInput(p.sck);
+}
 
 void ClaimLines() {
   const Layout& layout = CurrentLayout();
@@ -82,65 +227,84 @@ void SelectChipSet() {
 
 void ChipsBegin() {
   const Layout& layout = CurrentLayout();
-  for (uint32_t i = 0; i < layout.positionCount; ++i) BusOn(ChipBus(layout.positions[i]));
+  for (uint32_t i = 0; i < layout.positionCount; ++i) BusOn(layout.positions[i]);
 }
 
 void ChipsEnd() {
   const Layout& layout = CurrentLayout();
-  for (uint32_t i = 0; i < layout.positionCount; ++i) BusOff(ChipBus(layout.positions[i]));
+  for (uint32_t i = 0; i < layout.positionCount; ++i) BusOff(layout.positions[i]);
   ReleaseLines();
 }
 
+// Every position of the set is asked at once; a position without a chip reads 0xFF.
 void ChipsDetect() {
   ChipMask = 0;
+  ChipsLate = 0;
   ClaimLines();
   DelayMs(50);
   ChipsBegin();
-  const Layout& layout = CurrentLayout();
-  for (uint32_t i = 0; i < layout.positionCount; ++i) {
-    if (IdentifyChip(ChipBus(layout.positions[i]))) ChipMask |= 1u << i;
+  const Bank bank(AllPositions());
+  for (uint32_t i = 0; i < bank.count; ++i) {
+    const Lane& lane = bank.lanes[i];
+    uint32_t maker[4] = {0, 0, 0, 0}, type[4] = {0, 0, 0, 0}, capacity[4] = {0, 0, 0, 0};
+    LaneSelect(lane);
+    LaneOut(lane, kReadJedecId);
+    LaneSum(lane, 1, maker);
+    LaneSum(lane, 1, type);
+    LaneSum(lane, 1, capacity);
+    LaneDeselect(lane);
+    const LaneLayout& layout = *bank.layouts[i];
+    for (uint32_t j = 0; j < layout.count; ++j) {
+      ChipCapacity[layout.first + j] = static_cast<uint8_t>(capacity[j]);
+      if (maker[j] == kWinbond) ChipMask |= 1u << (layout.first + j);
+    }
   }
 }
 
+// Status register 1 to 0 clears block protection and the status-register lock; written
+// twice, each write waited for.
 void ChipsUnprotect() {
-  const Layout& layout = CurrentLayout();
-  for (uint32_t i = 0; i < layout.positionCount; ++i) {
-    if (Detected(i)) ClearProtection(ChipBus(layout.positions[i]));
+  const uint8_t zero = 0;
+  for (int pass = 0; pass < 2; ++pass) {
+    WriteCommand(kWriteStatus, 0, false, &zero, 1);
+    WaitWhileBusy(ChipMask & ~ChipsLate, q9::busy::kStatusWrite);
   }
 }
 
-// One chip after the other: each erase is waited for before the next chip starts.
-void ChipsEraseSector(uint32_t addr) {
-  const Layout& layout = CurrentLayout();
-  for (uint32_t i = 0; i < layout.positionCount; ++i) {
-    if (Detected(i)) EraseSector(ChipBus(layout.positions[i]), addr);
-  }
-  for (uint32_t i = 0; i < layout.positionCount; ++i) {
-    if (Detected(i)) WaitReady(ChipBus(layout.positions[i]));
-  }
+void ChipsErase(uint32_t address, uint32_t sectors) {
+  const bool block = sectors == kSectorsPerBlock;
+  WriteCommand(block ? kBlockErase : kSectorErase, address, true, nullptr, 0);
+  WaitWhileBusy(ChipMask & ~ChipsLate, block ? q9::busy::kBlockErase : q9::busy::kSectorErase);
 }
 
 void ChipsProgram(uint32_t addr, const uint8_t* buf, uint32_t n) {
-  const Layout& layout = CurrentLayout();
-  for (uint32_t i = 0; i < layout.positionCount; ++i) {
-    if (Detected(i)) WriteData(ChipBus(layout.positions[i]), addr, buf, n);
+  constexpr uint32_t kPage = q9::busy::kPageSize;
+  uint32_t piece = 0;
+  for (uint32_t offset = 0; offset < n; offset += piece) {
+    const uint32_t a = addr + offset;
+    piece = kPage - (a % kPage);
+    if (piece > n - offset) piece = n - offset;
+    WriteCommand(kPageProgram, a, true, buf + offset, piece);
+    WaitWhileBusy(ChipMask & ~ChipsLate, q9::busy::kPageProgram);
   }
 }
 
-void ChipsChecksum(uint32_t start, uint32_t* out, uint32_t end) {
-  constexpr uint32_t kPiece = q9::ftp::kBlockSize;
-  uint8_t readBackBuffer[kPiece];
-  const Layout& layout = CurrentLayout();
-  for (uint32_t i = 0; i < q9::ftp::kChipPositions; ++i) {
-    uint32_t sum = 0;
-    if (i < layout.positionCount && Detected(i)) {
-      const ChipBus bus(layout.positions[i]);
-      for (uint32_t addr = start; addr < end; addr += kPiece) {
-        ReadData(bus, addr, readBackBuffer, kPiece);
-        for (uint32_t k = 0; k < kPiece; ++k) sum += readBackBuffer[k];
-      }
+void ChipsWaitReady(uint32_t mask) { WaitWhileBusy(mask & ChipMask, q9::busy::kBlockErase); }
+
+void ChipsSum(uint32_t mask, uint32_t addr, uint32_t n, uint32_t* sums) {
+  mask &= ChipMask;
+  const Bank bank(mask);
+  for (uint32_t i = 0; i < bank.count; ++i) {
+    const Lane& lane = bank.lanes[i];
+    uint32_t laneSums[4];
+    for (uint32_t& sum : laneSums) sum = 0;
+    LaneAddressed(lane, kReadData, addr);
+    LaneSum(lane, n, laneSums);
+    LaneDeselect(lane);
+    const LaneLayout& layout = *bank.layouts[i];
+    for (uint32_t j = 0; j < layout.count; ++j) {
+      if (mask & (1u << (layout.first + j))) sums[layout.first + j] += laneSums[j];
     }
-    out[i] = sum & 0xFFFF;
   }
 }
 

@@ -1,28 +1,40 @@
-// The two chip sets a board can carry, and every step of a transfer run across
-// the detected chips of the board's set.
+// The two chip sets a board can carry, and every step of a transfer run on all detected
+// chips of the board's set at once: the chips that share a port take the same port writes.
 #ifndef Q9_FLASHTOOL_CHIP_SETS_H
 #define Q9_FLASHTOOL_CHIP_SETS_H
 
 #include <stdint.h>
 
+#include "flashlink/flash_tool_protocol.h"
+
 namespace ft {
 
 constexpr uint8_t kFourChipSet = 0;
 constexpr uint8_t kNineChipSet = 1;
+constexpr uint32_t kPositions = q9::ftp::kChipPositions;
 
 extern uint8_t ChipSet;    // fixed at start-up by SelectChipSet
 extern uint32_t ChipMask;  // bit n-1: position n answered at the last detection
+// JEDEC capacity code of every position at the last detection (0xFF where nothing answers).
+extern uint8_t ChipCapacity[kPositions];
+// Bit n-1: a wait for position n ran out since the last detection. Such a chip is no
+// longer waited for, and only a read-back after the transfer tells what it holds.
+extern uint32_t ChipsLate;
 
 void SelectChipSet();
 void ChipsBegin();
 void ChipsDetect();
 void ChipsEnd();
 void ChipsUnprotect();
-void ChipsEraseSector(uint32_t addr);
+// One erase command on every detected chip: a 64 KiB block when `sectors` is 16, else the
+// 4 KiB sector at `address`; returns when every chip is done or its wait has run out.
+void ChipsErase(uint32_t address, uint32_t sectors);
+// n bytes at addr in page programs that never cross a 256-byte page boundary.
 void ChipsProgram(uint32_t addr, const uint8_t* buf, uint32_t n);
-// out[n-1]: byte sum (mod 65536) read back from position n over [start, end) in
-// whole 1024-byte pieces; 0 for a position without a detected chip.
-void ChipsChecksum(uint32_t start, uint32_t* out, uint32_t end);
+// Waits for the chips of `mask` as long as the longest operation may take.
+void ChipsWaitReady(uint32_t mask);
+// Reads n bytes from addr on the chips of `mask` and adds each chip's bytes to sums[n-1].
+void ChipsSum(uint32_t mask, uint32_t addr, uint32_t n, uint32_t* sums);
 
 }  // namespace ft
 

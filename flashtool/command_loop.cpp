@@ -13,8 +13,14 @@ namespace {
 
 namespace ftp = q9::ftp;
 
-// Waits for RxBlockReady in 1-ms slices. Gives up when no byte has arrived for
-// idleLimit slices: a host that stopped sending must not hold the chips for ever.
+// The wait for a block looks at the receive state every 10 us: a block that is in is
+// answered at once, without a millisecond's delay.
+constexpr uint32_t kBlockPollTurns = 10 * kTurnsPerUs;
+constexpr uint32_t kCyclesPerTurn = 6;
+constexpr uint32_t kSilenceSeconds = 10;
+
+// Gives up when no byte has arrived for idleLimit polls: a host that stopped sending must
+// not hold the chips for ever.
 bool WaitForBlock(uint32_t idleLimit) {
   uint32_t seenIndex = RxIndex;
   uint32_t idle = 0;
@@ -26,10 +32,20 @@ bool WaitForBlock(uint32_t idleLimit) {
     } else if (++idle > idleLimit) {
       return false;
     }
-    DelayMs(1);
+    DelayTurns(kBlockPollTurns);
   }
   asm volatile("" ::: "memory");  // the block's bytes are read only after the flag
   return true;
+}
+
+// Takes the block just completed and frees the receive state for the next one: the flag is
+// cleared before BlockDone, so the block the host sends in answer is the one waited for next.
+const uint8_t* TakeBlock() {
+  asm volatile("" ::: "memory");  // the block's bytes are read only after the flag
+  const uint8_t* block = CompletedBlock();
+  RxBlockReady = 0;
+  SendByte(ftp::kBlockDone);
+  return block;
 }
 
 void SendReport(const uint32_t* sums) {
@@ -40,6 +56,26 @@ void SendReport(const uint32_t* sums) {
   }
 }
 
+// Chips on which a block read back during the transfer may still change later: a chip
+// smaller than the range wraps, and a later block lands on an earlier one.
+uint32_t ChipsOutgrownBy(const TransferPlan& plan) {
+  uint32_t outgrown = 0;
+  for (uint32_t i = 0; i < kPositions; ++i) {
+    if ((ChipMask & (1u << i)) && !RangeFitsChip(plan, ChipCapacity[i])) outgrown |= 1u << i;
+  }
+  return outgrown;
+}
+
+void EraseRange(const TransferPlan& plan) {
+  const ErasedSectors sectors = SectorsToErase(plan);
+  const uint32_t end = sectors.first + sectors.count;
+  for (uint32_t sector = sectors.first; sector < end;) {
+    const EraseStep step = NextEraseStep(sector, end);
+    ChipsErase(step.address, step.sectors);
+    sector += step.sectors;
+  }
+}
+
 // One transfer; false when the host fell silent before its last block.
 bool RunTransfer(uint32_t idleLimit) {
   ChipsBegin();
@@ -47,30 +83,43 @@ bool RunTransfer(uint32_t idleLimit) {
   SendByte(ftp::kDownloadReady);
 
   if (!WaitForBlock(idleLimit)) return false;
-  const TransferPlan plan = PlanTransfer(RxBuffer);
+  const TransferPlan plan = PlanTransfer(CompletedBlock());
   RxBlockReady = 0;
-  // A range the 24-bit chips cannot hold is worked on no chip: every message is
-  // still answered, and the zero sums tell the host.
+  // A range the 24-bit chips cannot hold is worked on no chip: every message is still
+  // answered, and the zero sums tell the host.
   if (!plan.onChips) ChipMask = 0;
+  const uint32_t outgrown = ChipsOutgrownBy(plan);
 
   ChipsUnprotect();
-  if (plan.onChips) {
-    for (uint32_t offset = 0; offset < plan.length; offset += ftp::kSectorSize) {
-      ChipsEraseSector(plan.start + offset);
-    }
-  }
+  EraseRange(plan);
   SendByte(ftp::kEraseDone);
 
+  // Each block is programmed while the next one arrives in the other buffer, and read back
+  // at once where nothing later in the transfer can change it.
+  uint32_t sums[ftp::kChipPositions];
+  for (uint32_t& sum : sums) sum = 0;
+  const uint8_t* block = nullptr;
   uint32_t addr = plan.start;
-  for (uint32_t block = 0; block < plan.blocks; ++block, addr += ftp::kBlockSize) {
-    if (!WaitForBlock(idleLimit)) return false;
-    ChipsProgram(addr, RxBuffer, ftp::kBlockSize);
-    RxBlockReady = 0;  // before BlockDone: the host's next block is the one waited for next
-    SendByte(ftp::kBlockDone);
+  for (uint32_t k = 0; k < plan.blocks; ++k, addr += ftp::kBlockSize) {
+    if (block == nullptr) {
+      if (!WaitForBlock(idleLimit)) return false;
+      block = TakeBlock();
+    }
+    ChipsProgram(addr, block, ftp::kBlockSize);
+    // This block's buffer is free again: a next block already in is answered before the
+    // read-back.
+    block = (k + 1 < plan.blocks && RxBlockReady) ? TakeBlock() : nullptr;
+    ChipsSum(~(outgrown | ChipsLate), addr, ftp::kBlockSize, sums);
   }
 
-  uint32_t sums[ftp::kChipPositions];
-  ChipsChecksum(plan.start, sums, plan.start + plan.length);
+  // Chips whose read-back could not be trusted during the transfer are read now, whole.
+  const uint32_t atEnd = (outgrown | ChipsLate) & ChipMask;
+  if (atEnd != 0) {
+    ChipsWaitReady(atEnd);
+    for (uint32_t i = 0; i < kPositions; ++i)
+      if (atEnd & (1u << i)) sums[i] = 0;
+    ChipsSum(atEnd, plan.start, plan.blocks * ftp::kBlockSize, sums);
+  }
   SendReport(sums);
   return true;
 }
@@ -78,8 +127,8 @@ bool RunTransfer(uint32_t idleLimit) {
 }  // namespace
 
 void CommandLoop() {
-  // 10 s of 1-ms slices; DelayMs runs nine times slower on the internal oscillator.
-  const uint32_t idleLimit = CoreClockHz() / 7200;
+  // 10 s of block polls; the delay loop runs nine times slower on the internal oscillator.
+  const uint32_t idleLimit = CoreClockHz() / (kBlockPollTurns * kCyclesPerTurn) * kSilenceSeconds;
   for (;;) {
     DelayMs(5);
     if (!DownloadActive()) continue;

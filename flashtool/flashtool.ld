@@ -9,7 +9,9 @@ MEMORY
 }
 
 _estack = ORIGIN(RAM) + LENGTH(RAM);
-_min_stack = 0x600;   /* deepest need measured at about 1.26 KiB: the read-back pass with its 1 KiB buffer, its callers and an interrupt frame on top */
+/* Deepest need measured at about 0.4 KiB: a chip operation under the command loop, with
+   the serial interrupt's frame on top. */
+_min_stack = 0x200;
 
 SECTIONS
 {
@@ -45,5 +47,6 @@ SECTIONS
 }
 
 ASSERT(SIZEOF(.init_array) == 0, "flash tool: static constructors are not run")
-ASSERT(_ebss + _min_stack <= _estack, "flash tool: less than 1.5 KiB left for the stack")
+ASSERT(_ebss + _min_stack <= _estack, "flash tool: less than 512 bytes left for the stack")
+ASSERT(_sidata + SIZEOF(.data) - ORIGIN(FLASH) <= 4096, "flash tool: image over 4 KiB")
 ASSERT(ORIGIN(FLASH) == 0x08000000 && _estack == 0x20000AB0, "flash tool: memory map moved")

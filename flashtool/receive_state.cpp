@@ -2,7 +2,8 @@
 
 namespace ft {
 
-uint8_t RxBuffer[kRxBufferSize];
+uint8_t RxBuffers[2][kRxBufferSize];
+volatile uint8_t RxFill;
 volatile uint32_t RxIndex;
 volatile uint8_t RxBlockReady;
 volatile uint8_t RxLastByte;
@@ -42,9 +43,11 @@ void StoreData(uint8_t b) {
   const uint32_t blockSize = kBlockSizes[RxMode];
   if (blockSize == 0) return;  // the dropping mode
   uint32_t index = RxIndex;
-  RxBuffer[index % kRxBufferSize] = b;  // the index never leaves the buffer
+  const uint32_t fill = RxFill & 1;
+  RxBuffers[fill][index % kRxBufferSize] = b;  // neither index ever leaves its buffer
   if (++index >= blockSize) {
     index = 0;
+    if (RxMode == kDownload) RxFill = static_cast<uint8_t>(fill ^ 1);
     RxBlockReady = 1;
   }
   RxIndex = index;
@@ -52,6 +55,7 @@ void StoreData(uint8_t b) {
 
 void Enter(uint8_t mode) {
   if (mode != kDropBytes) RxIndex = 0;
+  RxFill = 0;
   if (mode < kBlocks8) RxBlockReady = 0;  // the 8-byte modes keep the flag as it was
   RxMode = mode;
 }

@@ -23,15 +23,21 @@ enum RxModeKind : uint8_t {
 
 constexpr uint32_t kRxBufferSize = q9::ftp::kBlockSize;
 
-// Shared between the interrupt and the command loop; the lockstep of the
-// protocol decides who owns RxBuffer (the interrupt while RxBlockReady is 0).
-extern uint8_t RxBuffer[kRxBufferSize];
+// Shared between the interrupt and the command loop. A download fills the two buffers in
+// turn: the interrupt stores into RxBuffers[RxFill] and moves on to the other buffer when a
+// block is complete, so the next block can arrive while the command loop programs this one.
+// The other receive modes only ever use the first buffer. The lockstep of the protocol
+// decides who owns a buffer: the host sends a block only after the answer that frees it.
+extern uint8_t RxBuffers[2][kRxBufferSize];
+extern volatile uint8_t RxFill;
 extern volatile uint32_t RxIndex;
 extern volatile uint8_t RxBlockReady;
 extern volatile uint8_t RxLastByte;
 extern volatile uint8_t RxMode;
 
 inline bool DownloadActive() { return RxMode == kDownload; }
+// The download block completed last; valid while RxBlockReady is 1.
+inline const uint8_t* CompletedBlock() { return RxBuffers[RxFill ^ 1]; }
 // Back to command state; set only by the interrupt, cleared only here.
 inline void EndDownload() { RxMode = kCommandState; }
 

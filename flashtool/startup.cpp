@@ -26,6 +26,14 @@ extern "C" __attribute__((naked)) void ResetHandler() {
       "b StartUp\n");
 }
 
+// The compiler may clear a local array by calling memset; there is no C library to supply it.
+// (-fno-tree-loop-distribute-patterns keeps this loop from turning into a call to itself.)
+extern "C" __attribute__((used)) void* memset(void* to, int value, unsigned int n) {
+  auto* bytes = static_cast<uint8_t*>(to);
+  while (n-- != 0) *bytes++ = static_cast<uint8_t>(value);
+  return to;
+}
+
 extern "C" __attribute__((used)) void StartUp() {
   ft::SetSystemClock();
   const uint32_t* from = _sidata;

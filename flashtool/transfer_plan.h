@@ -5,6 +5,7 @@
 #include <stdint.h>
 
 #include "flashlink/flash_tool_protocol.h"
+#include "flashtool/busy_limits.h"
 
 namespace ft {
 
@@ -36,6 +37,47 @@ inline TransferPlan PlanTransfer(const uint8_t* header) {
   plan.onChips = plan.start < kChipCapacity &&
                  plan.blocks <= (kChipCapacity - plan.start) / q9::ftp::kBlockSize;
   return plan;
+}
+
+// The 4 KiB sectors a transfer erases: one for every 4 KiB step from the start that lies
+// below the end, each the sector that holds its step's address.
+struct ErasedSectors {
+  uint32_t first = 0;  // sector number (address / 4096)
+  uint32_t count = 0;
+};
+
+inline ErasedSectors SectorsToErase(const TransferPlan& plan) {
+  ErasedSectors sectors;
+  if (!plan.onChips) return sectors;
+  constexpr uint32_t kSector = q9::busy::kSectorSize;
+  sectors.first = plan.start / kSector;
+  sectors.count = plan.length / kSector + (plan.length % kSector != 0);
+  return sectors;
+}
+
+// One erase command: a 64 KiB block erase where the next sixteen sectors to erase make a
+// whole aligned block, otherwise a 4 KiB sector erase.
+struct EraseStep {
+  uint32_t address = 0;
+  uint32_t sectors = 0;  // 16 for a block, 1 for a sector
+};
+
+inline EraseStep NextEraseStep(uint32_t sector, uint32_t endSector) {
+  constexpr uint32_t kPerBlock = q9::busy::kBlockEraseSize / q9::busy::kSectorSize;
+  const uint32_t count = (sector % kPerBlock == 0 && endSector - sector >= kPerBlock) ? kPerBlock : 1;
+  return EraseStep{sector * q9::busy::kSectorSize, count};
+}
+
+// Whether a chip of this JEDEC capacity code holds every block of the range at its own
+// address: a smaller chip wraps, and a later block would land on an earlier one. Codes from
+// 0x18 up all mean 16 MiB or more (Winbond numbers its largest parts otherwise), all of which
+// 24-bit addresses reach; a code below 0x0A (1 KiB) is not a capacity at all.
+inline bool RangeFitsChip(const TransferPlan& plan, uint8_t capacityCode) {
+  if (plan.length == 0) return true;
+  if (capacityCode < 0x0A) return false;
+  const uint32_t capacity = capacityCode >= 0x18 ? kChipCapacity : (1u << capacityCode);
+  return plan.onChips && plan.start < capacity &&
+         plan.blocks <= (capacity - plan.start) / q9::ftp::kBlockSize;
 }
 
 }  // namespace ft

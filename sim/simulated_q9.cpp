@@ -17,7 +17,7 @@ SimulatedQ9::SimulatedQ9(const SimulatedQ9Options& options) : machine_(options.m
 std::vector<uint8_t> SimulatedQ9::ChipContents(unsigned position, size_t length) {
   SpiNorChip* chip = GetBoard().Chip(position);
   if (!chip) return {};
-  if (length > SpiNorChip::kCapacity) length = SpiNorChip::kCapacity;
+  if (length > chip->Capacity()) length = chip->Capacity();
   std::vector<uint8_t> out(length);
   for (size_t i = 0; i < length; ++i) out[i] = chip->Peek(static_cast<uint32_t>(i));
   return out;
@@ -101,7 +101,7 @@ bool ApplyChipFault(BoardConfig& board, std::string_view fault, std::string* err
   } else if (kind == "stuck") {
     fitting.stuckBit = StuckBit{0x100, 3, false};  // one cell in the first page reads 0
   } else if (kind == "slow") {
-    fitting.sectorEraseTime = 400 * kNsPerMs;  // beyond the flash tool's 300 ms wait
+    fitting.eraseTimes = kMaximumEraseTimes;  // sound, but every erase at its datasheet maximum
   } else {
     return Fail(error, "chip fault kind must be stuck, dead, foreign, protected or slow, not '" +
                            std::string(kind) + "'");
@@ -113,7 +113,8 @@ bool ApplyChipFault(BoardConfig& board, std::string_view fault, std::string* err
 bool ApplyChipTiming(BoardConfig& board, std::string_view timing, std::string* error) {
   if (timing == "typical") board.timing = ChipTiming::Typical;
   else if (timing == "fast") board.timing = ChipTiming::Fast;
-  else return Fail(error, "chip timing must be typical or fast, not '" + std::string(timing) + "'");
+  else if (timing == "slow") board.timing = ChipTiming::Slow;
+  else return Fail(error, "chip timing must be typical, fast or slow, not '" + std::string(timing) + "'");
   return true;
 }
 

@@ -45,6 +45,6 @@ class SimulatedQ9 {
 bool ApplyBoardLayout(BoardConfig& board, std::string_view layout, std::string* error);     // nine|four
 bool ApplyFittedChips(BoardConfig& board, std::string_view positions, std::string* error);  // 1,2,6
 bool ApplyChipFault(BoardConfig& board, std::string_view fault, std::string* error);        // 3:stuck
-bool ApplyChipTiming(BoardConfig& board, std::string_view timing, std::string* error);      // typical|fast
+bool ApplyChipTiming(BoardConfig& board, std::string_view timing, std::string* error);      // typical|fast|slow
 
 }  // namespace q9::sim

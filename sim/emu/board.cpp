@@ -38,7 +38,8 @@ SpiNorChipConfig ChipConfig(const ChipFitting& f, ChipTiming timing) {
   if (f.blockProtected) c.initialStatus = SpiNorChip::kBp0 | SpiNorChip::kBp1 | SpiNorChip::kBp2;
   c.timing = timing;
   c.stuckBit = f.stuckBit;
-  c.sectorEraseTime = f.sectorEraseTime;
+  c.eraseTimes = f.eraseTimes;
+  c.capacityCode = f.capacityCode;
   return c;
 }
 
@@ -108,6 +109,13 @@ void Board::Remove(unsigned position) { Fit(position, ChipFitting{}); }
 SpiNorChip* Board::Chip(unsigned position) {
   if (position < 1 || position > slots_.size()) return nullptr;
   return slots_[position - 1].chip.get();
+}
+
+uint32_t Board::SetupViolations() const {
+  uint32_t total = 0;
+  for (const Slot& s : slots_)
+    if (s.chip) total += s.chip->SetupViolationCount();
+  return total;
 }
 
 bool Board::ComputeClaimed(const GpioPorts& gpio) const {

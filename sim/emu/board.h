@@ -21,7 +21,8 @@ struct ChipFitting {
   bool foreignMaker = false;    // answers the JEDEC read with another maker's code (C2)
   bool blockProtected = false;  // all blocks protected at power-up
   std::optional<StuckBit> stuckBit;
-  std::optional<SimTime> sectorEraseTime;  // a slow chip: e.g. 400 ms, beyond a 300 ms wait
+  std::optional<EraseTimes> eraseTimes;    // a slow chip: e.g. every erase at its datasheet maximum
+  uint8_t capacityCode = 0x18;             // JEDEC capacity: 0x18 16 MiB, 0x14 1 MiB, 0x10 64 KiB
 
   static ChipFitting Good() {
     ChipFitting f;
@@ -59,6 +60,8 @@ class Board {
   void Fit(unsigned position, const ChipFitting& fitting);
   void Remove(unsigned position);
   SpiNorChip* Chip(unsigned position);  // nullptr for an empty position
+  // Setup-time violations seen by every chip fitted now.
+  uint32_t SetupViolations() const;
 
   // The MCU's pins changed on port p: feed the chips the new levels.
   void PortChanged(const GpioPorts& gpio, Port p, SimTime now);

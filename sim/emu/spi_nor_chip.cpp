@@ -12,18 +12,37 @@ enum Opcode : uint8_t {
 };
 
 struct Timings {
-  SimTime writeStatus, pageProgram, sectorErase, block32, block64, chip;
+  SimTime writeStatus, pageProgram;
+  EraseTimes erase;
 };
-constexpr Timings kTypical{10 * kNsPerMs, 400 * kNsPerUs, 45 * kNsPerMs, 120 * kNsPerMs,
-                           150 * kNsPerMs, 10'000 * kNsPerMs};
-constexpr Timings kFast{0, 0, 0, 0, 0, 0};
+constexpr Timings kTypical{10 * kNsPerMs, 400 * kNsPerUs,
+                           {45 * kNsPerMs, 120 * kNsPerMs, 150 * kNsPerMs, 40'000 * kNsPerMs}};
+constexpr Timings kSlow{15 * kNsPerMs, 3 * kNsPerMs, kMaximumEraseTimes};
+constexpr Timings kFast{0, 0, {}};
+
+const Timings& TimingsOf(ChipTiming timing) {
+  switch (timing) {
+    case ChipTiming::Typical: return kTypical;
+    case ChipTiming::Slow: return kSlow;
+    case ChipTiming::Fast: break;
+  }
+  return kFast;
+}
+
+// 64 KiB up to 16 MiB: the JEDEC capacity code is the size's power of two.
+uint32_t CapacityOf(uint8_t code) { return 1u << std::clamp<unsigned>(code, 16, 24); }
 
 }  // namespace
 
 SpiNorChip::SpiNorChip(const SpiNorChipConfig& config)
-    : config_(config), sectors_(kCapacity / kSectorSize), status_(config.initialStatus & 0xFC) {}
+    : config_(config),
+      capacity_(CapacityOf(config.capacityCode)),
+      sectors_(capacity_ / kSectorSize),
+      status_(config.initialStatus & 0xFC) {}
 
 void SpiNorChip::SetPins(bool cs, bool sck, bool mosi, SimTime now) {
+  const bool mosiChanged = mosi != mosi_;
+  mosi_ = mosi;
   if (cs != cs_) {
     cs_ = cs;
     if (!cs) {  // a command begins
@@ -41,9 +60,11 @@ void SpiNorChip::SetPins(bool cs, bool sck, bool mosi, SimTime now) {
   if (sck != sck_) {
     sck_ = sck;
     if (!cs_) {
-      if (sck)
-        OnRisingEdge(mosi, now);
-      else if (phase_ == Phase::Output)
+      if (sck) {
+        // MOSI that changes with the rising edge misses its setup time: the old level is taken.
+        if (mosiChanged) ++setupViolations_;
+        OnRisingEdge(mosiChanged ? !mosi : mosi, now);
+      } else if (phase_ == Phase::Output)
         OnFallingEdge(now);
     }
   }
@@ -118,7 +139,7 @@ void SpiNorChip::OnByte(uint8_t byte, SimTime now) {
     case Phase::Address:
       address_ = (address_ << 8) | byte;
       if (++addressBytes_ == 3) {
-        address_ &= kCapacity - 1;
+        address_ &= capacity_ - 1;
         if (opcode_ == kReadData) {
           bitsOut_ = 8;
           phase_ = Phase::Output;
@@ -143,7 +164,7 @@ void SpiNorChip::OnByte(uint8_t byte, SimTime now) {
 }
 
 void SpiNorChip::OnCommandEnd(SimTime now) {
-  const Timings& t = config_.timing == ChipTiming::Typical ? kTypical : kFast;
+  const Timings& t = TimingsOf(config_.timing);
   switch (opcode_) {
     case kWriteEnable:
       if (bytesIn_ == 0) status_ |= kWel;
@@ -178,25 +199,30 @@ void SpiNorChip::OnCommandEnd(SimTime now) {
       const uint32_t first = address_ & ~(size - 1);
       if (IsProtected(first) || IsProtected(first + size - 1)) break;
       EraseRange(first, size);
-      if (opcode_ == kSectorErase) ++sectorErases_;
+      ++(opcode_ == kSectorErase ? sectorErases_ : blockErases_);
       StartBusy(EraseTime(size), now);
       break;
     }
     case kChipErase:
     case kChipErase2:
       if (bytesIn_ != 0 || (status_ & (kBp0 | kBp1 | kBp2)) != 0) break;
-      EraseRange(0, kCapacity);
-      StartBusy(t.chip, now);
+      EraseRange(0, capacity_);
+      StartBusy(EraseTimesNow().chip, now);
       break;
     default:
       break;
   }
 }
 
+const EraseTimes& SpiNorChip::EraseTimesNow() const {
+  return config_.eraseTimes ? *config_.eraseTimes : TimingsOf(config_.timing).erase;
+}
+
 SimTime SpiNorChip::EraseTime(uint32_t size) const {
-  const Timings& t = config_.timing == ChipTiming::Typical ? kTypical : kFast;
-  if (size == kSectorSize) return config_.sectorEraseTime.value_or(t.sectorErase);
-  return size == (32u << 10) ? t.block32 : t.block64;
+  const EraseTimes& t = EraseTimesNow();
+  if (size == kSectorSize) return t.sector;
+  if (size == (32u << 10)) return t.block32;
+  return t.block64;
 }
 
 void SpiNorChip::StartBusy(SimTime duration, SimTime now) {
@@ -229,7 +255,7 @@ uint8_t SpiNorChip::NextOutputByte() {
     }
     case kReadData: {
       const uint8_t value = Peek(address_);
-      address_ = (address_ + 1) & (kCapacity - 1);
+      address_ = (address_ + 1) & (capacity_ - 1);
       return value;
     }
     default:
@@ -242,7 +268,7 @@ void SpiNorChip::EraseRange(uint32_t first, uint32_t size) {
 }
 
 uint8_t& SpiNorChip::Cell(uint32_t address) {
-  auto& sector = sectors_[(address & (kCapacity - 1)) / kSectorSize];
+  auto& sector = sectors_[(address & (capacity_ - 1)) / kSectorSize];
   if (!sector) {
     sector = std::make_unique<Sector>();
     sector->fill(0xFF);
@@ -251,7 +277,7 @@ uint8_t& SpiNorChip::Cell(uint32_t address) {
 }
 
 uint8_t SpiNorChip::Peek(uint32_t address) const {
-  address &= kCapacity - 1;
+  address &= capacity_ - 1;
   const auto& sector = sectors_[address / kSectorSize];
   uint8_t value = sector ? (*sector)[address % kSectorSize] : 0xFF;
   if (config_.stuckBit && config_.stuckBit->address == address) {
@@ -269,8 +295,8 @@ bool SpiNorChip::IsProtected(uint32_t address) const {
   if (bp == 0) return false;
   if (bp == 7) return true;
   uint32_t size = (status_ & kSec) ? (kSectorSize << std::min(bp - 1, 3u)) : ((256u << 10) << (bp - 1));
-  address &= kCapacity - 1;
-  return (status_ & kTb) ? address < size : address >= kCapacity - size;
+  address &= capacity_ - 1;
+  return (status_ & kTb) ? address < size : address >= capacity_ - size;
 }
 
 }  // namespace q9::sim

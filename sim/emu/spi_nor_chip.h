@@ -11,7 +11,20 @@
 
 namespace q9::sim {
 
-enum class ChipTiming { Typical, Fast };
+// Typical: datasheet-typical times; Slow: every operation at its datasheet maximum; Fast: no
+// busy time at all.
+enum class ChipTiming { Typical, Fast, Slow };
+
+// How long each erase size keeps the chip busy.
+struct EraseTimes {
+  SimTime sector = 0;   // 4 KiB
+  SimTime block32 = 0;  // 32 KiB
+  SimTime block64 = 0;  // 64 KiB
+  SimTime chip = 0;     // the whole chip
+};
+// The datasheet maximum of every erase size (W25Q128JV).
+inline constexpr EraseTimes kMaximumEraseTimes{400 * kNsPerMs, 1600 * kNsPerMs, 2000 * kNsPerMs,
+                                               200'000 * kNsPerMs};
 
 // One cell that does not follow programming or erasing.
 struct StuckBit {
@@ -23,16 +36,16 @@ struct StuckBit {
 struct SpiNorChipConfig {
   uint8_t manufacturer = 0xEF;  // Winbond; 0xC2 is another maker
   uint8_t memoryType = 0x40;
-  uint8_t capacityCode = 0x18;  // 16 MiB
+  uint8_t capacityCode = 0x18;  // 16 MiB; a smaller code makes a smaller chip that wraps its addresses
   uint8_t initialStatus = 0;    // status register 1 at power-up (BP/TB/SEC/SRP0 bits)
   ChipTiming timing = ChipTiming::Fast;
   std::optional<StuckBit> stuckBit;
-  std::optional<SimTime> sectorEraseTime;  // overrides the timing's sector erase time
+  std::optional<EraseTimes> eraseTimes;  // overrides the timing's erase times
 };
 
 class SpiNorChip {
  public:
-  static constexpr uint32_t kCapacity = 16u << 20;
+  static constexpr uint32_t kCapacity = 16u << 20;  // the largest chip modelled (24-bit addresses)
   static constexpr uint32_t kSectorSize = 4096;
   static constexpr uint32_t kPageSize = 256;
   enum Status : uint8_t {
@@ -55,7 +68,12 @@ class SpiNorChip {
   bool Busy(SimTime now) const { return now < busyUntil_; }
   uint32_t PageProgramCount() const { return pagePrograms_; }
   uint32_t SectorEraseCount() const { return sectorErases_; }
+  uint32_t BlockEraseCount() const { return blockErases_; }  // 32 and 64 KiB
   uint32_t IgnoredWhileBusyCount() const { return ignoredWhileBusy_; }
+  // Rising SCK edges that came in the same port write as a MOSI change: the setup time before
+  // the edge was not met, and the chip took the old level.
+  uint32_t SetupViolationCount() const { return setupViolations_; }
+  uint32_t Capacity() const { return capacity_; }
   bool IsProtected(uint32_t address) const;
 
  private:
@@ -71,15 +89,17 @@ class SpiNorChip {
   uint8_t& Cell(uint32_t address);
   void StartBusy(SimTime duration, SimTime now);
   void EraseRange(uint32_t first, uint32_t size);
-  SimTime EraseTime(uint32_t size) const;
+  const EraseTimes& EraseTimesNow() const;
+  SimTime EraseTime(uint32_t size) const;  // 4, 32 or 64 KiB
 
   SpiNorChipConfig config_;
+  uint32_t capacity_;
   std::vector<std::unique_ptr<Sector>> sectors_;  // allocated on first write; absent = erased
   uint8_t status_ = 0;                            // without BUSY; WEL included
   SimTime busyUntil_ = 0;
   bool clearWelWhenDone_ = false;
 
-  bool cs_ = true, sck_ = false;
+  bool cs_ = true, sck_ = false, mosi_ = true;
   Phase phase_ = Phase::Idle;
   uint8_t opcode_ = 0;
   uint8_t shiftIn_ = 0;
@@ -98,7 +118,8 @@ class SpiNorChip {
   uint8_t newStatus_ = 0;
   SimTime statusNow_ = 0;
 
-  uint32_t pagePrograms_ = 0, sectorErases_ = 0, ignoredWhileBusy_ = 0;
+  uint32_t pagePrograms_ = 0, sectorErases_ = 0, blockErases_ = 0, ignoredWhileBusy_ = 0;
+  uint32_t setupViolations_ = 0;
 };
 
 }  // namespace q9::sim

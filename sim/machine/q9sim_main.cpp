@@ -79,8 +79,8 @@ int main(int argc, char** argv) {
       ->expected(1)
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
   app.add_option("--crystal", crystal, "yes | no")->check(CLI::IsMember({"yes", "no"}));
-  app.add_option("--timing", timing, "chip timings: typical | fast")
-      ->check(CLI::IsMember({"typical", "fast"}));
+  app.add_option("--timing", timing, "chip timings: typical | fast | slow (datasheet maxima)")
+      ->check(CLI::IsMember({"typical", "fast", "slow"}));
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {

@@ -67,6 +67,21 @@ TEST(DownloadOnMachine, NineChipBoardEndsOkWithEveryChipAndTheMcuHoldingTheImage
   EXPECT_EQ(d.ui.lines[2], "OK!");
   for (unsigned p = 1; p <= 9; ++p) EXPECT_TRUE(d.ChipHoldsQ9Image(p)) << "position " << p;
   EXPECT_TRUE(d.McuFlashHoldsMcuImage());
+  EXPECT_EQ(d.mcu->GetBoard().SetupViolations(), 0u);
+}
+
+// Chips that take their datasheet maximum for everything (a 64 KiB block erase of 2 s, page
+// programs of 3 ms) are slow, not faulty: the host's waits leave the flash tool its time.
+TEST(DownloadOnMachine, ChipsAtTheirDatasheetMaximumEndOk) {
+  BoardConfig board = BoardConfig::With(BoardLayout::NineChip, {1, 2, 3, 4, 5, 6, 7, 8, 9});
+  board.timing = sim::ChipTiming::Slow;
+  MachineDownload d(board);
+  d.Load(1024, 68 * 1024 + 100);  // a whole 64 KiB block, two sectors more
+  const DownloadOutcome outcome = d.Run();
+  EXPECT_TRUE(d.ui.messages.empty()) << d.ui.messages.front();
+  EXPECT_EQ(outcome.verdict, Verdict::Ok);
+  for (unsigned p = 1; p <= 9; ++p) EXPECT_TRUE(d.ChipHoldsQ9Image(p)) << "position " << p;
+  EXPECT_EQ(d.mcu->GetBoard().SetupViolations(), 0u);
 }
 
 struct BoardCase {
@@ -81,8 +96,8 @@ BoardConfig WithStuckBit(BoardConfig board, unsigned position) {
   return board;
 }
 
-BoardConfig WithTypicalTiming(BoardConfig board) {
-  board.timing = sim::ChipTiming::Typical;
+BoardConfig WithTiming(BoardConfig board, sim::ChipTiming timing) {
+  board.timing = timing;
   return board;
 }
 
@@ -97,6 +112,7 @@ TEST_P(BoardsOnMachine, StatusTextAndVerdict) {
   EXPECT_EQ(d.ui.lines[0], c.line1);
   EXPECT_EQ(outcome.verdict, c.verdict);
   EXPECT_TRUE(d.McuFlashHoldsMcuImage());  // written also when the Q9 flash is not confirmed
+  EXPECT_EQ(d.mcu->GetBoard().SetupViolations(), 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -108,8 +124,12 @@ INSTANTIATE_TEST_SUITE_P(
                   BoardConfig::With(BoardLayout::NineChip, {1, 2, 3, 4, 6, 7, 8, 9}),
                   "Write Q9 flash,Verify...,#1,#2,#3,#4,#5,#6,#7,#8 OK!", Verdict::Ok},
         BoardCase{"NineChipsWithTypicalTimings",
-                  WithTypicalTiming(BoardConfig::With(BoardLayout::NineChip, {1, 2, 3, 4, 5, 6, 7, 8, 9})),
+                  WithTiming(BoardConfig::With(BoardLayout::NineChip, {1, 2, 3, 4, 5, 6, 7, 8, 9}),
+                             sim::ChipTiming::Typical),
                   "Write Q9 flash,Verify...OK!", Verdict::Ok},
+        BoardCase{"FourChipSetWithSlowTimings",
+                  WithTiming(BoardConfig::With(BoardLayout::FourChip, {1, 2, 3, 4}), sim::ChipTiming::Slow),
+                  "Write Q9 flash,Verify...,#1,#2,#3,#4 OK!", Verdict::Ok},
         BoardCase{"OneChipOnly", BoardConfig::With(BoardLayout::FourChip, {1}),
                   "Write Q9 flash,Verify...,#1 ERROR! #2 not found", Verdict::Error},
         BoardCase{"NineChipsOneWithAStuckBit",

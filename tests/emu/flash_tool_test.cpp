@@ -85,6 +85,7 @@ TEST(FlashToolOnBoard, ProbeIsAnsweredOnEveryBoard) {
     EXPECT_TRUE(rig.host->Probe()) << name << "; fault: " << rig.FaultText();
     EXPECT_TRUE(rig.host->Probe()) << name << ": a second probe";
     EXPECT_FALSE(rig.board().Claimed()) << name << ": chips released after start-up";
+    EXPECT_EQ(rig.board().SetupViolations(), 0u) << name;
   }
 }
 
@@ -96,11 +97,17 @@ TEST(FlashToolOnBoard, TransferWritesEveryDetectedChipAndReportsItsSum) {
   noCrystal.crystal = false;
   BoardConfig typical = Nine({1, 5});
   typical.timing = ChipTiming::Typical;
+  BoardConfig slowNine = Nine({1, 2, 3, 4, 5, 6, 7, 8, 9});
+  slowNine.timing = ChipTiming::Slow;
+  BoardConfig slowFour = Four({1, 2, 3, 4});
+  slowFour.timing = ChipTiming::Slow;
   const auto isProtected = [](ChipFitting& f) { f.blockProtected = true; };
   const auto foreign = [](ChipFitting& f) { f.foreignMaker = true; };
   const auto stuck = [](ChipFitting& f) { f.stuckBit = StuckBit{0x0100, 0, true}; };
-  const auto slow = [](ChipFitting& f) { f.sectorEraseTime = 400 * kNsPerMs; };
-  const auto tooSlow = [](ChipFitting& f) { f.sectorEraseTime = 1000 * kNsPerMs; };
+  const auto slow = [](ChipFitting& f) { f.eraseTimes = kMaximumEraseTimes; };
+  const auto tooSlow = [](ChipFitting& f) {
+    f.eraseTimes = EraseTimes{1000 * kNsPerMs, 4000 * kNsPerMs, 5000 * kNsPerMs, 0};
+  };
   struct Case {
     const char* name;
     BoardConfig board;
@@ -116,10 +123,15 @@ TEST(FlashToolOnBoard, TransferWritesEveryDetectedChipAndReportsItsSum) {
        {M, Z, Z, Z, Z, Z, Z, Z, M}},
       {"another maker's chip", WithFitting(Nine({1}), 3, Fitting(foreign)), {M, Z, Z, Z, Z, Z, Z, Z, Z}},
       {"a stuck bit", WithFitting(Nine({1}), 2, Fitting(stuck)), {M, W, Z, Z, Z, Z, Z, Z, Z}},
-      {"erase beyond the first wait", WithFitting(Nine({}), 6, Fitting(slow)), {Z, Z, Z, Z, Z, M, Z, Z, Z}},
-      {"erase beyond both waits", WithFitting(Nine({}), 7, Fitting(tooSlow)), {Z, Z, Z, Z, Z, Z, W, Z, Z}},
+      // Sector erases of 400 ms, the datasheet maximum: slow, but waited for in full.
+      {"erase at the datasheet maximum", WithFitting(Nine({}), 6, Fitting(slow)),
+       {Z, Z, Z, Z, Z, M, Z, Z, Z}},
+      // Beyond every wait: the erase of the second sector is ignored while the first runs.
+      {"erase beyond its wait", WithFitting(Nine({1}), 7, Fitting(tooSlow)), {M, Z, Z, Z, Z, Z, W, Z, Z}},
       {"no crystal", noCrystal, {M, Z, Z, Z, Z, Z, Z, Z, Z}},
       {"datasheet-typical chip timing", typical, {M, Z, Z, Z, M, Z, Z, Z, Z}},
+      {"nine chips at their datasheet maximum", slowNine, {M, M, M, M, M, M, M, M, M}},
+      {"four chips at their datasheet maximum", slowFour, {M, M, M, M, Z, Z, Z, Z, Z}},
   };
   std::vector<uint8_t> image = TestImage(6000);  // two sectors, six blocks
   image[0x0100] &= 0xFE;                          // where the stuck bit should read 0
@@ -140,8 +152,15 @@ TEST(FlashToolOnBoard, TransferWritesEveryDetectedChipAndReportsItsSum) {
     ASSERT_TRUE(outcome.sums) << c.name << ": ready " << outcome.ready << " erased " << outcome.eraseDone
                               << " blocks " << outcome.blocksDone << "; fault: " << rig.FaultText();
     EXPECT_EQ(outcome.blocksDone, sent.size() / ftp::kBlockSize);
+    EXPECT_EQ(rig.board().SetupViolations(), 0u) << c.name;
     for (unsigned p = 1; p <= 9; ++p) {
       const uint16_t got = (*outcome.sums)[p - 1];
+      // Whatever a chip holds at the end of the transfer is what its sum tells.
+      if (c.sums[p - 1] != Sum::Zero && rig.board().Chip(p)) {
+        std::vector<uint8_t> held(sent.size());
+        for (uint32_t a = 0; a < sent.size(); ++a) held[a] = rig.board().Chip(p)->Peek(a);
+        EXPECT_EQ(got, test::ByteSum(held)) << c.name << ", position " << p << ": sum of what the chip holds";
+      }
       switch (c.sums[p - 1]) {
         case Sum::Match:
           EXPECT_EQ(got, hostSum) << c.name << ", position " << p;
@@ -203,6 +222,61 @@ TEST(FlashToolOnBoard, SecondTransferDetectsAChipFittedInBetween) {
   EXPECT_EQ((*two.sums)[0], test::ByteSum(second));
   EXPECT_EQ((*two.sums)[5], test::ByteSum(second));
   EXPECT_EQ(rig.board().Chip(6)->Peek(3000), second[3000]);
+  EXPECT_EQ(rig.board().SetupViolations(), 0u);
+}
+
+// Two receive buffers: BlockDone for a block goes out as soon as the block is in and the one
+// before it is programmed, so the host sends the next block while this one is programmed.
+TEST(FlashToolOnBoard, EachBlockIsAnsweredBeforeItIsProgrammed) {
+  BoardConfig board = Nine({1, 5, 9});
+  board.timing = ChipTiming::Typical;
+  FlashToolBoard rig(board);
+  REQUIRE_IMAGE(rig);
+  std::vector<uint8_t> image = TestImage(8 * 1024);
+  for (size_t k = 0; k < 8; ++k) image[k * 1024] = static_cast<uint8_t>(k);  // never 0xFF
+  ASSERT_TRUE(rig.host->Probe());
+  rig.wire->Send({ftp::kStartDownload});
+  ASSERT_TRUE(rig.host->Expect(ftp::kDownloadReady, FlashToolHost::kReadyWait));
+  rig.wire->Send(test::HeaderBlock(0, static_cast<uint32_t>(image.size())));
+  ASSERT_TRUE(rig.host->Expect(ftp::kEraseDone, FlashToolHost::kStepWait));
+  SpiNorChip& chip = *rig.board().Chip(9);
+  for (uint32_t k = 0; k < 8; ++k) {
+    rig.wire->Send(std::span(image).subspan(k * 1024, 1024));
+    ASSERT_TRUE(rig.host->Expect(ftp::kBlockDone, FlashToolHost::kStepWait)) << k;
+    EXPECT_EQ(chip.Peek(k * 1024), 0xFF) << "block " << k << " not yet programmed";
+    if (k > 0) {
+      EXPECT_EQ(chip.Peek((k - 1) * 1024), image[(k - 1) * 1024]) << "block " << k - 1;
+    }
+  }
+  const auto sums = rig.host->ReadReport();
+  ASSERT_TRUE(sums) << rig.FaultText();
+  for (unsigned p : {1u, 5u, 9u}) EXPECT_EQ((*sums)[p - 1], test::ByteSum(image)) << "position " << p;
+  EXPECT_EQ(chip.Peek(7 * 1024), image[7 * 1024]) << "the last block programmed before the report";
+  EXPECT_EQ(rig.board().SetupViolations(), 0u);
+}
+
+// A chip smaller than the range wraps: a later block lands on an earlier one. Its blocks
+// cannot be read back as they go, so it is read back after the transfer and its sum tells
+// what it really holds.
+TEST(FlashToolOnBoard, ChipSmallerThanTheRangeIsJudgedByWhatItHoldsAtTheEnd) {
+  BoardConfig board = Nine({1, 5});
+  ChipFitting small = ChipFitting::Good();
+  small.capacityCode = 0x10;  // 64 KiB
+  board.positions[2] = small;
+  FlashToolBoard rig(board);
+  REQUIRE_IMAGE(rig);
+  const auto image = TestImage(68 * 1024);
+  const auto outcome = rig.host->Transfer(image);
+  ASSERT_TRUE(outcome.sums) << rig.FaultText();
+  EXPECT_EQ((*outcome.sums)[0], test::ByteSum(image));
+  EXPECT_EQ((*outcome.sums)[4], test::ByteSum(image));
+  SpiNorChip& chip = *rig.board().Chip(3);
+  std::vector<uint8_t> held(image.size());
+  for (uint32_t a = 0; a < held.size(); ++a) held[a] = chip.Peek(a);
+  EXPECT_NE(held, image);
+  EXPECT_EQ((*outcome.sums)[2], test::ByteSum(held));
+  EXPECT_NE((*outcome.sums)[2], test::ByteSum(image));
+  EXPECT_EQ(rig.board().SetupViolations(), 0u);
 }
 
 TEST(FlashToolOnBoard, StartDownloadCountsOnlyRightAfterProbe) {
@@ -238,7 +312,9 @@ TEST(FlashToolOnBoard, SilentHostIsGivenUpAfterTenSeconds) {
     size_t blockBytes;  // bytes of the first data block sent before falling silent
     bool sendHeader;
   };
-  const Case cases[] = {{"no header", 0, false}, {"half a block", 512, true}};
+  const Case cases[] = {{"no header", 0, false},
+                        {"half a block", 512, true},
+                        {"half the second block, the first being programmed", 1536, true}};
   for (const Case& c : cases) {
     FlashToolBoard rig(Nine({1}));
     REQUIRE_IMAGE(rig);
@@ -249,6 +325,9 @@ TEST(FlashToolOnBoard, SilentHostIsGivenUpAfterTenSeconds) {
       rig.wire->Send(test::HeaderBlock(0, 4096));
       ASSERT_TRUE(rig.host->Expect(ftp::kEraseDone, FlashToolHost::kStepWait));
       rig.wire->Send(std::vector<uint8_t>(c.blockBytes, 0x00));
+      if (c.blockBytes > 1024) {
+        EXPECT_TRUE(rig.host->Expect(ftp::kBlockDone, FlashToolHost::kStepWait)) << c.name;
+      }
     }
     rig.wire->Idle(9000 * kNsPerMs);
     EXPECT_TRUE(rig.board().Claimed()) << c.name << ": still waiting at 9 s";
@@ -258,6 +337,7 @@ TEST(FlashToolOnBoard, SilentHostIsGivenUpAfterTenSeconds) {
     const auto again = rig.host->Transfer(TestImage(1024));
     ASSERT_TRUE(again.sums) << c.name;
     EXPECT_EQ((*again.sums)[0], test::ByteSum(TestImage(1024))) << c.name;
+    EXPECT_EQ(rig.board().SetupViolations(), 0u) << c.name;
   }
 }
 

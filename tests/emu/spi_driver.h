@@ -79,10 +79,12 @@ class SpiDriver {
     for (uint8_t b : data) Out(b);
     Deselect();
   }
-  void EraseSector(uint32_t addr) {
+  void EraseSector(uint32_t addr) { Erase(0x20, addr); }
+  // Any erase command with an address: 0x20 (4 KiB), 0x52 (32 KiB), 0xD8 (64 KiB).
+  void Erase(uint8_t opcode, uint32_t addr) {
     Command({0x06});
     Select();
-    Out(0x20);
+    Out(opcode);
     OutAddress(addr);
     Deselect();
   }
@@ -97,6 +99,12 @@ class SpiDriver {
   }
   void SetSck(bool level) {
     sck_ = level;
+    Apply();
+  }
+  // Both lines in one step, as one port write would change them.
+  void SetSckAndMosi(bool sck, bool mosi) {
+    sck_ = sck;
+    mosi_ = mosi;
     Apply();
   }
 

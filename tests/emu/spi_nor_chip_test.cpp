@@ -1,6 +1,9 @@
 // The SPI NOR chip model, driven through its pins only.
 #include <gtest/gtest.h>
 
+#include <iterator>
+#include <optional>
+
 #include "sim/emu/spi_nor_chip.h"
 #include "tests/emu/spi_driver.h"
 
@@ -133,15 +136,25 @@ TEST(SpiNorChip, PageProgramWrapsAtThePageEndAndOnlyClearsBits) {
   EXPECT_EQ(chip.Peek(0x1000), 0x30) << "0x3C AND 0xF3";
 }
 
-TEST(SpiNorChip, SectorEraseClearsExactlyItsFourKiB) {
-  SpiNorChip chip;
-  SpiDriver d(chip);
-  for (uint32_t a : {0x0FFFu, 0x1000u, 0x1FFFu, 0x2000u}) chip.Poke(a, 0);
-  d.EraseSector(0x1ABC);  // any address inside the sector
-  EXPECT_EQ(chip.Peek(0x0FFF), 0x00);
-  EXPECT_EQ(chip.Peek(0x1000), 0xFF);
-  EXPECT_EQ(chip.Peek(0x1FFF), 0xFF);
-  EXPECT_EQ(chip.Peek(0x2000), 0x00);
+TEST(SpiNorChip, EachEraseClearsExactlyItsAlignedSize) {
+  struct Case {
+    uint8_t opcode;
+    uint32_t size;
+    bool block;
+  };
+  for (const Case& c : {Case{0x20, 4096, false}, Case{0x52, 32 * 1024, true}, Case{0xD8, 64 * 1024, true}}) {
+    SpiNorChip chip;
+    SpiDriver d(chip);
+    const uint32_t first = 3 * c.size;
+    for (uint32_t a : {first - 1, first, first + c.size - 1, first + c.size}) chip.Poke(a, 0);
+    d.Erase(c.opcode, first + c.size / 2 + 0x123);  // any address inside
+    EXPECT_EQ(chip.Peek(first - 1), 0x00) << std::hex << int(c.opcode);
+    EXPECT_EQ(chip.Peek(first), 0xFF) << std::hex << int(c.opcode);
+    EXPECT_EQ(chip.Peek(first + c.size - 1), 0xFF) << std::hex << int(c.opcode);
+    EXPECT_EQ(chip.Peek(first + c.size), 0x00) << std::hex << int(c.opcode);
+    EXPECT_EQ(chip.SectorEraseCount(), c.block ? 0u : 1u);
+    EXPECT_EQ(chip.BlockEraseCount(), c.block ? 1u : 0u);
+  }
 }
 
 TEST(SpiNorChip, ReadsWrapAtTheEndOfTheChip) {
@@ -180,16 +193,117 @@ TEST(SpiNorChip, StatusReadsRepeatAndFollowTheBusyBit) {
   d.Deselect();
 }
 
-TEST(SpiNorChip, SlowEraseOutlastsItsConfiguredTime) {
+// Each operation keeps the chip busy for its time under each timing; the slow fault sets
+// every erase size to its datasheet maximum, whatever the board's timing.
+TEST(SpiNorChip, EveryOperationIsBusyForItsTimingsTime) {
+  constexpr SimTime ms = kNsPerMs, us = kNsPerUs;
+  struct Operation {
+    const char* name;
+    std::vector<uint8_t> command;
+  };
+  const Operation ops[] = {
+      {"status write", {0x01, 0x00}}, {"page program", {0x02, 0x00, 0x01, 0x00, 0x00}},
+      {"4 KiB erase", {0x20, 0, 0x10, 0}}, {"32 KiB erase", {0x52, 0, 0x80, 0}},
+      {"64 KiB erase", {0xD8, 0x01, 0, 0}}, {"chip erase", {0xC7}}};
+  struct Case {
+    const char* name;
+    ChipTiming timing;
+    std::optional<EraseTimes> erase;
+    SimTime busy[6];  // in the order of ops
+  };
+  const Case cases[] = {
+      {"typical", ChipTiming::Typical, {}, {10 * ms, 400 * us, 45 * ms, 120 * ms, 150 * ms, 40'000 * ms}},
+      {"slow", ChipTiming::Slow, {}, {15 * ms, 3 * ms, 400 * ms, 1600 * ms, 2000 * ms, 200'000 * ms}},
+      {"fast", ChipTiming::Fast, {}, {0, 0, 0, 0, 0, 0}},
+      {"slow fault on a fast board", ChipTiming::Fast, kMaximumEraseTimes,
+       {0, 0, 400 * ms, 1600 * ms, 2000 * ms, 200'000 * ms}},
+  };
+  for (const Case& c : cases) {
+    for (size_t i = 0; i < std::size(ops); ++i) {
+      SpiNorChipConfig config;
+      config.timing = c.timing;
+      config.eraseTimes = c.erase;
+      SpiNorChip chip(config);
+      SpiDriver d(chip);
+      d.Command({0x06});
+      d.Select();
+      for (uint8_t b : ops[i].command) d.Out(b);
+      d.Deselect();
+      const SimTime start = d.now;
+      if (c.busy[i] > 0) {
+        d.now = start + c.busy[i] - 1;
+        EXPECT_TRUE(d.Status() & SpiNorChip::kBusy) << c.name << ", " << ops[i].name;
+      }
+      d.now = start + c.busy[i];
+      EXPECT_FALSE(d.Status() & SpiNorChip::kBusy) << c.name << ", " << ops[i].name;
+    }
+  }
+}
+
+// MOSI must be steady before the rising edge: changed in the same step, it is counted and the
+// chip takes the old level.
+TEST(SpiNorChip, MosiChangedWithTheRisingEdgeIsCountedAndMissed) {
+  enum class Drive { WithFallingEdge, WhileLow, WithRisingEdge };
+  struct Case {
+    const char* name;
+    Drive drive;
+    uint32_t violations;
+    bool wel;
+  };
+  const Case cases[] = {
+      {"MOSI with the falling edge", Drive::WithFallingEdge, 0, true},
+      {"MOSI while the clock is low", Drive::WhileLow, 0, true},
+      // 0x06 after a high MOSI changes level three times; the chip reads 0x83 instead.
+      {"MOSI with the rising edge", Drive::WithRisingEdge, 3, false},
+  };
+  for (const Case& c : cases) {
+    SpiNorChip chip;
+    SpiDriver d(chip);
+    d.Select();
+    for (int i = 7; i >= 0; --i) {
+      const bool bit = ((0x06 >> i) & 1) != 0;
+      switch (c.drive) {
+        case Drive::WithFallingEdge:
+          d.SetSckAndMosi(false, bit);
+          d.SetSck(true);
+          break;
+        case Drive::WhileLow:
+          d.SetSck(false);
+          d.SetMosi(bit);
+          d.SetSck(true);
+          break;
+        case Drive::WithRisingEdge:
+          d.SetSck(false);
+          d.SetSckAndMosi(true, bit);
+          break;
+      }
+    }
+    d.Deselect();
+    EXPECT_EQ(chip.SetupViolationCount(), c.violations) << c.name;
+    EXPECT_EQ((d.Status() & SpiNorChip::kWel) != 0, c.wel) << c.name;
+  }
+}
+
+TEST(SpiNorChip, SmallerCapacityCodeMakesAChipThatWrapsItsAddresses) {
   SpiNorChipConfig config;
-  config.sectorEraseTime = 400 * kNsPerMs;
+  config.capacityCode = 0x10;  // 64 KiB
   SpiNorChip chip(config);
   SpiDriver d(chip);
-  d.EraseSector(0);
-  d.now += 300 * kNsPerMs;
-  EXPECT_TRUE(d.Status() & SpiNorChip::kBusy);
-  d.now += 100 * kNsPerMs;
-  EXPECT_FALSE(d.Status() & SpiNorChip::kBusy);
+  d.Select();
+  d.Out(0x9F);
+  EXPECT_EQ((std::vector<uint8_t>{d.In(), d.In(), d.In()}), (std::vector<uint8_t>{0xEF, 0x40, 0x10}));
+  d.Deselect();
+  EXPECT_EQ(chip.Capacity(), 64u * 1024);
+  d.Program(0x10005, {0x5A});
+  EXPECT_EQ(chip.Peek(0x00005), 0x5A) << "one block past the end lands on the first";
+  chip.Poke(0xFFFF, 0x12);
+  EXPECT_EQ(d.Read(0xFFFF, 7), (std::vector<uint8_t>{0x12, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x5A}));
+
+  SpiNorChip large;
+  SpiDriver l(large);
+  l.Program(0x10005, {0x5A});
+  EXPECT_EQ(large.Peek(0x00005), 0xFF);
+  EXPECT_EQ(large.Peek(0x10005), 0x5A);
 }
 
 TEST(SpiNorChip, BlockProtectionRefusesWritesUntilTheStatusIsCleared) {

@@ -268,10 +268,11 @@ TEST_F(DownloadQ9FlashTest, StalledBlockLeavesTheGaugeAtTheLastConfirmedBlock) {
   EXPECT_EQ(tool->blocks.size(), 3u);  // nothing sent after the block that was not confirmed
 }
 
-// A flash tool on a full nine-chip board at the chip driver's worst case is slow, not dead:
-// none of the bounds may cut it off.
+// A flash tool whose chips take the longest the flash tool waits for (each operation's
+// datasheet maximum and a quarter) is slow, not dead: none of the bounds may cut it off.
 struct SlowCase {
   const char* name;
+  uint32_t q9Length;
   std::function<void(FlashToolScript&)> arrange;
 };
 
@@ -280,7 +281,7 @@ class WorstCaseFlashTool : public DownloadQ9FlashTest, public ::testing::WithPar
 TEST_P(WorstCaseFlashTool, NineChipBoardStillConfirmed) {
   script.fittedMask = 0x1FF;
   GetParam().arrange(script);
-  LoadQ9(64 * 1024);
+  LoadQ9(GetParam().q9Length);
   EXPECT_TRUE(Run());
   EXPECT_EQ(ui.lines[0], "Write Q9 flash,Verify...OK!");
   EXPECT_TRUE(ui.messages.empty());
@@ -289,12 +290,17 @@ TEST_P(WorstCaseFlashTool, NineChipBoardStillConfirmed) {
 INSTANTIATE_TEST_SUITE_P(
     Slow, WorstCaseFlashTool,
     ::testing::Values(
-        // 16 sectors, each waited 300 + 300 ms on every chip, after 25 ms of unprotect each.
-        SlowCase{"Erase", [](FlashToolScript& s) { s.eraseMs = 9 * (25 + 16 * 600); }},
-        // 16 page programs of 7 ms and the bit-banged shifting, on every chip.
-        SlowCase{"EveryBlock", [](FlashToolScript& s) { s.blockMs = 9 * (16 * 7 + 20); }},
-        // Read-back of 64 KiB per chip from an MCU on its 8 MHz internal oscillator.
-        SlowCase{"ReadBack", [](FlashToolScript& s) { s.verifyMs = 9 * 64 * 20; }}),
+        // Two status writes of 18.75 ms, then one 64 KiB block erase of 2.5 s.
+        SlowCase{"EraseOneBlock", 64 * 1024, [](FlashToolScript& s) { s.eraseMs = 38 + 2500; }},
+        // 4 MiB: 64 block erases.
+        SlowCase{"EraseFourMiB", 4 << 20, [](FlashToolScript& s) { s.eraseMs = 38 + 64 * 2500; }},
+        // 15 sectors of 500 ms and no whole block.
+        SlowCase{"EraseSectors", 60 * 1024, [](FlashToolScript& s) { s.eraseMs = 38 + 15 * 500; }},
+        // The block before programmed (four pages of 3.75 ms) and read back, from an MCU on
+        // its 8 MHz internal oscillator.
+        SlowCase{"EveryBlock", 64 * 1024, [](FlashToolScript& s) { s.blockMs = 145 + 4 * 4; }},
+        // The last block, then a chip read back whole after a last wait of 2.5 s for it.
+        SlowCase{"ReadBack", 64 * 1024, [](FlashToolScript& s) { s.verifyMs = 160 + 2500 + 64 * 7; }}),
     [](const auto& c) { return std::string(c.param.name); });
 
 TEST_F(DownloadQ9FlashTest, StrayBytesBeforeEachAnswerAreSkipped) {

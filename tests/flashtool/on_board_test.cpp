@@ -125,9 +125,53 @@ TEST_F(FlashToolRange, LengthOfPartBlocksIsErasedProgrammedAndSummedInWholeBlock
   EXPECT_EQ((*sums)[0], test::ByteSum(data));
   EXPECT_EQ((*sums)[4], test::ByteSum(data));
   EXPECT_EQ(Chip(1).SectorEraseCount(), 2u);
-  EXPECT_EQ(Chip(1).PageProgramCount(), 5u * ftp::kBlockSize / 64);
+  EXPECT_EQ(Chip(1).PageProgramCount(), 5u * ftp::kBlockSize / 256);
   EXPECT_EQ(Chip(1).Peek(5119), data[5119]);
 }
+
+struct EraseCase {
+  const char* name;
+  uint32_t start;
+  uint32_t length;
+  uint32_t blockErases;   // 64 KiB
+  uint32_t sectorErases;  // 4 KiB
+};
+
+class FlashToolErase : public FlashToolRange, public ::testing::WithParamInterface<EraseCase> {};
+
+// Whole aligned 64 KiB blocks go in one erase each, the rest in 4 KiB sectors: exactly the
+// sectors the range touches are cleared, and the bytes on either side are kept.
+TEST_P(FlashToolErase, ClearsExactlyTheRangesSectorsWithBlocksWhereTheyFit) {
+  const EraseCase& c = GetParam();
+  const uint32_t below = c.start - 1;
+  const uint32_t above = c.start + c.length;  // the range ends on a sector boundary here
+  for (unsigned position : {1u, 5u}) {
+    Chip(position).Poke(below, 0x3C);
+    Chip(position).Poke(above, 0x3C);
+    for (uint32_t a = c.start; a < above; a += 0x800) Chip(position).Poke(a + 5, 0x00);  // old data
+  }
+  ASSERT_TRUE(Begin(c.start, c.length)) << Fault();
+  const auto data = Pattern(c.length);
+  ASSERT_EQ(SendBlocks(data, c.length / ftp::kBlockSize), c.length / ftp::kBlockSize) << Fault();
+  const auto sums = host_->ReadReport();
+  ASSERT_TRUE(sums) << Fault();
+  for (unsigned position : {1u, 5u}) {
+    SCOPED_TRACE(position);
+    EXPECT_EQ((*sums)[position - 1], test::ByteSum(data));
+    EXPECT_EQ(Chip(position).BlockEraseCount(), c.blockErases);
+    EXPECT_EQ(Chip(position).SectorEraseCount(), c.sectorErases);
+    EXPECT_EQ(Chip(position).Peek(below), 0x3C);
+    EXPECT_EQ(Chip(position).Peek(above), 0x3C);
+  }
+  EXPECT_EQ(mcu_->GetBoard().SetupViolations(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ranges, FlashToolErase,
+    ::testing::Values(EraseCase{"SectorsThenABlockThenASector", 0xF000, 0x12000, 1, 2},
+                      EraseCase{"ABlockAndASector", 0x10000, 0x11000, 1, 1},
+                      EraseCase{"SectorsOnly", 0x3000, 0x5000, 0, 5}),
+    [](const auto& param) { return param.param.name; });
 
 TEST_F(FlashToolRange, NonZeroStartWritesThereAndLeavesTheRestAlone) {
   constexpr uint32_t kStart = 0x3000;

@@ -15,6 +15,8 @@ class ReceiveState : public ::testing::Test {
     ft::RxIndex = 0;
     ft::RxBlockReady = 0;
     ft::RxLastByte = 0;
+    for (auto& buffer : ft::RxBuffers)
+      for (auto& b : buffer) b = 0;
   }
 
   // Feeds bytes and collects the immediate answers.
@@ -69,9 +71,9 @@ TEST_F(ReceiveState, DownloadCollectsCommandValuedBytesAsData) {
   EXPECT_TRUE(Feed(block).empty()) << "probes inside a transfer are data, not answered";
   EXPECT_EQ(ft::RxBlockReady, 1);
   EXPECT_EQ(ft::RxIndex, 0u);
-  EXPECT_EQ(ft::RxBuffer[0], 0xE5);
-  EXPECT_EQ(ft::RxBuffer[1], 0xE5);
-  EXPECT_EQ(ft::RxBuffer[ft::kRxBufferSize - 1], 0xC7);
+  EXPECT_EQ(ft::CompletedBlock()[0], 0xE5);
+  EXPECT_EQ(ft::CompletedBlock()[1], 0xE5);
+  EXPECT_EQ(ft::CompletedBlock()[ft::kRxBufferSize - 1], 0xC7);
   EXPECT_TRUE(ft::DownloadActive());
 }
 
@@ -83,6 +85,35 @@ TEST_F(ReceiveState, BlockCompletesOnlyAtItsLastByte) {
   ft::RxTake(0x22);
   EXPECT_EQ(ft::RxBlockReady, 1);
   EXPECT_EQ(ft::RxIndex, 0u);
+}
+
+// A download fills the two buffers in turn, so a block can arrive while the one before it is
+// still in use; a new transfer starts again in the first buffer.
+TEST_F(ReceiveState, DownloadBlocksAlternateBetweenTheTwoBuffers) {
+  Feed({0xE5, 0xC7});
+  const uint8_t* seen[4];
+  for (int block = 0; block < 4; ++block) {
+    FeedRepeated(static_cast<uint8_t>(0x10 + block), ft::kRxBufferSize);
+    ASSERT_EQ(ft::RxBlockReady, 1);
+    seen[block] = ft::CompletedBlock();
+    EXPECT_EQ(seen[block], ft::RxBuffers[block % 2]) << block;
+    EXPECT_EQ(seen[block][0], 0x10 + block);
+    EXPECT_EQ(seen[block][ft::kRxBufferSize - 1], 0x10 + block);
+    ft::RxBlockReady = 0;
+  }
+  EXPECT_EQ(ft::RxBuffers[0][5], 0x12) << "block 3 left block 2 alone";
+  ft::EndDownload();
+  Feed({0xE5, 0xC7});
+  FeedRepeated(0x77, ft::kRxBufferSize);
+  EXPECT_EQ(ft::CompletedBlock(), ft::RxBuffers[0]);
+}
+
+TEST_F(ReceiveState, UnservedModesKeepToTheFirstBuffer) {
+  Feed({0xE5, 0xE7});  // 64-byte blocks
+  FeedRepeated(0x21, 64);
+  FeedRepeated(0x22, 64);
+  EXPECT_EQ(ft::RxBuffers[0][0], 0x22);
+  EXPECT_EQ(ft::RxBuffers[1][0], 0x00);
 }
 
 TEST_F(ReceiveState, EndedTransferRecognisesCommandsAndRestartsAtOffsetZero) {

@@ -4,6 +4,8 @@
 
 #include <array>
 #include <cstdint>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -69,5 +71,91 @@ TEST(PlanTransfer, ReservedBytesHaveNoEffect) {
   EXPECT_EQ(pa.length, pb.length);
   EXPECT_EQ(pa.blocks, pb.blocks);
 }
+
+// The sectors a transfer erases, and how they go out as commands: 64 KiB blocks where whole
+// aligned blocks lie among them, 4 KiB sectors for the rest.
+struct EraseCase {
+  const char* name;
+  uint32_t start;
+  uint32_t length;
+  uint32_t firstSector;
+  uint32_t sectorCount;
+  std::vector<std::pair<uint32_t, uint32_t>> steps;  // address, sectors
+};
+
+class EraseCommands : public ::testing::TestWithParam<EraseCase> {};
+
+TEST_P(EraseCommands, CoverExactlyTheSectorsOfTheRange) {
+  const EraseCase& c = GetParam();
+  const auto header = Header(c.start, c.length);
+  const ft::TransferPlan plan = ft::PlanTransfer(header.data());
+  const ft::ErasedSectors sectors = ft::SectorsToErase(plan);
+  EXPECT_EQ(sectors.first, c.firstSector);
+  EXPECT_EQ(sectors.count, c.sectorCount);
+  std::vector<std::pair<uint32_t, uint32_t>> steps;
+  const uint32_t end = sectors.first + sectors.count;
+  for (uint32_t sector = sectors.first; sector < end;) {
+    const ft::EraseStep step = ft::NextEraseStep(sector, end);
+    steps.emplace_back(step.address, step.sectors);
+    sector += step.sectors;
+  }
+  EXPECT_EQ(steps, c.steps);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ranges, EraseCommands,
+    ::testing::Values(
+        EraseCase{"Empty", 0, 0, 0, 0, {}},
+        EraseCase{"OneBlockOfData", 0, 1024, 0, 1, {{0, 1}}},
+        EraseCase{"JustUnderABlock", 0, 0xFC00, 0, 16, {{0x0000, 16}}},
+        EraseCase{"ExactlyOneBlock", 0, 0x10000, 0, 16, {{0x0000, 16}}},
+        EraseCase{"BlockAndASector", 0, 0x10400, 0, 17, {{0x0000, 16}, {0x10000, 1}}},
+        EraseCase{"UnalignedOnBothEnds", 0xF000, 0x12000, 0xF, 18,
+                  {{0xF000, 1}, {0x10000, 16}, {0x20000, 1}}},
+        EraseCase{"SectorsUpToABlockThenABlock", 0x8000, 0x18000, 0x8, 24,
+                  {{0x8000, 1}, {0x9000, 1}, {0xA000, 1}, {0xB000, 1}, {0xC000, 1}, {0xD000, 1},
+                   {0xE000, 1}, {0xF000, 1}, {0x10000, 16}}},
+        // Unaligned start: each 4 KiB step erases the sector that holds it.
+        EraseCase{"StartInsideASector", 0x0800, 0x1000, 0, 1, {{0x0000, 1}}},
+        EraseCase{"StartInsideASectorWithAPartStep", 0x0800, 0x1001, 0, 2, {{0x0000, 1}, {0x1000, 1}}},
+        EraseCase{"FourMiB", 0, 0x400000, 0, 1024,
+                  [] {
+                    std::vector<std::pair<uint32_t, uint32_t>> s;
+                    for (uint32_t a = 0; a < 0x400000; a += 0x10000) s.emplace_back(a, 16);
+                    return s;
+                  }()},
+        EraseCase{"OffTheChips", 0xFFFC00, 0x800, 0, 0, {}}),
+    [](const auto& param) { return param.param.name; });
+
+struct FitCase {
+  const char* name;
+  uint32_t start;
+  uint32_t length;
+  uint8_t capacityCode;
+  bool fits;
+};
+
+class RangeFitsChip : public ::testing::TestWithParam<FitCase> {};
+
+TEST_P(RangeFitsChip, OnlyWhenEveryWholeBlockLiesBelowTheCapacity) {
+  const FitCase& c = GetParam();
+  const auto header = Header(c.start, c.length);
+  EXPECT_EQ(ft::RangeFitsChip(ft::PlanTransfer(header.data()), c.capacityCode), c.fits);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Chips, RangeFitsChip,
+    ::testing::Values(FitCase{"EmptyRangeOnAnyChip", 0, 0, 0x00, true},
+                      FitCase{"FillsA64KiBChip", 0, 0x10000, 0x10, true},
+                      FitCase{"OneBlockPastA64KiBChip", 0, 0x10400, 0x10, false},
+                      FitCase{"PartBlockEndsPastTheChip", 0xFE00, 0x100, 0x10, false},
+                      FitCase{"StartsAtTheEndOfTheChip", 0x10000, 0x400, 0x10, false},
+                      FitCase{"FourMiBOnA4MiBChip", 0, 0x400000, 0x16, true},
+                      FitCase{"FourMiBOnA2MiBChip", 0, 0x400000, 0x15, false},
+                      FitCase{"SixteenMiBChip", 0, 0x1000000, 0x18, true},
+                      FitCase{"LargerPartsNumberedOtherwise", 0, 0x1000000, 0x20, true},
+                      FitCase{"NoCapacityAtAll", 0, 0x400, 0x00, false},
+                      FitCase{"OffTheChips", 0, 0x1000400, 0x19, false}),
+    [](const auto& param) { return param.param.name; });
 
 }  // namespace

@@ -128,6 +128,7 @@ TEST_F(Q9flashDownload, UsageErrorsExitTwo) {
            "download --port sim --sim-latency nan " + Path("fw.bin"),
            "download --port sim --sim-latency inf " + Path("fw.bin"),
            "download --port sim --sim-latency -1 " + Path("fw.bin"),
+           "download --port sim --sim-timing medium " + Path("fw.bin"),
            // The simulated machine's options mean nothing on a real port.
            "download --port /nonexistent/ttyUSB9 --sim-board four " + Path("fw.bin"),
            "download --port /nonexistent/ttyUSB9 --sim-dead " + Path("fw.bin"),
@@ -313,6 +314,21 @@ TEST_F(Q9flashFullSet, BoardsAndChipFaultsDecideTheVerdict) {
               std::string::npos)
         << c.options;
   }
+}
+
+// Chips that take the datasheet maximum for every operation are slow, not faulty.
+TEST_F(Q9flashFullSet, ChipsAtTheirDatasheetMaximumEndOk) {
+  for (const std::string& options : {std::string("--sim-chip-fault 4:slow --sim-chip-fault 7:slow"),
+                                     std::string("--sim-board four --sim-chip-fault 2:slow")}) {
+    const Outcome run = Download(options);
+    EXPECT_EQ(run.exitCode, 0) << options << "\n" << run.output;
+  }
+  const Outcome run = RunQ9flash("download --port sim " + Path("fw.bin") + " " + Path("q9.rom") +
+                                 " --sim-timing slow --sim-dump " + Path("dump"));
+  EXPECT_EQ(run.exitCode, 0) << run.output;
+  EXPECT_NE(run.output.find("line 1: Write Q9 flash,Verify...OK!\n"), std::string::npos) << run.output;
+  for (unsigned position = 1; position <= 9; ++position)
+    EXPECT_TRUE(ChipHoldsRom(position)) << "chip " << position;
 }
 
 // A fault option takes one value: the firmware files after it stay firmware files.

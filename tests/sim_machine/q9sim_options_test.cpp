@@ -23,6 +23,7 @@ TEST(Q9simOptions, UsageErrorsExitWithTwo) {
       {"--latency", "nan"},
       {"--latency", "-5"},
       {"--board", "ten"},
+      {"--timing", "medium"},
       {"--chip-fault", "2:melted"},
       {"--chip-fault", "2:stuck", "3:stuck"},  // one value per use: the second is stray
   };
