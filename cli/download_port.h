@@ -22,7 +22,7 @@ struct SimulationOptions {
   std::string chips;             // fitted positions, e.g. 1,2,3,4; empty = all
   std::vector<std::string> chipFaults;  // POS:KIND
   std::string crystal = "yes";   // yes | no
-  std::string timing = "typical";  // typical | fast
+  std::string timing = "typical";  // typical | fast | slow (datasheet maxima)
   std::string dumpDir;
 };
 

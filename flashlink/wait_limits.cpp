@@ -25,8 +25,9 @@ constexpr uint64_t kBlockOnLineMs = 25;
 // oscillator (about 143 ms there).
 constexpr uint64_t kBlockWorkMs = 160;
 // Reading back one KiB from every chip after the transfer (only for a chip whose wait ran
-// out, or one smaller than the range): about 6.4 ms at 72 MHz.
-constexpr uint64_t kReadBackPerKiBMs = 8;
+// out, or one smaller than the range): about 6.4 ms at 72 MHz, nine times that on the 8 MHz
+// internal oscillator of a board without its crystal.
+constexpr uint64_t kReadBackPerKiBMs = 60;
 constexpr uint64_t kPagesPerBlock = 1024 / busy::kPageSize;
 // For the USB adapter's latency and the host's own scheduling.
 constexpr uint64_t kMarginMs = 2000;
