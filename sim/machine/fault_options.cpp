@@ -1,4 +1,5 @@
-#include "sim/machine/fault_options.h"
+// The fault texts of the command lines of q9flash and q9sim.
+#include "sim/machine/machine_options.h"
 
 #include <charconv>
 #include <cmath>

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include "serial/bootloader_link.h"
-#include "sim/machine/fault_options.h"
 #include "sim/machine/machine.h"
 #include "tests/sim_machine/echo_program.h"
 
