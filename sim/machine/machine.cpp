@@ -254,6 +254,7 @@ void Machine::HostWrite(const uint8_t* data, size_t n) {
     if (HasFault(false, index, LineFaultKind::Garbage))
       for (uint8_t noise : kNoise) toMcu_.push_back(send(noise));
     WireByte b = send(data[i]);
+    if (tap_) tap_(false, index, data[i], b.time);
     if (HasFault(false, index, LineFaultKind::Flip)) b.value ^= 0x01;
     if (!HasFault(false, index, LineFaultKind::Drop)) toMcu_.push_back(b);
   }
@@ -373,6 +374,7 @@ void Machine::Deliver(const WireByte& byte) {
 
 void Machine::QueueFromMcu(const WireByte& byte) {
   const uint64_t index = bytesToHost_++;
+  if (tap_) tap_(true, index, byte.value, byte.time);
   if (HasFault(true, index, LineFaultKind::Garbage))
     for (uint8_t noise : kNoise) PutOnLine({noise, byte.sender, byte.time}, byte.time);
   WireByte b = byte;

@@ -58,6 +58,10 @@ class Machine : private BootloaderEvents {
   // Bytes of each direction's stream so far, as the line faults count them.
   uint64_t BytesFromHost() const { return bytesFromHost_; }
   uint64_t BytesToHost() const { return bytesToHost_; }
+  // Sees every byte of both streams as it is sent, before the line's faults, with its index
+  // and the moment its stop bit ends: for tests that place faults by what goes over the line.
+  using LineTap = std::function<void(bool toHost, uint64_t index, uint8_t value, SimTime end)>;
+  void SetLineTap(LineTap tap) { tap_ = std::move(tap); }
 
   // The host side of the line, as the in-process port and the pty front drive it.
   void HostSetLine(const LineSettings& settings);
@@ -143,6 +147,7 @@ class Machine : private BootloaderEvents {
   std::optional<SimTime> powerBackAt_;
   bool unplugSeen_ = false;
   uint64_t bytesFromHost_ = 0, bytesToHost_ = 0;
+  LineTap tap_;
   enum class Mode { Off, Reset, Bootloader, Flash } mode_ = Mode::Reset;
   std::deque<WireByte> toMcu_;  // times: when the stop bit ends at the MCU
   std::deque<Arrival> toHost_;  // times: when the host's driver can hand the byte over
