@@ -140,6 +140,21 @@ void AddDownloadCommand(CLI::App& app, int& exitCode) {
       ->check(CLI::IsMember({"typical", "fast", "slow"}));
   simOption(cmd->add_option("--sim-dump", sim.dumpDir,
                             "write DIR/mcu-flash.bin and DIR/chip-N.bin for every fitted chip"));
+  simOption(cmd->add_option("--sim-line-fault", sim.lineFaults,
+                            "KIND@N: drop, flip (its lowest bit) or garbage (three noise bytes "
+                            "before it) at byte N (from 0) of what the host sends; rx-drop, "
+                            "rx-flip, rx-garbage on what the machine sends (repeat for more)"))
+      ->allow_extra_args(false)
+      ->expected(1)
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
+      ->check(CLI::Validator(q9::sim::LineFaultProblem, "KIND@N"));
+  simOption(cmd->add_option("--sim-unplug", sim.unplug,
+                            "the USB adapter is pulled out at simulated second S"))
+      ->check(CLI::Validator(q9::sim::SimSecondsProblem, "S"));
+  simOption(cmd->add_option("--sim-power-cut", sim.powerCut,
+                            "the machine loses its supply at simulated second S, for good or, "
+                            "with S:OFF, for OFF seconds"))
+      ->check(CLI::Validator(q9::sim::PowerCutProblem, "S[:OFF]"));
 #endif
   cmd->callback([options, simOptions, &exitCode] {
     if (options->port != "sim") {

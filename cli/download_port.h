@@ -23,6 +23,9 @@ struct SimulationOptions {
   std::vector<std::string> chipFaults;  // POS:KIND
   std::string crystal = "yes";   // yes | no
   std::string timing = "typical";  // typical | fast | slow (datasheet maxima)
+  std::vector<std::string> lineFaults;  // KIND@N, e.g. rx-flip@12
+  std::string unplug;                   // simulated seconds; empty = never
+  std::string powerCut;                 // S or S:OFF; empty = never
   std::string dumpDir;
 };
 

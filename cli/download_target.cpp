@@ -56,6 +56,18 @@ sim::MachineOptions MachineOptionsFrom(const SimulationOptions& o) {
   m.nackWriteFrom = o.nackWrite;
   m.nackWriteOnce = o.nackWriteOnce;
   m.latencyMs = o.latencyMs;
+  // The texts were checked when the command line was read.
+  for (const auto& text : o.lineFaults) {
+    sim::LineFault fault;
+    if (sim::ParseLineFault(text, fault, nullptr)) m.lineFaults.push_back(fault);
+  }
+  sim::SimTime at = 0;
+  if (!o.unplug.empty() && sim::ParseSimSeconds(o.unplug, at, nullptr)) m.unplugAt = at;
+  std::optional<sim::SimTime> offFor;
+  if (!o.powerCut.empty() && sim::ParsePowerCut(o.powerCut, at, offFor, nullptr)) {
+    m.powerCutAt = at;
+    m.powerOffFor = offFor;
+  }
   return m;
 }
 

@@ -90,10 +90,13 @@ class Sequence {
       link_.SendCommand(kCmdReadMemory);
       link_.ReadFixedReply(1);
     }
+    // A part without these F1 addresses refuses them and waits for a command: a count sent
+    // then would be taken as one.
     link_.SendAddress(0x1FFFF7CC);
-    link_.ReadAck();
-    link_.SendCount(2);
-    link_.ReadFixedReply(1 + 2);
+    if (link_.ReadAck()) {
+      link_.SendCount(2);
+      link_.ReadFixedReply(1 + 2);
+    }
 
     link_.SendCommand(kCmdGet);
     link_.ReadCountedReply();
@@ -114,9 +117,10 @@ class Sequence {
     link_.SendCommand(kCmdReadMemory);
     link_.ReadFixedReply(1);
     link_.SendAddress(0x1FFFF7E8);
-    link_.ReadAck();
-    link_.SendCount(12);
-    link_.ReadFixedReply(1 + 12);
+    if (link_.ReadAck()) {
+      link_.SendCount(12);
+      link_.ReadFixedReply(1 + 12);
+    }
     return true;
   }
 

@@ -37,6 +37,9 @@ class McuProgram {
   virtual void Start(SimTime now, uint32_t vectorBase) = 0;
   // Reset asserted (or the bootloader took over): the program stops where it is.
   virtual void Stop() = 0;
+  // The machine lost its supply at `now`: as Stop, and whatever the program drives (the
+  // board's chips) stops part-way too.
+  virtual void PowerLost(SimTime /*now*/) { Stop(); }
   virtual bool Running() const = 0;
   // A byte from the host has arrived at the MCU's RX pin.
   virtual void ReceiveByte(const WireByte& byte) = 0;

@@ -7,8 +7,8 @@ namespace q9::sim {
 
 SimulatedQ9::SimulatedQ9(const SimulatedQ9Options& options) : machine_(options.machine) {
   const BoardConfig board = options.board;
-  machine_.SetProgramFactory([this, board](std::span<uint8_t> flash) {
-    auto mcu = std::make_unique<EmulatedMcu>(flash, board);
+  machine_.SetProgramFactory([this, board](std::span<uint8_t> flash, std::span<uint8_t> ram) {
+    auto mcu = std::make_unique<EmulatedMcu>(flash, board, ram);
     mcu_ = mcu.get();
     return mcu;
   });

@@ -202,8 +202,8 @@ void RunReference(benchmark::State& state, const std::string& name, uint32_t mcu
     board.timing = q9::sim::ChipTiming::Typical;
     q9::sim::Machine machine(machineOptions);
     double emulatorRun = 0;
-    machine.SetProgramFactory([&](std::span<uint8_t> flash) {
-      return std::make_unique<TimedProgram>(std::make_unique<q9::sim::EmulatedMcu>(flash, board),
+    machine.SetProgramFactory([&](std::span<uint8_t> flash, std::span<uint8_t> ram) {
+      return std::make_unique<TimedProgram>(std::make_unique<q9::sim::EmulatedMcu>(flash, board, ram),
                                             emulatorRun);
     });
     PhaseLog log(machine);

@@ -118,6 +118,20 @@ uint32_t Board::SetupViolations() const {
   return total;
 }
 
+uint32_t Board::UnmodelledCommands() const {
+  uint32_t total = 0;
+  for (const Slot& s : slots_)
+    if (s.chip) total += s.chip->UnmodelledCommandCount();
+  return total;
+}
+
+void Board::PowerLost(SimTime now) {
+  for (Slot& s : slots_)
+    if (s.chip) s.chip->PowerLost(now);
+  claimed_ = false;
+  lastLevels_.fill(0);
+}
+
 bool Board::ComputeClaimed(const GpioPorts& gpio) const {
   // Claimed: every claim line a push-pull output driven low.
   for (unsigned p = 0; p < kPortCount; ++p) {

@@ -62,6 +62,10 @@ class Board {
   SpiNorChip* Chip(unsigned position);  // nullptr for an empty position
   // Setup-time violations seen by every chip fitted now.
   uint32_t SetupViolations() const;
+  // Commands the chip model does not know, sent to any chip fitted now.
+  uint32_t UnmodelledCommands() const;
+  // The machine's supply went away: every chip stops what it was doing.
+  void PowerLost(SimTime now);
 
   // The MCU's pins changed on port p: feed the chips the new levels.
   void PortChanged(const GpioPorts& gpio, Port p, SimTime now);
@@ -87,8 +91,8 @@ class Board {
   std::array<std::vector<Slot*>, kPortCount> byPort_;    // chips with an input pin on a port
   std::array<std::vector<Slot*>, kPortCount> misoPort_;  // chips whose MISO is on a port
   bool claimed_ = false;
-  std::array<uint16_t, kPortCount> claimMask_{};
-  std::array<uint16_t, kPortCount> lastLevels_{};  // what the chips were last fed  // the set's claim lines, per port
+  std::array<uint16_t, kPortCount> claimMask_{};  // the set's claim lines, per port
+  std::array<uint16_t, kPortCount> lastLevels_{};  // what the chips were last fed
 };
 
 }  // namespace q9::sim

@@ -1,20 +1,18 @@
 #pragma once
-// The Q9 board's MCU, emulated instruction by instruction on unicorn: a Cortex-M3 with
-// flash (and its alias at 0), RAM, RCC, the flash interface, GPIO A-G, AFIO, USART1, the
-// NVIC and VTOR, wired to the board's SPI NOR chips. Virtual time comes from instruction
-// counts at the core clock the program set up.
+// The Q9 board's MCU, emulated instruction by instruction on unicorn: a Cortex-M3 core with
+// flash (and its alias at 0) and RAM, in front of the peripheral bus (mcu_bus.h), wired to
+// the board's SPI NOR chips. The core is the host's NVIC: it enters and returns from
+// exceptions itself. Virtual time comes from instruction counts at the core clock the
+// program set up.
 #include <cstdint>
 #include <deque>
-#include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <vector>
 
 #include "sim/emu/board.h"
-#include "sim/emu/gpio.h"
-#include "sim/emu/rcc.h"
-#include "sim/emu/usart.h"
+#include "sim/emu/mcu_bus.h"
 #include "sim/mcu_program.h"
 
 struct uc_struct;
@@ -28,23 +26,26 @@ struct McuFault {
   std::string message;
 };
 
-class EmulatedMcu final : public McuProgram {
+class EmulatedMcu final : public McuProgram, private BusEvents {
  public:
   static constexpr uint32_t kFlashBase = 0x08000000;
   static constexpr uint32_t kRamBase = 0x20000000;
-  static constexpr uint32_t kRamSize = 64 * 1024;
+  static constexpr uint32_t kRamSize = 64 * 1024;  // when the MCU brings its own RAM
   static constexpr unsigned kUsart1Irq = 37;
   // Cycles per instruction: the delay loop's three instructions take six cycles.
   static constexpr uint64_t kCyclesPerInstruction = 2;
 
-  // `flash` stays owned by the caller; its size must be a multiple of 4 KiB.
-  EmulatedMcu(std::span<uint8_t> flash, const BoardConfig& board);
+  // `flash` and `ram` stay owned by the caller (the machine, whose bootloader also writes
+  // them); their sizes must be non-zero multiples of 4 KiB. Without `ram` the MCU has
+  // kRamSize bytes of its own, zero at first. RAM keeps its contents across Stop and Start.
+  EmulatedMcu(std::span<uint8_t> flash, const BoardConfig& board, std::span<uint8_t> ram = {});
   ~EmulatedMcu() override;
   EmulatedMcu(const EmulatedMcu&) = delete;
   EmulatedMcu& operator=(const EmulatedMcu&) = delete;
 
   void Start(SimTime now, uint32_t vectorBase) override;
   void Stop() override;
+  void PowerLost(SimTime now) override;
   bool Running() const override { return running_; }
   void ReceiveByte(const WireByte& byte) override;
   SimTime RunUntil(SimTime until, std::vector<WireByte>& out) override;
@@ -52,11 +53,11 @@ class EmulatedMcu final : public McuProgram {
 
   const std::optional<McuFault>& Fault() const { return fault_; }
   Board& GetBoard() { return board_; }
-  const GpioPorts& Gpio() const { return gpio_; }
-  const Usart& Usart1() const { return usart_; }
-  const Rcc& Clocks() const { return rcc_; }
-  uint32_t AfioMapr() const { return afioMapr_; }
-  uint32_t Vtor() const { return vtor_; }
+  const GpioPorts& Gpio() const { return bus_.Gpio(); }
+  const Usart& Usart1() const { return bus_.Usart1(); }
+  const Rcc& Clocks() const { return bus_.Clocks(); }
+  uint32_t AfioMapr() const { return bus_.AfioMapr(); }
+  uint32_t Vtor() const { return bus_.Vtor(); }
   uint64_t Instructions() const { return cycles_ / kCyclesPerInstruction; }
   SimTime Now() const;
   // Reads emulated memory (RAM or flash), for tests.
@@ -66,40 +67,32 @@ class EmulatedMcu final : public McuProgram {
   struct Hooks;
   friend struct Hooks;
 
+  // BusEvents
+  SimTime BusNow() const override { return Now(); }
+  uint32_t Pclk2() const override { return pclk2_; }
+  void Attention() override { attention_ = true; }
+  void BusFault(std::string message) override { RaiseFault(CurrentPc(), std::move(message)); }
+  void ClocksChanged() override;
+
   void CreateEngine();
   void DestroyEngine();
-  void ResetPeripherals(SimTime now);
   void Rebase();
   uint64_t CyclesAt(SimTime t) const;
   void ScheduleCheck();
   void Service(uint32_t address);
   void RaiseFault(uint32_t pc, std::string message);
-  void UpdateIrqLines();
-  bool TryEnterException(uint32_t returnAddress);
-  void ReturnFromException();
   uint32_t BlockInstructions(uint32_t address, uint32_t size, bool& selfLoop);
   uint32_t CurrentPc() const;
   uint32_t Ipsr() const;
-
-  uint64_t PeripheralRead(uint32_t address, unsigned size);
-  void PeripheralWrite(uint32_t address, unsigned size, uint64_t value);
-  uint64_t AhbRead(uint32_t offset, unsigned size);
-  void AhbWrite(uint32_t offset, unsigned size, uint64_t value);
-  uint64_t ScsRead(uint32_t offset, unsigned size);
-  void ScsWrite(uint32_t offset, unsigned size, uint64_t value);
-  void ClockChanged();
+  // Exception entry and return (exception_frames.cpp).
+  bool TryEnterException(uint32_t returnAddress);
+  void ReturnFromException();
 
   std::span<uint8_t> flash_;
-  std::vector<uint8_t> ram_;
+  std::vector<uint8_t> ownRam_;
+  std::span<uint8_t> ram_;
   Board board_;
-  GpioPorts gpio_;
-  Rcc rcc_;
-  Usart usart_;
-  uint32_t afioMapr_ = 0;
-  // NVIC and system control block.
-  uint64_t nvicEnabled_ = 0, nvicPending_ = 0;
-  unsigned activeException_ = 0;
-  uint32_t vtor_ = 0;
+  McuBus bus_;
 
   uc_struct* uc_ = nullptr;
   bool running_ = false;

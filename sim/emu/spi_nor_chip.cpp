@@ -7,9 +7,22 @@ namespace {
 
 enum Opcode : uint8_t {
   kWriteStatus = 0x01, kPageProgram = 0x02, kReadData = 0x03, kWriteDisable = 0x04,
-  kReadStatus = 0x05, kWriteEnable = 0x06, kSectorErase = 0x20, kBlockErase32 = 0x52,
-  kBlockErase64 = 0xD8, kChipErase = 0xC7, kChipErase2 = 0x60, kJedecId = 0x9F
+  kReadStatus = 0x05, kWriteEnable = 0x06, kFastRead = 0x0B, kSectorErase = 0x20,
+  kWriteStatus2 = 0x31, kReadStatus2 = 0x35, kBlockErase32 = 0x52, kChipErase2 = 0x60,
+  kEnableReset = 0x66, kResetDevice = 0x99, kJedecId = 0x9F, kReleasePowerDown = 0xAB,
+  kPowerDown = 0xB9, kChipErase = 0xC7, kBlockErase64 = 0xD8
 };
+
+// Accepted while a program or erase runs; everything else is ignored then.
+bool HeardWhileBusy(uint8_t opcode) {
+  return opcode == kReadStatus || opcode == kReadStatus2 || opcode == kEnableReset ||
+         opcode == kResetDevice;
+}
+
+// Status register 2 bits that 01h (second byte) and 31h write; LB1-3 are one-time bits
+// this model leaves at 0.
+constexpr uint8_t kStatus2Writable = SpiNorChip::kSrl | SpiNorChip::kQe | SpiNorChip::kCmp;
+constexpr SimTime kResetTime = 30 * kNsPerUs;  // tRST
 
 struct Timings {
   SimTime writeStatus, pageProgram;
@@ -38,7 +51,8 @@ SpiNorChip::SpiNorChip(const SpiNorChipConfig& config)
     : config_(config),
       capacity_(CapacityOf(config.capacityCode)),
       sectors_(capacity_ / kSectorSize),
-      status_(config.initialStatus & 0xFC) {}
+      status_(config.initialStatus & 0xFC),
+      status2_(config.initialStatus2 & kStatus2Writable) {}
 
 void SpiNorChip::SetPins(bool cs, bool sck, bool mosi, SimTime now) {
   const bool mosiChanged = mosi != mosi_;
@@ -95,7 +109,13 @@ void SpiNorChip::OnByte(uint8_t byte, SimTime now) {
     case Phase::Opcode: {
       opcode_ = byte;
       Settle(now);
-      if (Busy(now) && byte != kReadStatus) {
+      if (byte != kResetDevice) resetEnabled_ = false;
+      if (poweredDown_ && byte != kReleasePowerDown) {
+        ++ignoredWhilePoweredDown_;
+        phase_ = Phase::Ignore;
+        return;
+      }
+      if (Busy(now) && !HeardWhileBusy(byte)) {
         ++ignoredWhileBusy_;
         phase_ = Phase::Ignore;
         return;
@@ -105,13 +125,20 @@ void SpiNorChip::OnByte(uint8_t byte, SimTime now) {
       addressBytes_ = 0;
       switch (byte) {
         case kReadStatus:
+        case kReadStatus2:
         case kJedecId:
           idIndex_ = 0;
           bitsOut_ = 8;
           phase_ = Phase::Output;
           break;
         case kReadData:
+        case kFastRead:
           phase_ = Phase::Address;
+          break;
+        case kReleasePowerDown:
+          dummyLeft_ = 3;  // then the device ID, for as long as the clock runs
+          bitsOut_ = 8;
+          phase_ = Phase::Dummy;
           break;
         case kPageProgram:
           pageBuffer_.fill(0xFF);
@@ -123,15 +150,21 @@ void SpiNorChip::OnByte(uint8_t byte, SimTime now) {
           phase_ = wel ? Phase::Address : Phase::Ignore;
           break;
         case kWriteStatus:
+        case kWriteStatus2:
         case kChipErase:
         case kChipErase2:
           phase_ = wel ? Phase::Data : Phase::Ignore;
           break;
         case kWriteEnable:
         case kWriteDisable:
+        case kEnableReset:
+        case kResetDevice:
+        case kPowerDown:
           phase_ = Phase::Data;
           break;
         default:
+          ++unmodelled_;
+          lastUnmodelled_ = byte;
           phase_ = Phase::Ignore;
       }
       return;
@@ -143,10 +176,17 @@ void SpiNorChip::OnByte(uint8_t byte, SimTime now) {
         if (opcode_ == kReadData) {
           bitsOut_ = 8;
           phase_ = Phase::Output;
+        } else if (opcode_ == kFastRead) {
+          dummyLeft_ = 1;
+          bitsOut_ = 8;
+          phase_ = Phase::Dummy;
         } else {
           phase_ = Phase::Data;
         }
       }
+      return;
+    case Phase::Dummy:
+      if (--dummyLeft_ == 0) phase_ = Phase::Output;
       return;
     case Phase::Data:
       if (opcode_ == kPageProgram) {
@@ -155,6 +195,8 @@ void SpiNorChip::OnByte(uint8_t byte, SimTime now) {
         ++pageBytes_;
       } else if (opcode_ == kWriteStatus && bytesIn_ == 0) {
         newStatus_ = byte;
+      } else if ((opcode_ == kWriteStatus && bytesIn_ == 1) || (opcode_ == kWriteStatus2 && bytesIn_ == 0)) {
+        newStatus2_ = byte;
       }
       ++bytesIn_;
       return;
@@ -173,19 +215,49 @@ void SpiNorChip::OnCommandEnd(SimTime now) {
       if (bytesIn_ == 0) status_ &= static_cast<uint8_t>(~kWel);
       break;
     case kWriteStatus:
+      // One byte writes status register 1; a second one writes status register 2 too.
       if (bytesIn_ >= 1) {
         status_ = static_cast<uint8_t>((status_ & kWel) | (newStatus_ & 0xFC));
+        if (bytesIn_ >= 2) status2_ = newStatus2_ & kStatus2Writable;
         StartBusy(t.writeStatus, now);
       }
+      break;
+    case kWriteStatus2:
+      if (bytesIn_ >= 1) {
+        status2_ = newStatus2_ & kStatus2Writable;
+        StartBusy(t.writeStatus, now);
+      }
+      break;
+    case kEnableReset:
+      resetEnabled_ = bytesIn_ == 0;
+      break;
+    case kResetDevice:
+      if (bytesIn_ == 0 && resetEnabled_) ResetDevice(now);
+      resetEnabled_ = false;
+      break;
+    case kPowerDown:
+      if (bytesIn_ == 0) poweredDown_ = true;
+      break;
+    case kReleasePowerDown:
+      poweredDown_ = false;
       break;
     case kPageProgram:
       if (phase_ == Phase::Data && pageBytes_ >= 1) {
         if (!IsProtected(address_)) {
           const uint32_t page = address_ & ~(kPageSize - 1);
+          Running program;
+          program.first = page;
+          program.size = kPageSize;
+          for (uint32_t i = 0; i < kPageSize; ++i) program.oldPage[i] = Stored(page + i);
           for (uint32_t i = 0; i < kPageSize; ++i)
             if (pageBuffer_[i] != 0xFF) Cell(page + i) &= pageBuffer_[i];
           ++pagePrograms_;
           StartBusy(t.pageProgram, now);
+          if (t.pageProgram > 0) {
+            program.start = now;
+            program.end = busyUntil_;
+            running_ = std::move(program);
+          }
         }
       }
       break;
@@ -201,13 +273,16 @@ void SpiNorChip::OnCommandEnd(SimTime now) {
       EraseRange(first, size);
       ++(opcode_ == kSectorErase ? sectorErases_ : blockErases_);
       StartBusy(EraseTime(size), now);
+      KeepRunning(now);
       break;
     }
     case kChipErase:
     case kChipErase2:
-      if (bytesIn_ != 0 || (status_ & (kBp0 | kBp1 | kBp2)) != 0) break;
+      // Refused while any block is protected; a protected range always takes in one end.
+      if (bytesIn_ != 0 || IsProtected(0) || IsProtected(capacity_ - 1)) break;
       EraseRange(0, capacity_);
       StartBusy(EraseTimesNow().chip, now);
+      KeepRunning(now);
       break;
     default:
       break;
@@ -237,6 +312,58 @@ void SpiNorChip::Settle(SimTime now) {
     status_ &= static_cast<uint8_t>(~kWel);
     clearWelWhenDone_ = false;
   }
+  if (running_.end != 0 && now >= running_.end) running_ = Running{};
+}
+
+void SpiNorChip::KeepRunning(SimTime now) {
+  if (Busy(now)) {
+    running_.start = now;
+    running_.end = busyUntil_;
+  } else {
+    running_ = Running{};  // done at once: nothing left to stop
+  }
+}
+
+void SpiNorChip::Interrupt(SimTime now) {
+  Settle(now);
+  if (running_.end == 0) return;
+  // The operation went through its cells in address order; those not reached keep their
+  // old contents, so a sector can end up half-erased.
+  const uint64_t done = static_cast<uint64_t>(running_.size) * (now - running_.start) /
+                        (running_.end - running_.start);
+  if (running_.erase) {
+    const uint32_t firstSector = running_.first / kSectorSize;
+    for (size_t i = 0; i < running_.oldSectors.size(); ++i) {
+      const uint64_t begin = static_cast<uint64_t>(i) * kSectorSize;
+      if (begin + kSectorSize <= done) continue;  // erased in full
+      auto& slot = sectors_[firstSector + i];
+      slot = std::move(running_.oldSectors[i]);
+      if (begin < done && slot) std::fill_n(slot->begin(), done - begin, uint8_t{0xFF});
+    }
+  } else {
+    for (uint32_t i = static_cast<uint32_t>(done); i < kPageSize; ++i)
+      Cell(running_.first + i) = running_.oldPage[i];
+  }
+  running_ = Running{};
+}
+
+void SpiNorChip::ResetDevice(SimTime now) {
+  Interrupt(now);
+  status_ &= static_cast<uint8_t>(~kWel);
+  clearWelWhenDone_ = false;
+  busyUntil_ = now + kResetTime;  // no command is taken while the chip resets
+}
+
+void SpiNorChip::PowerLost(SimTime now) {
+  Interrupt(now);
+  status_ &= static_cast<uint8_t>(~kWel);
+  clearWelWhenDone_ = false;
+  busyUntil_ = 0;
+  poweredDown_ = false;
+  resetEnabled_ = false;
+  phase_ = Phase::Idle;
+  driving_ = false;
+  cs_ = true;
 }
 
 uint8_t SpiNorChip::StatusRegister(SimTime now) {
@@ -249,11 +376,16 @@ uint8_t SpiNorChip::NextOutputByte() {
     case kReadStatus:
       // Status reads repeat for as long as the clock runs and follow the busy state.
       return StatusRegister(statusNow_);
+    case kReadStatus2:
+      return status2_;
+    case kReleasePowerDown:
+      return static_cast<uint8_t>(config_.capacityCode - 1);  // 17h for the 16 MiB part
     case kJedecId: {
       const uint8_t id[3] = {config_.manufacturer, config_.memoryType, config_.capacityCode};
       return idIndex_ < 3 ? id[idIndex_++] : 0xFF;
     }
-    case kReadData: {
+    case kReadData:
+    case kFastRead: {
       const uint8_t value = Peek(address_);
       address_ = (address_ + 1) & (capacity_ - 1);
       return value;
@@ -264,7 +396,14 @@ uint8_t SpiNorChip::NextOutputByte() {
 }
 
 void SpiNorChip::EraseRange(uint32_t first, uint32_t size) {
-  for (uint32_t s = first / kSectorSize; s < (first + size) / kSectorSize; ++s) sectors_[s].reset();
+  // The old contents are kept until the erase has run its time (see Interrupt).
+  Running erase;
+  erase.erase = true;
+  erase.first = first;
+  erase.size = size;
+  for (uint32_t s = first / kSectorSize; s < (first + size) / kSectorSize; ++s)
+    erase.oldSectors.push_back(std::move(sectors_[s]));
+  running_ = std::move(erase);
 }
 
 uint8_t& SpiNorChip::Cell(uint32_t address) {
@@ -276,10 +415,15 @@ uint8_t& SpiNorChip::Cell(uint32_t address) {
   return (*sector)[address % kSectorSize];
 }
 
-uint8_t SpiNorChip::Peek(uint32_t address) const {
+uint8_t SpiNorChip::Stored(uint32_t address) const {
   address &= capacity_ - 1;
   const auto& sector = sectors_[address / kSectorSize];
-  uint8_t value = sector ? (*sector)[address % kSectorSize] : 0xFF;
+  return sector ? (*sector)[address % kSectorSize] : 0xFF;
+}
+
+uint8_t SpiNorChip::Peek(uint32_t address) const {
+  address &= capacity_ - 1;
+  uint8_t value = Stored(address);
   if (config_.stuckBit && config_.stuckBit->address == address) {
     const auto mask = static_cast<uint8_t>(1u << config_.stuckBit->bit);
     value = config_.stuckBit->level ? static_cast<uint8_t>(value | mask)
@@ -291,12 +435,19 @@ uint8_t SpiNorChip::Peek(uint32_t address) const {
 void SpiNorChip::Poke(uint32_t address, uint8_t value) { Cell(address) = value; }
 
 bool SpiNorChip::IsProtected(uint32_t address) const {
+  // BP0-2 with TB and SEC choose a range at the top or the bottom: 1/64 of the chip doubled
+  // per step, or 4 to 32 KiB with SEC; BP 111 is the whole chip. CMP protects the rest instead.
   const unsigned bp = (status_ >> 2) & 7;
-  if (bp == 0) return false;
-  if (bp == 7) return true;
-  uint32_t size = (status_ & kSec) ? (kSectorSize << std::min(bp - 1, 3u)) : ((256u << 10) << (bp - 1));
-  address &= capacity_ - 1;
-  return (status_ & kTb) ? address < size : address >= capacity_ - size;
+  bool inRange = false;
+  if (bp == 7) {
+    inRange = true;
+  } else if (bp != 0) {
+    const uint64_t size = (status_ & kSec) ? (uint64_t{kSectorSize} << std::min(bp - 1, 3u))
+                                           : (uint64_t{capacity_} / 64) << (bp - 1);
+    address &= capacity_ - 1;
+    inRange = (status_ & kTb) ? address < size : address + size >= capacity_;
+  }
+  return (status2_ & kCmp) ? !inRange : inRange;
 }
 
 }  // namespace q9::sim

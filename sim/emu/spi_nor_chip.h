@@ -1,6 +1,8 @@
 #pragma once
 // A W25Q128-like SPI NOR chip, driven only by its pins (SPI mode 0): MOSI is sampled on
-// SCK rising edges, MISO changes after falling edges, CS low frames one command.
+// SCK rising edges, MISO changes after falling edges, CS low frames one command. Besides
+// reading, programming and erasing it knows both status registers, the reset pair (66h 99h)
+// and power-down (B9h, ABh); any other opcode is counted as unmodelled and ignored.
 #include <array>
 #include <cstdint>
 #include <memory>
@@ -38,6 +40,7 @@ struct SpiNorChipConfig {
   uint8_t memoryType = 0x40;
   uint8_t capacityCode = 0x18;  // 16 MiB; a smaller code makes a smaller chip that wraps its addresses
   uint8_t initialStatus = 0;    // status register 1 at power-up (BP/TB/SEC/SRP0 bits)
+  uint8_t initialStatus2 = 0;   // status register 2 at power-up (SRL, QE, CMP)
   ChipTiming timing = ChipTiming::Fast;
   std::optional<StuckBit> stuckBit;
   std::optional<EraseTimes> eraseTimes;  // overrides the timing's erase times
@@ -52,6 +55,7 @@ class SpiNorChip {
     kBusy = 0x01, kWel = 0x02, kBp0 = 0x04, kBp1 = 0x08, kBp2 = 0x10, kTb = 0x20, kSec = 0x40,
     kSrp0 = 0x80
   };
+  enum Status2 : uint8_t { kSrl = 0x01, kQe = 0x02, kCmp = 0x40 };
 
   explicit SpiNorChip(const SpiNorChipConfig& config = {});
 
@@ -65,20 +69,41 @@ class SpiNorChip {
   uint8_t Peek(uint32_t address) const;
   void Poke(uint32_t address, uint8_t value);  // sets a byte directly, as a pre-filled chip
   uint8_t StatusRegister(SimTime now);
+  uint8_t StatusRegister2() const { return status2_; }
+  bool PoweredDown() const { return poweredDown_; }
   bool Busy(SimTime now) const { return now < busyUntil_; }
   uint32_t PageProgramCount() const { return pagePrograms_; }
   uint32_t SectorEraseCount() const { return sectorErases_; }
   uint32_t BlockEraseCount() const { return blockErases_; }  // 32 and 64 KiB
   uint32_t IgnoredWhileBusyCount() const { return ignoredWhileBusy_; }
+  uint32_t IgnoredWhilePoweredDownCount() const { return ignoredWhilePoweredDown_; }
+  // Opcodes this model does not know; they are ignored, as a chip without them would.
+  uint32_t UnmodelledCommandCount() const { return unmodelled_; }
+  uint8_t LastUnmodelledCommand() const { return lastUnmodelled_; }
   // Rising SCK edges that came in the same port write as a MOSI change: the setup time before
   // the edge was not met, and the chip took the old level.
   uint32_t SetupViolationCount() const { return setupViolations_; }
   uint32_t Capacity() const { return capacity_; }
   bool IsProtected(uint32_t address) const;
 
+  // The supply goes away at `now`: a program or erase still running stops part-way (the
+  // cells it had not reached keep their old contents), and every volatile state is lost.
+  void PowerLost(SimTime now);
+
  private:
-  enum class Phase { Idle, Opcode, Address, Data, Output, Ignore };
+  enum class Phase { Idle, Opcode, Address, Dummy, Data, Output, Ignore };
   using Sector = std::array<uint8_t, kSectorSize>;
+
+  // A program or erase in progress, with what it overwrote, so that a reset or a power
+  // loss can stop it part-way.
+  struct Running {
+    bool erase = false;
+    uint32_t first = 0;  // erase: first byte; program: the page
+    uint32_t size = 0;
+    SimTime start = 0, end = 0;
+    std::vector<std::unique_ptr<Sector>> oldSectors;  // erase
+    std::array<uint8_t, kPageSize> oldPage{};          // program
+  };
 
   void Settle(SimTime now);
   void OnRisingEdge(bool mosi, SimTime now);
@@ -88,6 +113,10 @@ class SpiNorChip {
   uint8_t NextOutputByte();
   uint8_t& Cell(uint32_t address);
   void StartBusy(SimTime duration, SimTime now);
+  void KeepRunning(SimTime now);  // after an erase has started
+  void Interrupt(SimTime now);
+  uint8_t Stored(uint32_t address) const;  // the cell as stored, without a stuck bit
+  void ResetDevice(SimTime now);
   void EraseRange(uint32_t first, uint32_t size);
   const EraseTimes& EraseTimesNow() const;
   SimTime EraseTime(uint32_t size) const;  // 4, 32 or 64 KiB
@@ -96,6 +125,10 @@ class SpiNorChip {
   uint32_t capacity_;
   std::vector<std::unique_ptr<Sector>> sectors_;  // allocated on first write; absent = erased
   uint8_t status_ = 0;                            // without BUSY; WEL included
+  uint8_t status2_ = 0;
+  bool poweredDown_ = false;
+  bool resetEnabled_ = false;  // 66h was the command before this one
+  Running running_;
   SimTime busyUntil_ = 0;
   bool clearWelWhenDone_ = false;
 
@@ -107,6 +140,7 @@ class SpiNorChip {
   unsigned bytesIn_ = 0;  // bytes after the opcode
   uint32_t address_ = 0;
   unsigned addressBytes_ = 0;
+  unsigned dummyLeft_ = 0;
   std::array<uint8_t, kPageSize> pageBuffer_{};
   unsigned pageBytes_ = 0;
 
@@ -116,10 +150,13 @@ class SpiNorChip {
   unsigned bitsOut_ = 8;
   unsigned idIndex_ = 0;
   uint8_t newStatus_ = 0;
+  uint8_t newStatus2_ = 0;
   SimTime statusNow_ = 0;
 
   uint32_t pagePrograms_ = 0, sectorErases_ = 0, blockErases_ = 0, ignoredWhileBusy_ = 0;
   uint32_t setupViolations_ = 0;
+  uint32_t ignoredWhilePoweredDown_ = 0, unmodelled_ = 0;
+  uint8_t lastUnmodelled_ = 0;
 };
 
 }  // namespace q9::sim

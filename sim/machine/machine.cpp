@@ -5,8 +5,15 @@
 #include "sim/machine/framing.h"
 
 namespace q9::sim {
+namespace {
 
-// The in-process port: every call goes straight to the machine's host side.
+// What a receiver makes of a glitch on the line: three bytes that were never sent.
+constexpr uint8_t kNoise[] = {0x00, 0xF0, 0x0F};
+
+}  // namespace
+
+// The in-process port: every call goes straight to the machine's host side. Once the
+// adapter is pulled out every call fails at once, as on a real system.
 class Machine::Port : public SerialPort {
  public:
   explicit Port(Machine& machine) : machine_(machine) {
@@ -17,36 +24,36 @@ class Machine::Port : public SerialPort {
   // The machine goes first: the port stays an inert object.
   void Detach() { closed_ = true; }
   bool SetLineSettings(const LineSettings& settings) override {
-    if (closed_) return false;
+    if (!Usable()) return false;
     machine_.HostSetLine(settings);
     return true;
   }
   bool SetTimeouts(const Timeouts& timeouts) override {
     timeouts_ = timeouts;
-    return !closed_;
+    return Usable();
   }
   bool PurgeReceived() override {
-    if (closed_) return false;
+    if (!Usable()) return false;
     machine_.HostPurge();
     return true;
   }
   bool SetRtsLine(bool high) override {
-    if (closed_) return false;
+    if (!Usable()) return false;
     machine_.HostSetRts(high);
     return true;
   }
   bool SetDtrLine(bool high) override {
-    if (closed_) return false;
+    if (!Usable()) return false;
     machine_.HostSetDtr(high);
     return true;
   }
   size_t Read(uint8_t* buf, size_t n) override {
-    return closed_ ? 0 : machine_.HostRead(buf, n, timeouts_);
+    return Usable() ? machine_.HostRead(buf, n, timeouts_) : 0;
   }
   size_t Write(const uint8_t* buf, size_t n) override {
-    if (closed_) return 0;
+    if (!Usable()) return 0;
     machine_.HostWrite(buf, n);
-    return n;
+    return machine_.AdapterGone() ? 0 : n;
   }
   void Close() override {
     if (closed_) return;
@@ -54,9 +61,10 @@ class Machine::Port : public SerialPort {
     machine_.portOpen_ = false;
     machine_.openPort_ = nullptr;
   }
-  bool Lost() const override { return false; }  // the simulated adapter stays plugged in
+  bool Lost() const override { return !closed_ && machine_.AdapterGone(); }
 
  private:
+  bool Usable() const { return !closed_ && !machine_.AdapterGone(); }
   Machine& machine_;
   Timeouts timeouts_{};
   bool closed_ = false;
@@ -68,7 +76,7 @@ class Machine::Opener : public PortOpener {
   std::unique_ptr<SerialPort> Open(const std::string& name, PortPurpose /*purpose*/,
                                    OpenError* error) override {
     OpenError why = OpenError::None;
-    if (name != "sim") why = OpenError::NotFound;
+    if (name != "sim" || machine_.AdapterGone()) why = OpenError::NotFound;
     else if (machine_.portOpen_) why = OpenError::Busy;
     if (error) *error = why;
     if (why != OpenError::None) return nullptr;
@@ -90,8 +98,12 @@ class Machine::SimClock : public Clock {
 };
 
 Machine::Machine(MachineOptions options)
-    : options_(options), flash_(options_.flashSize, 0xFF), bootloader_(options_, flash_, *this),
-      opener_(std::make_unique<Opener>(*this)), clock_(std::make_unique<SimClock>(*this)) {
+    : options_(std::move(options)),
+      flash_(options_.flashSize ? options_.flashSize : TraitsOf(options_.personality).flashSize, 0xFF),
+      ram_(TraitsOf(options_.personality).ramSize, 0),
+      bootloader_(options_, flash_, ram_, *this),
+      opener_(std::make_unique<Opener>(*this)),
+      clock_(std::make_unique<SimClock>(*this)) {
   // The lines start low: with normal wiring that holds the MCU in reset.
   mode_ = ResetHeld() ? Mode::Reset : Mode::Flash;
 }
@@ -105,7 +117,7 @@ Clock& Machine::VirtualClock() { return *clock_; }
 
 void Machine::SetProgramFactory(ProgramFactory factory) {
   factory_ = std::move(factory);
-  program_ = factory_ ? factory_(flash_) : nullptr;
+  program_ = factory_ ? factory_(flash_, ram_) : nullptr;
   if (mode_ == Mode::Flash) StartProgram(now_);
 }
 
@@ -114,26 +126,82 @@ bool Machine::ResetHeld() const {
 }
 
 void Machine::HoldReset() {
+  if (!powered_) return;
   bootloader_.Stop();
   if (program_) program_->Stop();
   mode_ = Mode::Reset;
   ++resets_;
 }
 
-void Machine::ReleaseReset() {
+void Machine::ReleaseReset(SimTime when) {
+  if (!powered_) return;
   // The boot-mode pin is sampled as reset is released.
   if (rts_) {
     mode_ = Mode::Bootloader;
     bootloader_.Start();
   } else {
     mode_ = Mode::Flash;
-    StartProgram(now_);
+    StartProgram(when);
   }
 }
 
-void Machine::StartProgram(SimTime when) {
-  if (program_ && !options_.dead) program_->Start(when, kFlashBase);
+void Machine::StartProgram(SimTime when, uint32_t vectorBase) {
+  if (program_ && !options_.dead) program_->Start(when, vectorBase);
 }
+
+// ---- Supply and adapter ----
+
+std::optional<SimTime> Machine::NextPowerEvent() const {
+  if (powered_) return options_.powerCutAt;
+  return powerBackAt_;
+}
+
+void Machine::PowerEvent(SimTime when) {
+  if (powered_) CutPower(when);
+  else RestorePower(when);
+}
+
+void Machine::CutPower(SimTime when) {
+  options_.powerCutAt.reset();  // it happens once
+  if (options_.powerOffFor) powerBackAt_ = when + *options_.powerOffFor;
+  powered_ = false;
+  mode_ = Mode::Off;
+  bootloader_.PowerLost(when);
+  if (program_) program_->PowerLost(when);
+  // What the MCU had not begun to send is never sent; what is in the adapter still arrives.
+  std::erase_if(toHost_, [&](const Arrival& a) { return a.sentAt > when; });
+  mcuTxFree_ = when;
+}
+
+void Machine::RestorePower(SimTime when) {
+  powerBackAt_.reset();
+  powered_ = true;
+  std::fill(ram_.begin(), ram_.end(), uint8_t{0});
+  mode_ = Mode::Reset;
+  if (!ResetHeld()) ReleaseReset(when);
+}
+
+void Machine::PowerOn() {
+  AdvanceMcu(now_);
+  if (!powered_) RestorePower(now_);
+}
+
+void Machine::Unplugged() {
+  if (unplugSeen_) return;
+  unplugSeen_ = true;
+  const SimTime at = *options_.unplugAt;
+  // Bytes not wholly on the line by then are lost with it, and so is what was on its way in.
+  std::erase_if(toMcu_, [&](const WireByte& b) { return b.time > at; });
+  toHost_.clear();
+}
+
+void Machine::PlugIn() {
+  if (AdapterGone()) Unplugged();
+  options_.unplugAt.reset();
+  unplugSeen_ = false;
+}
+
+// ---- The host's side ----
 
 void Machine::HostSetLine(const LineSettings& settings) {
   AdvanceMcu(now_);
@@ -151,24 +219,44 @@ void Machine::HostSetDtr(bool high) {
   dtr_ = high;
   const bool held = ResetHeld();
   if (held && !wasHeld) HoldReset();
-  if (!held && wasHeld) ReleaseReset();
+  if (!held && wasHeld) ReleaseReset(now_);
 }
 
 void Machine::ResetIntoBootloader(SimTime when) {
-  if (program_) program_->Stop();
+  if (program_ && powered_) program_->Stop();
   toMcu_.clear();
   now_ = std::max(now_, when);
   AdvanceMcu(now_);  // no program runs now: this only brings the MCU side's time along
+  if (!powered_) return;
   HoldReset();
   mode_ = Mode::Bootloader;
   bootloader_.Start();
 }
 
+bool Machine::HasFault(bool toHost, uint64_t index, LineFaultKind kind) const {
+  return std::any_of(options_.lineFaults.begin(), options_.lineFaults.end(), [&](const LineFault& f) {
+    return f.toHost == toHost && f.byte == index && f.kind == kind;
+  });
+}
+
 void Machine::HostWrite(const uint8_t* data, size_t n) {
   AdvanceMcu(now_);
-  for (size_t i = 0; i < n; ++i) {
+  if (AdapterGone()) {
+    Unplugged();
+    return;
+  }
+  auto send = [&](uint8_t value) {
     hostTxFree_ = std::max(now_, hostTxFree_) + CharTime(hostLine_);
-    toMcu_.push_back({data[i], hostLine_, hostTxFree_});
+    return WireByte{value, hostLine_, hostTxFree_};
+  };
+  for (size_t i = 0; i < n; ++i) {
+    const uint64_t index = bytesFromHost_++;
+    if (HasFault(false, index, LineFaultKind::Garbage))
+      for (uint8_t noise : kNoise) toMcu_.push_back(send(noise));
+    WireByte b = send(data[i]);
+    if (tap_) tap_(false, index, data[i], b.time);
+    if (HasFault(false, index, LineFaultKind::Flip)) b.value ^= 0x01;
+    if (!HasFault(false, index, LineFaultKind::Drop)) toMcu_.push_back(b);
   }
 }
 
@@ -178,10 +266,12 @@ size_t Machine::HostRead(uint8_t* buf, size_t n, const Timeouts& t) {
   // The all-zero model would wait for ever; the simulated line gives up after a minute.
   constexpr SimTime kNoLimit = 60'000 * kNsPerMs;
   const bool totalSet = t.readTotalMultiplier != 0 || t.readTotalConstant != 0;
-  const SimTime total =
+  SimTime total =
       start + (totalSet ? (static_cast<SimTime>(t.readTotalMultiplier) * n + t.readTotalConstant) *
                               kNsPerMs
                         : kNoLimit);
+  // A read in progress when the adapter is pulled out ends then with what it has.
+  if (options_.unplugAt) total = std::max(start, std::min(total, *options_.unplugAt));
   size_t got = 0;
   SimTime lastByte = 0;
   for (;;) {
@@ -189,8 +279,8 @@ size_t Machine::HostRead(uint8_t* buf, size_t n, const Timeouts& t) {
     if (got > 0 && t.readInterval != 0)
       limit = std::min(limit, lastByte + static_cast<SimTime>(t.readInterval) * kNsPerMs);
     AdvanceMcu(limit, true);
-    if (!toHost_.empty() && toHost_.front().time <= limit) {
-      const WireByte b = toHost_.front();
+    if (!toHost_.empty() && toHost_.front().byte.time <= limit) {
+      const WireByte b = toHost_.front().byte;
       toHost_.pop_front();
       now_ = std::max(now_, b.time);
       buf[got++] = ReceivedIntact(b.sender, hostLine_) ? b.value : Garbled(b.value);
@@ -199,13 +289,14 @@ size_t Machine::HostRead(uint8_t* buf, size_t n, const Timeouts& t) {
       continue;
     }
     now_ = std::max(now_, limit);
+    if (AdapterGone()) Unplugged();
     return got;
   }
 }
 
 void Machine::HostPurge() {
   AdvanceMcu(now_);
-  while (!toHost_.empty() && toHost_.front().time <= now_) toHost_.pop_front();
+  while (!toHost_.empty() && toHost_.front().byte.time <= now_) toHost_.pop_front();
 }
 
 void Machine::HostSleep(SimTime duration) {
@@ -216,12 +307,13 @@ void Machine::HostSleep(SimTime duration) {
 void Machine::AdvanceTo(SimTime until) {
   now_ = std::max(now_, until);
   AdvanceMcu(now_);
+  if (AdapterGone()) Unplugged();
 }
 
 std::vector<uint8_t> Machine::TakeArrived() {
   std::vector<uint8_t> out;
-  while (!toHost_.empty() && toHost_.front().time <= now_) {
-    const WireByte& b = toHost_.front();
+  while (!toHost_.empty() && toHost_.front().byte.time <= now_) {
+    const WireByte& b = toHost_.front().byte;
     out.push_back(ReceivedIntact(b.sender, hostLine_) ? b.value : Garbled(b.value));
     toHost_.pop_front();
   }
@@ -230,15 +322,31 @@ std::vector<uint8_t> Machine::TakeArrived() {
 
 std::optional<SimTime> Machine::NextArrival() const {
   if (toHost_.empty()) return std::nullopt;
-  return toHost_.front().time;
+  return toHost_.front().byte.time;
+}
+
+// ---- The MCU's side ----
+
+std::optional<Machine::Event> Machine::NextEvent() const {
+  std::optional<SimTime> power = NextPowerEvent();
+  if (options_.unplugAt && !unplugSeen_ && (!power || *options_.unplugAt < *power))
+    return Event{*options_.unplugAt, true};
+  if (power) return Event{*power, false};
+  return std::nullopt;
 }
 
 void Machine::AdvanceMcu(SimTime until, bool stopOnOutput) {
   std::vector<WireByte> sent;
   for (;;) {
-    if (stopOnOutput && !toHost_.empty()) return;
+    const std::optional<Event> event = NextEvent();
+    // A byte for the host ends the run, unless the supply or the adapter goes before it arrives.
+    if (stopOnOutput && !toHost_.empty() && (!event || event->at >= toHost_.front().byte.time))
+      return;
     const bool byteDue = !toMcu_.empty() && toMcu_.front().time <= until;
-    const SimTime target = byteDue ? std::max(toMcu_.front().time, mcuTime_) : until;
+    SimTime target = byteDue ? std::max(toMcu_.front().time, mcuTime_) : until;
+    // The event comes first when it is not later than the next byte.
+    const bool eventDue = event && event->at <= target;
+    if (eventDue) target = std::max(event->at, mcuTime_);
     if (mode_ == Mode::Flash && program_ && program_->Running() && target > mcuTime_) {
       sent.clear();
       const SimTime reached = program_->RunUntil(target, sent);
@@ -247,6 +355,11 @@ void Machine::AdvanceMcu(SimTime until, bool stopOnOutput) {
       if (reached < target) continue;  // a byte went out: look again before running on
     }
     mcuTime_ = std::max(mcuTime_, target);
+    if (eventDue) {
+      if (event->unplug) Unplugged();
+      else PowerEvent(target);
+      continue;
+    }
     if (!byteDue) return;
     const WireByte b = toMcu_.front();
     toMcu_.pop_front();
@@ -260,12 +373,25 @@ void Machine::Deliver(const WireByte& byte) {
 }
 
 void Machine::QueueFromMcu(const WireByte& byte) {
+  const uint64_t index = bytesToHost_++;
+  if (tap_) tap_(true, index, byte.value, byte.time);
+  if (HasFault(true, index, LineFaultKind::Garbage))
+    for (uint8_t noise : kNoise) PutOnLine({noise, byte.sender, byte.time}, byte.time);
+  WireByte b = byte;
+  if (HasFault(true, index, LineFaultKind::Flip)) b.value ^= 0x01;
+  if (!HasFault(true, index, LineFaultKind::Drop)) PutOnLine(b, byte.time);
+}
+
+void Machine::PutOnLine(const WireByte& byte, SimTime sentAt) {
   const auto latency = static_cast<SimTime>(options_.latencyMs * static_cast<double>(kNsPerMs));
   WireByte b = byte;
   b.time += latency;
-  if (!toHost_.empty()) b.time = std::max(b.time, toHost_.back().time);
-  toHost_.push_back(b);
+  if (!toHost_.empty()) b.time = std::max(b.time, toHost_.back().byte.time);
+  if (options_.unplugAt && b.time > *options_.unplugAt) return;  // the adapter is gone by then
+  toHost_.push_back({b, sentAt});
 }
+
+// ---- BootloaderEvents ----
 
 void Machine::Send(uint8_t value, SimTime ready) {
   const LineSettings line = bootloader_.Line();
@@ -277,15 +403,15 @@ void Machine::Go(uint32_t address, SimTime when) {
   goAddress_ = address;
   bootloader_.Stop();
   mode_ = Mode::Flash;
-  StartProgram(when);
+  StartProgram(when, address);
 }
 
-void Machine::SystemReset(SimTime /*when*/) {
+void Machine::SystemReset(SimTime when) {
   // The part resets itself; the boot-mode pin decides again where it comes up.
   bootloader_.Stop();
   if (program_) program_->Stop();
   ++resets_;
-  ReleaseReset();
+  ReleaseReset(when);
 }
 
 void Machine::FlashChanged() {

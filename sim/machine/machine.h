@@ -1,8 +1,10 @@
 #pragma once
-// The simulated Q9 machine as the host sees it: an MCU with its flash and ROM bootloader, the
-// board's wiring of DTR to reset and RTS to the boot-mode pin, and the serial line between
-// them, all in virtual time. Time advances only by line traffic, flash operations, the USB
-// adapter's turnaround and the host's own sleeps and read timeouts.
+// The simulated Q9 machine as the host sees it: an MCU with its flash, RAM and ROM bootloader,
+// the board's wiring of DTR to reset and RTS to the boot-mode pin, its supply, and the serial
+// line and USB adapter between them, all in virtual time. Time advances only by line traffic,
+// flash operations, the USB adapter's turnaround and the host's own sleeps and read timeouts.
+// The options' faults happen on the line (bytes dropped, flipped, noise), to the adapter
+// (pulled out) and to the supply (cut, and perhaps back).
 #include <deque>
 #include <functional>
 #include <memory>
@@ -20,7 +22,8 @@ namespace q9::sim {
 
 class Machine : private BootloaderEvents {
  public:
-  using ProgramFactory = std::function<std::unique_ptr<McuProgram>(std::span<uint8_t> flash)>;
+  using ProgramFactory =
+      std::function<std::unique_ptr<McuProgram>(std::span<uint8_t> flash, std::span<uint8_t> ram)>;
 
   explicit Machine(MachineOptions options = {});
   ~Machine() override;
@@ -37,11 +40,28 @@ class Machine : private BootloaderEvents {
   McuProgram* Program() { return program_.get(); }
 
   std::span<const uint8_t> Flash() const { return flash_; }
+  std::span<const uint8_t> Ram() const { return ram_; }
   SimTime Now() const { return now_; }
   const MachineOptions& Options() const { return options_; }
   const RomBootloader& Bootloader() const { return bootloader_; }
   std::optional<uint32_t> GoAddress() const { return goAddress_; }
   unsigned ResetCount() const { return resets_; }
+  bool PortOpen() const { return portOpen_; }
+
+  // The USB adapter: gone from the moment of the unplug fault until it is plugged in again.
+  bool AdapterGone() const { return options_.unplugAt && now_ >= *options_.unplugAt; }
+  void PlugIn();
+  // The supply: cut by the power-cut fault; PowerOn brings it back now (a technician's
+  // power cycle). The MCU then starts as its reset and boot lines say.
+  bool Powered() const { return powered_; }
+  void PowerOn();
+  // Bytes of each direction's stream so far, as the line faults count them.
+  uint64_t BytesFromHost() const { return bytesFromHost_; }
+  uint64_t BytesToHost() const { return bytesToHost_; }
+  // Sees every byte of both streams as it is sent, before the line's faults, with its index
+  // and the moment its stop bit ends: for tests that place faults by what goes over the line.
+  using LineTap = std::function<void(bool toHost, uint64_t index, uint8_t value, SimTime end)>;
+  void SetLineTap(LineTap tap) { tap_ = std::move(tap); }
 
   // The host side of the line, as the in-process port and the pty front drive it.
   void HostSetLine(const LineSettings& settings);
@@ -75,16 +95,37 @@ class Machine : private BootloaderEvents {
 
   bool ResetHeld() const;
   void HoldReset();
-  void ReleaseReset();
-  void StartProgram(SimTime when);
+  void ReleaseReset(SimTime when);
+  void StartProgram(SimTime when, uint32_t vectorBase = kFlashBase);
+  // The next change of supply, or the adapter's going.
+  struct Event {
+    SimTime at;
+    bool unplug;
+  };
+  std::optional<Event> NextEvent() const;
+  std::optional<SimTime> NextPowerEvent() const;
+  void PowerEvent(SimTime when);
+  void CutPower(SimTime when);
+  void RestorePower(SimTime when);
+  void Unplugged();
   // Runs the MCU side up to `until`, delivering the host's bytes on time. With
   // `stopOnOutput`, returns as soon as a byte is on its way to the host.
   void AdvanceMcu(SimTime until, bool stopOnOutput = false);
   void Deliver(const WireByte& byte);
   void QueueFromMcu(const WireByte& byte);
+  void PutOnLine(const WireByte& byte, SimTime sentAt);
+  // The faults on byte `index` of one direction's stream.
+  bool HasFault(bool toHost, uint64_t index, LineFaultKind kind) const;
+
+  // A byte on its way to the host: when it left the MCU, and when the host can have it.
+  struct Arrival {
+    WireByte byte;
+    SimTime sentAt = 0;
+  };
 
   MachineOptions options_;
   std::vector<uint8_t> flash_;
+  std::vector<uint8_t> ram_;
   RomBootloader bootloader_;
   ProgramFactory factory_;
   std::unique_ptr<McuProgram> program_;
@@ -102,9 +143,14 @@ class Machine : private BootloaderEvents {
   Port* openPort_ = nullptr;  // detached when the machine goes before its port
   unsigned resets_ = 0;
   std::optional<uint32_t> goAddress_;
-  enum class Mode { Reset, Bootloader, Flash } mode_ = Mode::Reset;
-  std::deque<WireByte> toMcu_;   // times: when the stop bit ends at the MCU
-  std::deque<WireByte> toHost_;  // times: when the host's driver can hand the byte over
+  bool powered_ = true;
+  std::optional<SimTime> powerBackAt_;
+  bool unplugSeen_ = false;
+  uint64_t bytesFromHost_ = 0, bytesToHost_ = 0;
+  LineTap tap_;
+  enum class Mode { Off, Reset, Bootloader, Flash } mode_ = Mode::Reset;
+  std::deque<WireByte> toMcu_;  // times: when the stop bit ends at the MCU
+  std::deque<Arrival> toHost_;  // times: when the host's driver can hand the byte over
 };
 
 }  // namespace q9::sim

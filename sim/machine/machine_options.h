@@ -4,14 +4,34 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
+
+#include "sim/mcu_program.h"
 
 namespace q9::sim {
 
+// The parts behind each personality are in personality.h.
 enum class Personality : uint8_t {
-  Stm32F1,  // bootloader 0x22 with Erase (0x43), ID 0x0410, 1 KiB pages
-  Gd32F1,   // bootloader 0x10 with Extended Erase (0x44), ID 0x0430, 1 KiB pages
-  Stm32V3,  // bootloader 0x31 with Extended Erase (0x44), ID 0x0413, 16 KiB pages
+  Stm32F1,  // STM32F103 high density: bootloader 0x22, Erase (0x43), ID 0x0414, 2 KiB pages
+  Gd32F1,   // GD32F103: bootloader 0x10, Extended Erase (0x44), ID 0x0430, 2 KiB pages
+  Stm32V3,  // STM32F407: bootloader 0x31, Extended Erase (0x44), ID 0x0413, sectors of 16-128 KiB
+};
+
+enum class LineFaultKind : uint8_t {
+  Drop,     // the byte never arrives
+  Flip,     // it arrives with its lowest bit inverted
+  Garbage,  // three bytes of line noise arrive just before it
+};
+
+// One fault on the serial line, at byte `byte` (counted from 0) of one direction's stream.
+struct LineFault {
+  bool toHost = false;  // the machine's answers; otherwise what the host sends
+  LineFaultKind kind = LineFaultKind::Drop;
+  uint64_t byte = 0;
+  bool operator==(const LineFault&) const = default;
 };
 
 enum class DtrWiring : uint8_t {
@@ -29,7 +49,11 @@ struct MachineOptions {
   bool silentAfterErase = false;      // an erase runs but its final ACK never comes
   bool strayByteBeforeAck = false;    // a stray byte goes out before each erase's final ACK
   double latencyMs = 1.0;             // USB adapter turnaround on the way to the host
-  size_t flashSize = 512 * 1024;
+  size_t flashSize = 0;               // 0: the part's own size
+  std::vector<LineFault> lineFaults;
+  std::optional<SimTime> unplugAt;    // the USB adapter is pulled out at this moment
+  std::optional<SimTime> powerCutAt;  // the machine loses its supply at this moment
+  std::optional<SimTime> powerOffFor; // ... and gets it back this much later (never without)
 };
 
 inline constexpr double kLongestLatencyMs = 1000.0;
@@ -44,5 +68,23 @@ inline std::string LatencyProblem(const std::string& text) {
   if (number && value >= 0.0 && value <= kLongestLatencyMs) return {};
   return "a latency from 0 to 1000 ms: " + text;
 }
+
+// The fault texts of the command lines (fault_options.cpp). Each Parse function leaves its
+// output alone and says what is wrong when the text is not understood; each Problem function
+// is the same check for a command-line validator (empty when the text is fine).
+
+// KIND@N: KIND drop, flip or garbage for the host's bytes, rx-drop, rx-flip or rx-garbage
+// for the machine's; N the byte of that stream, counted from 0.
+bool ParseLineFault(std::string_view text, LineFault& fault, std::string* error);
+std::string LineFaultProblem(const std::string& text);
+
+// S: a moment in simulated seconds from the machine's start.
+bool ParseSimSeconds(std::string_view text, SimTime& at, std::string* error);
+std::string SimSecondsProblem(const std::string& text);
+
+// S or S:OFF: the power goes at S and, with OFF, comes back OFF seconds later.
+bool ParsePowerCut(std::string_view text, SimTime& at, std::optional<SimTime>& offFor,
+                   std::string* error);
+std::string PowerCutProblem(const std::string& text);
 
 }  // namespace q9::sim

@@ -2,6 +2,7 @@
 // client. Prints the pty's path on its first line. A pty has no modem lines, so a switch of
 // the line to a bootloader speed (anything but the flash tool's 460800) counts as a reset
 // into the bootloader; a pty has no parity either, so the bootloader takes the host as 8E1.
+// An unplugged adapter hangs the pty up: q9sim closes it and ends.
 #include <asm/termios.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -12,6 +13,7 @@
 #include <CLI/CLI.hpp>
 #include <chrono>
 #include <cstdio>
+#include <optional>
 #include <vector>
 
 #include "sim/simulated_q9.h"
@@ -81,6 +83,20 @@ int main(int argc, char** argv) {
   app.add_option("--crystal", crystal, "yes | no")->check(CLI::IsMember({"yes", "no"}));
   app.add_option("--timing", timing, "chip timings: typical | fast | slow (datasheet maxima)")
       ->check(CLI::IsMember({"typical", "fast", "slow"}));
+  std::vector<std::string> lineFaults;
+  std::string unplug, powerCut;
+  app.add_option("--line-fault", lineFaults,
+                 "KIND@N: drop, flip or garbage at byte N (from 0) of what the host sends; "
+                 "rx-drop, rx-flip, rx-garbage on what the machine sends (repeat for more)")
+      ->allow_extra_args(false)
+      ->expected(1)
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
+      ->check(CLI::Validator(q9::sim::LineFaultProblem, "KIND@N"));
+  app.add_option("--unplug", unplug, "the USB adapter is pulled out at second S")
+      ->check(CLI::Validator(q9::sim::SimSecondsProblem, "S"));
+  app.add_option("--power-cut", powerCut,
+                 "the machine loses its supply at second S, for good or, with S:OFF, for OFF seconds")
+      ->check(CLI::Validator(q9::sim::PowerCutProblem, "S[:OFF]"));
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
@@ -102,6 +118,18 @@ int main(int argc, char** argv) {
   options.personality = mcu == "gd32"      ? q9::sim::Personality::Gd32F1
                         : mcu == "stm32v3" ? q9::sim::Personality::Stm32V3
                                            : q9::sim::Personality::Stm32F1;
+  // The texts were checked by the parser.
+  for (const auto& text : lineFaults) {
+    q9::sim::LineFault fault;
+    if (q9::sim::ParseLineFault(text, fault, nullptr)) options.lineFaults.push_back(fault);
+  }
+  q9::sim::SimTime at = 0;
+  if (!unplug.empty() && q9::sim::ParseSimSeconds(unplug, at, nullptr)) options.unplugAt = at;
+  std::optional<q9::sim::SimTime> offFor;
+  if (!powerCut.empty() && q9::sim::ParsePowerCut(powerCut, at, offFor, nullptr)) {
+    options.powerCutAt = at;
+    options.powerOffFor = offFor;
+  }
 
   const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
   if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) {
@@ -159,6 +187,10 @@ int main(int argc, char** argv) {
       }
     }
     CatchUp(machine, elapsed(), master);
+    if (machine.AdapterGone()) {
+      std::fprintf(stderr, "q9sim: the adapter was unplugged\n");
+      break;
+    }
     const std::vector<uint8_t> out = machine.TakeArrived();
     size_t sent = 0;
     while (sent < out.size()) {

@@ -20,17 +20,20 @@ uint8_t XorOf(std::span<const uint8_t> bytes) {
   return sum;
 }
 
-// Device information in system memory (flash size register and unique ID).
-constexpr uint32_t kFlashSizeRegister = 0x1FFFF7E0;
-constexpr uint32_t kUniqueId = 0x1FFFF7E8;
 constexpr std::array<uint8_t, 12> kUniqueIdBytes{0x51, 0x39, 0x00, 0x01, 0x32, 0x33,
                                                   0x47, 0x4D, 0x10, 0x20, 0x30, 0x40};
+
+// Under read protection only these are served; everything else is refused with NACK.
+bool AllowedWhileProtected(uint8_t code) {
+  return code == 0x00 || code == 0x01 || code == 0x02 || code == 0x92;
+}
 
 }  // namespace
 
 RomBootloader::RomBootloader(const MachineOptions& options, std::span<uint8_t> flash,
-                             BootloaderEvents& events)
-    : options_(options), flash_(flash), events_(events), ram_(kRamSize, 0),
+                             std::span<uint8_t> ram, BootloaderEvents& events)
+    : options_(options), traits_(TraitsOf(options.personality)), flash_(flash), ram_(ram),
+      units_(EraseUnits(traits_, static_cast<uint32_t>(flash.size()))), events_(events),
       readProtected_(options.readProtected) {}
 
 void RomBootloader::Start() {
@@ -81,36 +84,38 @@ void RomBootloader::Reply(std::span<const uint8_t> bytes, SimTime when) {
   for (uint8_t b : bytes) events_.Send(b, std::max(when, busyUntil_));
 }
 
-SimTime RomBootloader::Busy(SimTime now, SimTime duration) {
-  busyUntil_ = std::max(now, busyUntil_) + duration;
+SimTime RomBootloader::FlashWork(SimTime now, SimTime duration, const std::vector<EraseUnit>& areas) {
+  std::erase_if(running_, [&](const FlashOp& op) { return op.end <= now; });
+  FlashOp op;
+  op.areas = areas;
+  for (const EraseUnit& a : areas)
+    op.before.insert(op.before.end(), flash_.begin() + a.offset, flash_.begin() + a.offset + a.size);
+  op.start = std::max(now, busyUntil_);
+  busyUntil_ = op.end = op.start + duration;
+  running_.push_back(std::move(op));
   return busyUntil_;
 }
 
-uint8_t RomBootloader::Version() const {
-  switch (options_.personality) {
-    case Personality::Stm32F1: return 0x22;
-    case Personality::Gd32F1: return 0x10;
-    case Personality::Stm32V3: return 0x31;
+void RomBootloader::PowerLost(SimTime at) {
+  // Latest first, so that bytes two operations touched end as the earlier one left them.
+  for (auto op = running_.rbegin(); op != running_.rend(); ++op) {
+    if (at >= op->end) continue;
+    const uint64_t total = op->before.size();
+    const uint64_t done = at <= op->start ? 0 : total * (at - op->start) / (op->end - op->start);
+    uint64_t index = 0;
+    for (const EraseUnit& a : op->areas) {
+      for (uint32_t i = 0; i < a.size; ++i, ++index)
+        if (index >= done) flash_[a.offset + i] = op->before[index];
+    }
   }
-  return 0x22;
-}
-
-uint16_t RomBootloader::ProductId() const {
-  switch (options_.personality) {
-    case Personality::Stm32F1: return 0x0410;
-    case Personality::Gd32F1: return 0x0430;
-    case Personality::Stm32V3: return 0x0413;
-  }
-  return 0x0410;
-}
-
-uint32_t RomBootloader::PageSize() const {
-  return options_.personality == Personality::Stm32V3 ? 16384 : 1024;
+  running_.clear();
+  busyUntil_ = 0;
+  Stop();
+  events_.FlashChanged();
 }
 
 std::vector<uint8_t> RomBootloader::CommandList() const {
-  const uint8_t erase = options_.personality == Personality::Stm32F1 ? 0x43 : 0x44;
-  return {0x00, 0x01, 0x02, 0x11, 0x21, 0x31, erase, 0x63, 0x73, 0x82, 0x92};
+  return {0x00, 0x01, 0x02, 0x11, 0x21, 0x31, traits_.eraseCommand, 0x63, 0x73, 0x82, 0x92};
 }
 
 bool RomBootloader::CommandListed(uint8_t code) const {
@@ -127,13 +132,14 @@ bool RomBootloader::ReadByteAt(uint32_t address, uint8_t& value) const {
     value = ram_[address - kRamBase];
     return true;
   }
-  if (address >= kSystemBase && address - kSystemBase < kSystemSize) {
+  for (const AddressRange& area : traits_.systemAreas) {
+    if (!area.Contains(address)) continue;
     value = 0;
     const uint32_t kib = static_cast<uint32_t>(flash_.size() / 1024);
-    if (address == kFlashSizeRegister) value = static_cast<uint8_t>(kib);
-    if (address == kFlashSizeRegister + 1) value = static_cast<uint8_t>(kib >> 8);
-    if (address >= kUniqueId && address < kUniqueId + kUniqueIdBytes.size())
-      value = kUniqueIdBytes[address - kUniqueId];
+    if (address == traits_.flashSizeRegister) value = static_cast<uint8_t>(kib);
+    if (address == traits_.flashSizeRegister + 1) value = static_cast<uint8_t>(kib >> 8);
+    if (address - traits_.uniqueId < kUniqueIdBytes.size())
+      value = kUniqueIdBytes[address - traits_.uniqueId];
     return true;
   }
   return false;
@@ -153,9 +159,24 @@ bool RomBootloader::AddressFrameValid(const std::vector<uint8_t>& frame, uint32_
   return true;
 }
 
-void RomBootloader::MassErase() {
-  std::fill(flash_.begin(), flash_.end(), uint8_t{0xFF});
+std::vector<EraseUnit> RomBootloader::WholeFlash() const {
+  return {EraseUnit{0, static_cast<uint32_t>(flash_.size())}};
+}
+
+void RomBootloader::Erase(const std::vector<EraseUnit>& units) {
+  for (const EraseUnit& u : units)
+    std::fill_n(flash_.begin() + u.offset, u.size, uint8_t{0xFF});
   events_.FlashChanged();
+}
+
+bool RomBootloader::UnitsFromNumbers(const std::vector<uint32_t>& numbers,
+                                     std::vector<EraseUnit>& units) const {
+  units.clear();
+  for (uint32_t n : numbers) {
+    if (n >= units_.size()) return false;  // no such page or sector: the whole command is refused
+    units.push_back(units_[n]);
+  }
+  return true;
 }
 
 void RomBootloader::OnCommand(SimTime now) {
@@ -163,9 +184,13 @@ void RomBootloader::OnCommand(SimTime now) {
   const bool framed = static_cast<uint8_t>(code ^ input_[1]) == 0xFF;
   AwaitCommand();
   if (!framed || !CommandListed(code)) return Nack(now);
+  if (readProtected_ && !AllowedWhileProtected(code)) {
+    if (code == 0x31) ++writeCount_;
+    return Nack(now);
+  }
   switch (code) {
     case 0x00: {
-      std::vector<uint8_t> reply{kAck, 0, Version()};
+      std::vector<uint8_t> reply{kAck, 0, traits_.bootloaderVersion};
       const auto list = CommandList();
       reply.insert(reply.end(), list.begin(), list.end());
       reply[1] = static_cast<uint8_t>(reply.size() - 3);  // bytes that follow, minus one
@@ -173,54 +198,49 @@ void RomBootloader::OnCommand(SimTime now) {
       return Reply(reply, now);
     }
     case 0x01: {
-      const uint8_t reply[] = {kAck, Version(), 0x00, 0x00, kAck};
+      const uint8_t reply[] = {kAck, traits_.bootloaderVersion, 0x00, 0x00, kAck};
       return Reply(reply, now);
     }
     case 0x02: {
-      const uint16_t id = ProductId();
+      const uint16_t id = traits_.productId;
       const uint8_t reply[] = {kAck, 0x01, static_cast<uint8_t>(id >> 8),
                                static_cast<uint8_t>(id), kAck};
       return Reply(reply, now);
     }
     case 0x11:
-      if (readProtected_) return Nack(now);
       Ack(now);
       return Expect(5, &RomBootloader::OnReadAddress);
     case 0x21:
-      if (readProtected_) return Nack(now);
       Ack(now);
       return Expect(5, &RomBootloader::OnGoAddress);
     case 0x31:
       ++writeCount_;
-      if (readProtected_) return Nack(now);
       Ack(now);
       return Expect(5, &RomBootloader::OnWriteAddress);
     case 0x43:
-      if (readProtected_) return Nack(now);
       Ack(now);
       return Expect(1, &RomBootloader::OnEraseCount);
     case 0x44:
-      if (readProtected_) return Nack(now);
       Ack(now);
       return Expect(2, &RomBootloader::OnExtEraseCount);
     case 0x92: {
       Ack(now);
-      MassErase();
+      const SimTime done = FlashWork(now, kEraseNs, WholeFlash());
+      Erase(WholeFlash());
       readProtected_ = false;
-      const SimTime done = Busy(now, kEraseNs);
       Ack(done);
       return events_.SystemReset(done);
     }
     case 0x82: {
       Ack(now);
       readProtected_ = true;
-      const SimTime done = Busy(now, kEraseNs);
+      const SimTime done = FlashWork(now, kEraseNs, {});
       Ack(done);
       return events_.SystemReset(done);
     }
     default: {  // write (un)protect: accepted, not modelled beyond the reset
       Ack(now);
-      const SimTime done = Busy(now, kEraseNs);
+      const SimTime done = FlashWork(now, kEraseNs, {});
       Ack(done);
       return events_.SystemReset(done);
     }
@@ -295,10 +315,11 @@ void RomBootloader::OnWriteData(SimTime now) {
     return Ack(now);
   }
   // Programming can only clear bits.
-  const size_t offset = address_ - kFlashBase;
+  const auto offset = static_cast<uint32_t>(address_ - kFlashBase);
+  const SimTime done = FlashWork(now, (count_ + 1) / 2 * kHalfWordProgramNs, {{offset, count_}});
   for (size_t i = 0; i < data.size(); ++i) flash_[offset + i] &= data[i];
   events_.FlashChanged();
-  Ack(Busy(now, (count_ + 1) / 2 * kHalfWordProgramNs));
+  Ack(done);
 }
 
 void RomBootloader::EraseDone(SimTime when) {
@@ -318,18 +339,17 @@ void RomBootloader::OnErasePages(SimTime now) {
   AwaitCommand();
   if (count_ == 0xFF) {
     if (frame[0] != 0x00) return Nack(now);
-    MassErase();
-    return EraseDone(Busy(now, kEraseNs));
+    const SimTime done = FlashWork(now, kEraseNs, WholeFlash());
+    Erase(WholeFlash());
+    return EraseDone(done);
   }
   const auto pages = std::span(frame).first(count_ + 1);
   if (static_cast<uint8_t>(XorOf(pages) ^ count_) != frame.back()) return Nack(now);
-  for (uint8_t page : pages)
-    if (static_cast<size_t>(page + 1) * PageSize() > flash_.size()) return Nack(now);
-  for (uint8_t page : pages)
-    std::fill_n(flash_.begin() + static_cast<std::ptrdiff_t>(page) * PageSize(), PageSize(),
-                uint8_t{0xFF});
-  events_.FlashChanged();
-  EraseDone(Busy(now, kEraseNs * pages.size()));
+  std::vector<EraseUnit> units;
+  if (!UnitsFromNumbers(std::vector<uint32_t>(pages.begin(), pages.end()), units)) return Nack(now);
+  const SimTime done = FlashWork(now, kEraseNs * units.size(), units);
+  Erase(units);
+  EraseDone(done);
 }
 
 void RomBootloader::OnExtEraseCount(SimTime /*now*/) {
@@ -345,23 +365,21 @@ void RomBootloader::OnExtErasePages(SimTime now) {
   const uint8_t countLo = static_cast<uint8_t>(count_);
   if (count_ >= 0xFFF0) {
     if (count_ < 0xFFFD || frame[0] != static_cast<uint8_t>(countHi ^ countLo)) return Nack(now);
-    MassErase();
-    return EraseDone(Busy(now, kEraseNs));
+    const SimTime done = FlashWork(now, kEraseNs, WholeFlash());
+    Erase(WholeFlash());
+    return EraseDone(done);
   }
   const auto pageBytes = std::span(frame).first(2 * (count_ + 1));
   if (static_cast<uint8_t>(XorOf(pageBytes) ^ countHi ^ countLo) != frame.back())
     return Nack(now);
-  std::vector<uint32_t> pages;
-  for (size_t i = 0; i < pageBytes.size(); i += 2) {
-    const uint32_t page = static_cast<uint32_t>(pageBytes[i]) << 8 | pageBytes[i + 1];
-    if (static_cast<uint64_t>(page + 1) * PageSize() > flash_.size()) return Nack(now);
-    pages.push_back(page);
-  }
-  for (uint32_t page : pages)
-    std::fill_n(flash_.begin() + static_cast<std::ptrdiff_t>(page) * PageSize(), PageSize(),
-                uint8_t{0xFF});
-  events_.FlashChanged();
-  EraseDone(Busy(now, kEraseNs * pages.size()));
+  std::vector<uint32_t> numbers;
+  for (size_t i = 0; i < pageBytes.size(); i += 2)
+    numbers.push_back(static_cast<uint32_t>(pageBytes[i]) << 8 | pageBytes[i + 1]);
+  std::vector<EraseUnit> units;
+  if (!UnitsFromNumbers(numbers, units)) return Nack(now);
+  const SimTime done = FlashWork(now, kEraseNs * units.size(), units);
+  Erase(units);
+  EraseDone(done);
 }
 
 }  // namespace q9::sim

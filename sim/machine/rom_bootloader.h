@@ -1,7 +1,8 @@
 #pragma once
 // The MCU's ROM serial bootloader: the subset of AN3155 the updater and common clients use,
 // answered byte by byte with the timing of the real part. It locks onto the host's speed from
-// the sync byte and then answers 8E1 at that speed.
+// the sync byte and then answers 8E1 at that speed. What it reports and how it erases follow
+// the part of its personality (personality.h).
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -9,15 +10,13 @@
 
 #include "serial/serial_port.h"
 #include "sim/machine/machine_options.h"
+#include "sim/machine/personality.h"
 #include "sim/mcu_program.h"
 
 namespace q9::sim {
 
 inline constexpr uint32_t kFlashBase = 0x08000000;
 inline constexpr uint32_t kRamBase = 0x20000000;
-inline constexpr uint32_t kRamSize = 20 * 1024;
-inline constexpr uint32_t kSystemBase = 0x1FFFF000;  // system memory with the device info
-inline constexpr uint32_t kSystemSize = 0x810;       // up to the end of the option bytes
 inline constexpr SimTime kHalfWordProgramNs = 52'500;
 inline constexpr SimTime kEraseNs = 40 * kNsPerMs;
 
@@ -28,13 +27,15 @@ class BootloaderEvents {
   // A byte leaves the MCU's TX pin no earlier than `ready`, at the bootloader's line settings.
   virtual void Send(uint8_t value, SimTime ready) = 0;
   virtual void Go(uint32_t address, SimTime when) = 0;
-  virtual void SystemReset(SimTime when) = 0;  // after Readout (Un)protect
+  virtual void SystemReset(SimTime when) = 0;  // after Readout (Un)protect and write (un)protect
   virtual void FlashChanged() = 0;
 };
 
 class RomBootloader {
  public:
-  RomBootloader(const MachineOptions& options, std::span<uint8_t> flash, BootloaderEvents& events);
+  // `flash` and `ram` belong to the machine; the program the bootloader starts uses them too.
+  RomBootloader(const MachineOptions& options, std::span<uint8_t> flash, std::span<uint8_t> ram,
+                BootloaderEvents& events);
 
   void Start();  // reset released with the boot line high: wait for the sync byte
   void Stop();   // reset asserted, or control passed on by Go
@@ -48,6 +49,11 @@ class RomBootloader {
 
   bool ReadProtected() const { return readProtected_; }
   unsigned WriteCommands() const { return writeCount_; }
+  const McuTraits& Traits() const { return traits_; }
+
+  // The supply went at `at`: a write or erase still running stops part-way, leaving the
+  // bytes it had not reached as they were (a page can be half-erased).
+  void PowerLost(SimTime at);
 
  private:
   using Handler = void (RomBootloader::*)(SimTime now);
@@ -58,14 +64,15 @@ class RomBootloader {
   void Reply(std::span<const uint8_t> bytes, SimTime when);
   bool CommandListed(uint8_t code) const;
   std::vector<uint8_t> CommandList() const;
-  uint8_t Version() const;
-  uint16_t ProductId() const;
-  uint32_t PageSize() const;
   bool ReadByteAt(uint32_t address, uint8_t& value) const;
   bool Writable(uint32_t address, size_t length) const;
   static bool AddressFrameValid(const std::vector<uint8_t>& frame, uint32_t& address);
-  void MassErase();
-  SimTime Busy(SimTime now, SimTime duration);
+  // Flash work: busy for `duration` from `now` (or from the end of the work before), with
+  // the bytes of `areas` kept until then in case the power goes. Returns when it is done.
+  SimTime FlashWork(SimTime now, SimTime duration, const std::vector<EraseUnit>& areas);
+  void Erase(const std::vector<EraseUnit>& units);
+  bool UnitsFromNumbers(const std::vector<uint32_t>& numbers, std::vector<EraseUnit>& units) const;
+  std::vector<EraseUnit> WholeFlash() const;
 
   void OnCommand(SimTime now);
   void OnReadAddress(SimTime now);
@@ -80,10 +87,20 @@ class RomBootloader {
   void OnExtErasePages(SimTime now);
   void EraseDone(SimTime when);
 
+  // Flash work not yet finished, with what it overwrote.
+  struct FlashOp {
+    std::vector<EraseUnit> areas;
+    std::vector<uint8_t> before;
+    SimTime start = 0, end = 0;
+  };
+
   const MachineOptions& options_;
+  const McuTraits& traits_;
   std::span<uint8_t> flash_;
+  std::span<uint8_t> ram_;
+  std::vector<EraseUnit> units_;
   BootloaderEvents& events_;
-  std::vector<uint8_t> ram_;
+  std::vector<FlashOp> running_;
   bool active_ = false;
   bool readProtected_ = false;
   std::optional<LineSettings> locked_;

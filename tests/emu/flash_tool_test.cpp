@@ -86,6 +86,7 @@ TEST(FlashToolOnBoard, ProbeIsAnsweredOnEveryBoard) {
     EXPECT_TRUE(rig.host->Probe()) << name << ": a second probe";
     EXPECT_FALSE(rig.board().Claimed()) << name << ": chips released after start-up";
     EXPECT_EQ(rig.board().SetupViolations(), 0u) << name;
+    EXPECT_EQ(rig.board().UnmodelledCommands(), 0u) << name;
   }
 }
 
@@ -153,6 +154,7 @@ TEST(FlashToolOnBoard, TransferWritesEveryDetectedChipAndReportsItsSum) {
                               << " blocks " << outcome.blocksDone << "; fault: " << rig.FaultText();
     EXPECT_EQ(outcome.blocksDone, sent.size() / ftp::kBlockSize);
     EXPECT_EQ(rig.board().SetupViolations(), 0u) << c.name;
+    EXPECT_EQ(rig.board().UnmodelledCommands(), 0u) << c.name;
     for (unsigned p = 1; p <= 9; ++p) {
       const uint16_t got = (*outcome.sums)[p - 1];
       // Whatever a chip holds at the end of the transfer is what its sum tells.
@@ -223,6 +225,7 @@ TEST(FlashToolOnBoard, SecondTransferDetectsAChipFittedInBetween) {
   EXPECT_EQ((*two.sums)[5], test::ByteSum(second));
   EXPECT_EQ(rig.board().Chip(6)->Peek(3000), second[3000]);
   EXPECT_EQ(rig.board().SetupViolations(), 0u);
+  EXPECT_EQ(rig.board().UnmodelledCommands(), 0u);
 }
 
 // Two receive buffers: BlockDone for a block goes out as soon as the block is in and the one
@@ -253,6 +256,7 @@ TEST(FlashToolOnBoard, EachBlockIsAnsweredBeforeItIsProgrammed) {
   for (unsigned p : {1u, 5u, 9u}) EXPECT_EQ((*sums)[p - 1], test::ByteSum(image)) << "position " << p;
   EXPECT_EQ(chip.Peek(7 * 1024), image[7 * 1024]) << "the last block programmed before the report";
   EXPECT_EQ(rig.board().SetupViolations(), 0u);
+  EXPECT_EQ(rig.board().UnmodelledCommands(), 0u);
 }
 
 // A chip smaller than the range wraps: a later block lands on an earlier one. Its blocks
@@ -277,6 +281,7 @@ TEST(FlashToolOnBoard, ChipSmallerThanTheRangeIsJudgedByWhatItHoldsAtTheEnd) {
   EXPECT_EQ((*outcome.sums)[2], test::ByteSum(held));
   EXPECT_NE((*outcome.sums)[2], test::ByteSum(image));
   EXPECT_EQ(rig.board().SetupViolations(), 0u);
+  EXPECT_EQ(rig.board().UnmodelledCommands(), 0u);
 }
 
 TEST(FlashToolOnBoard, StartDownloadCountsOnlyRightAfterProbe) {
@@ -338,6 +343,7 @@ TEST(FlashToolOnBoard, SilentHostIsGivenUpAfterTenSeconds) {
     ASSERT_TRUE(again.sums) << c.name;
     EXPECT_EQ((*again.sums)[0], test::ByteSum(TestImage(1024))) << c.name;
     EXPECT_EQ(rig.board().SetupViolations(), 0u) << c.name;
+    EXPECT_EQ(rig.board().UnmodelledCommands(), 0u) << c.name;
   }
 }
 

@@ -22,9 +22,10 @@ SpiNorChipConfig Typical() {
   c.timing = ChipTiming::Typical;
   return c;
 }
-SpiNorChipConfig WithStatus(uint8_t status) {
+SpiNorChipConfig WithStatus(uint8_t status, uint8_t status2 = 0) {
   SpiNorChipConfig c;
   c.initialStatus = status;
+  c.initialStatus2 = status2;
   return c;
 }
 
@@ -309,24 +310,37 @@ TEST(SpiNorChip, SmallerCapacityCodeMakesAChipThatWrapsItsAddresses) {
 TEST(SpiNorChip, BlockProtectionRefusesWritesUntilTheStatusIsCleared) {
   struct Case {
     uint8_t status;
+    uint8_t status2;
     uint32_t address;
     bool isProtected;
   };
+  constexpr uint8_t kCmp = SpiNorChip::kCmp;
   const Case cases[] = {
-      {0x1C, 0x000000, true},   // BP2..0 = 111: all
-      {0x04, 0xFC0000, true},   // upper 256 KiB
-      {0x04, 0xFBFFFF, false},
-      {0x24, 0x03FFFF, true},   // TB: lower 256 KiB
-      {0x24, 0x040000, false},
-      {0x44, 0xFFF000, true},   // SEC: upper 4 KiB
-      {0x44, 0xFFEFFF, false},
-      {0x80, 0x000000, false},  // SRP0 alone protects no block
+      {0x1C, 0, 0x000000, true},   // BP2..0 = 111: all
+      {0x04, 0, 0xFC0000, true},   // upper 256 KiB
+      {0x04, 0, 0xFBFFFF, false},
+      {0x18, 0, 0x800000, true},   // BP2..0 = 110: upper 8 MiB
+      {0x18, 0, 0x7FFFFF, false},
+      {0x24, 0, 0x03FFFF, true},   // TB: lower 256 KiB
+      {0x24, 0, 0x040000, false},
+      {0x44, 0, 0xFFF000, true},   // SEC: upper 4 KiB
+      {0x44, 0, 0xFFEFFF, false},
+      {0x54, 0, 0xFF8000, true},   // SEC, BP2..0 = 101: upper 32 KiB
+      {0x54, 0, 0xFF7FFF, false},
+      {0x80, 0, 0x000000, false},  // SRP0 alone protects no block
+      // CMP protects the complement of the range.
+      {0x04, kCmp, 0xFC0000, false},
+      {0x04, kCmp, 0xFBFFFF, true},
+      {0x64, kCmp, 0x000FFF, false},  // everything but the lower 4 KiB
+      {0x64, kCmp, 0x001000, true},
+      {0x00, kCmp, 0x123456, true},   // no range: all
+      {0x1C, kCmp, 0x000000, false},  // the whole chip: none
   };
   for (const Case& c : cases) {
-    SpiNorChip chip(WithStatus(c.status));
+    SpiNorChip chip(WithStatus(c.status, c.status2));
     SpiDriver d(chip);
     EXPECT_EQ(chip.IsProtected(c.address), c.isProtected) << std::hex << int(c.status) << " "
-                                                         << c.address;
+                                                         << int(c.status2) << " " << c.address;
     d.Program(c.address, {0x00});
     EXPECT_EQ(chip.Peek(c.address), c.isProtected ? 0xFF : 0x00);
   }
@@ -354,6 +368,147 @@ TEST(SpiNorChip, StuckBitIgnoresProgramAndErase) {
     d.Program(0x42, {c.written});
     EXPECT_EQ(d.Read(0x42, 1)[0], c.readBack);
   }
+}
+
+// 01h with two bytes writes both status registers, 31h the second alone; 35h reads it.
+// A chip erase is refused while CMP leaves any block protected.
+TEST(SpiNorChip, SecondStatusRegisterIsWrittenAndReadAndItsCmpBitCounts) {
+  SpiNorChip chip;
+  SpiDriver d(chip);
+  auto status2 = [&] {
+    d.Select();
+    d.Out(0x35);
+    const uint8_t s = d.In();
+    d.Deselect();
+    return s;
+  };
+  EXPECT_EQ(status2(), 0x00);
+  d.Command({0x06});
+  d.Command({0x01, 0x04, SpiNorChip::kCmp});  // upper 256 KiB, complemented
+  EXPECT_EQ(d.Status(), 0x04);
+  EXPECT_EQ(status2(), SpiNorChip::kCmp);
+  d.Program(0x000000, {0x00});
+  d.Program(0xFC0000, {0x00});
+  EXPECT_EQ(chip.Peek(0x000000), 0xFF) << "protected by CMP";
+  EXPECT_EQ(chip.Peek(0xFC0000), 0x00) << "the range itself is open";
+  d.Command({0x06});
+  d.Command({0xC7});
+  EXPECT_EQ(chip.Peek(0xFC0000), 0x00) << "no chip erase while blocks are protected";
+  d.Command({0x06});
+  d.Command({0x31, 0x00});
+  EXPECT_EQ(status2(), 0x00);
+  EXPECT_EQ(d.Status(), 0x04) << "31h leaves status register 1 alone";
+  EXPECT_EQ(chip.UnmodelledCommandCount(), 0u);
+}
+
+// 66h then 99h resets the chip at once, even while busy: the erase stops part-way, and the
+// cells it had not reached keep their contents. 99h without 66h just before it does nothing.
+TEST(SpiNorChip, ResetPairStopsARunningEraseHalfWay) {
+  struct Case {
+    const char* name;
+    std::vector<std::vector<uint8_t>> commands;
+    bool resets;
+  };
+  const Case cases[] = {
+      {"66h 99h", {{0x66}, {0x99}}, true},
+      {"99h alone", {{0x99}}, false},
+      {"66h, a status read, 99h", {{0x66}, {0x05, 0xFF}, {0x99}}, false},
+  };
+  for (const Case& c : cases) {
+    SpiNorChip chip(Typical());
+    SpiDriver d(chip);
+    for (uint32_t a = 0; a < SpiNorChip::kSectorSize; ++a) chip.Poke(a, 0x00);
+    d.EraseSector(0);  // 45 ms
+    d.now += 45 * kNsPerMs / 2;
+    for (const auto& command : c.commands) {
+      d.Select();
+      for (uint8_t b : command) d.Out(b);
+      d.Deselect();
+    }
+    d.now += 50 * kNsPerUs;  // the reset takes 30 us
+    const uint8_t status = d.Status();
+    EXPECT_EQ((status & SpiNorChip::kBusy) != 0, !c.resets) << c.name;
+    EXPECT_EQ((status & SpiNorChip::kWel) != 0, !c.resets) << c.name;
+    d.now += 100 * kNsPerMs;
+    EXPECT_EQ(chip.Peek(0x000), 0xFF) << c.name;
+    EXPECT_EQ(chip.Peek(0x7FF), 0xFF) << c.name;
+    EXPECT_EQ(chip.Peek(0x801), c.resets ? 0x00 : 0xFF) << c.name << ": past the half";
+    EXPECT_EQ(chip.Peek(0xFFF), c.resets ? 0x00 : 0xFF) << c.name;
+    d.Program(0x800, {0x5A});
+    EXPECT_EQ(chip.Peek(0x800), c.resets ? 0x00 : 0x5A) << c.name << ": the chip takes commands again";
+    EXPECT_EQ(chip.UnmodelledCommandCount(), 0u) << c.name;
+  }
+}
+
+// After B9h only ABh is heard; ABh releases the chip and, after three dummy bytes, gives its
+// device ID (17h for the 16 MiB part).
+TEST(SpiNorChip, PowerDownHearsOnlyItsRelease) {
+  SpiNorChip chip;
+  SpiDriver d(chip);
+  d.Command({0xB9});
+  EXPECT_TRUE(chip.PoweredDown());
+  EXPECT_EQ(Jedec(d), (std::vector<uint8_t>{0xFF, 0xFF, 0xFF})) << "MISO floats";
+  d.Program(0, {0x00});
+  d.Command({0x66});
+  d.Command({0x99});
+  EXPECT_EQ(chip.Peek(0), 0xFF);
+  EXPECT_EQ(chip.IgnoredWhilePoweredDownCount(), 5u);
+  d.Select();
+  d.Out(0xAB);
+  for (int i = 0; i < 3; ++i) d.Out(0x00);
+  EXPECT_EQ(d.In(), 0x17);
+  EXPECT_EQ(d.In(), 0x17) << "repeated while the clock runs";
+  d.Deselect();
+  EXPECT_FALSE(chip.PoweredDown());
+  EXPECT_EQ(Jedec(d), (std::vector<uint8_t>{0xEF, 0x40, 0x18}));
+  d.Command({0xB9});
+  d.Command({0xAB});  // the release alone, without reading the ID
+  EXPECT_FALSE(chip.PoweredDown());
+  EXPECT_EQ(chip.UnmodelledCommandCount(), 0u);
+}
+
+TEST(SpiNorChip, UnmodelledCommandsAreCountedAndIgnored) {
+  SpiNorChip chip;
+  SpiDriver d(chip);
+  chip.Poke(0x10, 0x42);
+  d.Command({0x06});
+  d.Command({0x4B, 0, 0, 0, 0});  // read unique ID
+  d.Command({0xEB, 0, 0, 0x10});  // quad fast read
+  EXPECT_EQ(chip.UnmodelledCommandCount(), 2u);
+  EXPECT_EQ(chip.LastUnmodelledCommand(), 0xEB);
+  EXPECT_EQ(d.Status() & SpiNorChip::kWel, SpiNorChip::kWel) << "nothing else changed";
+  d.Select();
+  d.Out(0x0B);  // fast read: three address bytes and a dummy byte, then data
+  d.OutAddress(0x10);
+  d.Out(0x00);
+  EXPECT_EQ(d.In(), 0x42);
+  d.Deselect();
+  EXPECT_EQ(chip.UnmodelledCommandCount(), 2u) << "0Bh is modelled";
+}
+
+// A power loss stops a program or erase where it is and clears every volatile state.
+TEST(SpiNorChip, PowerLossLeavesARunningOperationPartDone) {
+  SpiNorChip chip(Typical());
+  SpiDriver d(chip);
+  d.Program(0x100, std::vector<uint8_t>(256, 0x00));  // 0.4 ms
+  d.now += 100 * kNsPerUs;                            // a quarter of it
+  chip.PowerLost(d.now);
+  EXPECT_EQ(chip.Peek(0x100), 0x00);
+  EXPECT_EQ(chip.Peek(0x13F), 0x00);
+  EXPECT_EQ(chip.Peek(0x140), 0xFF) << "not reached";
+  EXPECT_EQ(chip.Peek(0x1FF), 0xFF);
+  EXPECT_EQ(d.Status(), 0x00) << "neither busy nor write-enabled";
+
+  d.Program(0x000, {0x00});
+  d.now += kNsPerMs;
+  d.EraseSector(0);  // 45 ms; a sixteenth of it reaches 0x100
+  d.now += 45 * kNsPerMs / 16;
+  chip.PowerLost(d.now);
+  EXPECT_EQ(chip.Peek(0x000), 0xFF) << "reached";
+  EXPECT_EQ(chip.Peek(0x100), 0x00) << "not reached: the sector is half-erased";
+  d.Command({0xB9});
+  chip.PowerLost(d.now);
+  EXPECT_FALSE(chip.PoweredDown()) << "power-down does not survive a power cycle";
 }
 
 }  // namespace

@@ -287,17 +287,20 @@ TEST_F(ProgramMcuTest, StrayByteBeforeTheEraseAckIsSkipped) {
   }
 }
 
-TEST_F(ProgramMcuTest, PageListCoversImagesBeyondFortyEightPages) {
+// The page list numbers 16 KiB units from the flash start. An STM32F407 of 1 MiB has twelve
+// sectors (four of 16 KiB, one of 64 KiB, seven of 128 KiB): the first twelve numbers cover
+// all of it, and an image past 192 KiB asks for a sector the part does not have. The
+// bootloader refuses the whole list; the erase fails with its message and nothing is written.
+TEST_F(ProgramMcuTest, PageListPastThePartsLastSectorIsRefused) {
   MachineOptions options;
   options.personality = Personality::Stm32V3;
-  options.flashSize = 1024 * 1024;
   Build(options);
-  // Old contents in page 48, which only a 49-page list erases.
-  const std::vector<uint8_t> old(786432 + 64, 0x00);
-  ASSERT_EQ(Run(old), 0);
-  const auto image = TestImage(786433);
-  ASSERT_EQ(Run(image), 0);
-  ExpectFlashHolds(image);
+  ASSERT_EQ(Run(TestImage(192 * 1024)), 0);
+  ExpectFlashHolds(TestImage(192 * 1024));
+  ui = {};
+  EXPECT_EQ(Run(TestImage(192 * 1024 + 1)), 1);
+  EXPECT_EQ(ui.messages, std::vector<std::string>{"Erase failed\n"});
+  ExpectFlashHolds(TestImage(192 * 1024));
 }
 
 TEST_F(ProgramMcuTest, EmptyImageTouchesNothing) {

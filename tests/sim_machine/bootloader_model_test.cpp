@@ -40,7 +40,7 @@ TEST_F(BootloaderModelTest, PersonalitiesAnswerGetAndGetId) {
   for (const Case& c :
        {Case{Personality::Stm32F1,
              {0x79, 11, 0x22, 0x00, 0x01, 0x02, 0x11, 0x21, 0x31, 0x43, 0x63, 0x73, 0x82, 0x92, 0x79},
-             {0x79, 0x01, 0x04, 0x10, 0x79}},
+             {0x79, 0x01, 0x04, 0x14, 0x79}},
         Case{Personality::Gd32F1,
              {0x79, 11, 0x10, 0x00, 0x01, 0x02, 0x11, 0x21, 0x31, 0x44, 0x63, 0x73, 0x82, 0x92, 0x79},
              {0x79, 0x01, 0x04, 0x30, 0x79}},
@@ -137,6 +137,116 @@ TEST_F(BootloaderModelTest, ReadProtectedFlashRefusesReads) {
   Start(options);
   EXPECT_EQ(Command(0x11), std::vector<uint8_t>{0x1F});
   EXPECT_EQ(Command(0x31), std::vector<uint8_t>{0x1F});
+}
+
+// Read Memory of `n` bytes at `address`: the data, or nothing when the address is refused.
+std::vector<uint8_t> ReadMemory(BootloaderLink& link, uint32_t address, unsigned n) {
+  link.SendCommand(0x11);
+  if (!link.ReadAck()) return {};
+  link.SendAddress(address);
+  if (!link.ReadAck()) return {};
+  link.SendCount(n);
+  link.ReadReply(n + 1);
+  if (link.ReplyLength() != n + 1 || link.ReplyBuffer()[0] != 0x79) return {};
+  return {link.ReplyBuffer() + 1, link.ReplyBuffer() + 1 + n};
+}
+
+// Each part keeps its flash size (in KiB) and unique ID where its reference manual says;
+// the F4 has nothing at the F1's addresses.
+TEST_F(BootloaderModelTest, EachPartHasItsDeviceInformationWhereItKeepsIt) {
+  struct Case {
+    Personality personality;
+    uint32_t flashSizeRegister;
+    std::vector<uint8_t> flashKiB;
+    uint32_t uniqueId;
+    bool hasF1Addresses;
+  };
+  for (const Case& c : {Case{Personality::Stm32F1, 0x1FFFF7E0, {0x00, 0x02}, 0x1FFFF7E8, true},
+                        Case{Personality::Gd32F1, 0x1FFFF7E0, {0x00, 0x04}, 0x1FFFF7E8, true},
+                        Case{Personality::Stm32V3, 0x1FFF7A22, {0x00, 0x04}, 0x1FFF7A10, false}}) {
+    MachineOptions options;
+    options.personality = c.personality;
+    Start(options);
+    EXPECT_EQ(ReadMemory(*link, c.flashSizeRegister, 2), c.flashKiB);
+    EXPECT_EQ(ReadMemory(*link, c.uniqueId, 12).size(), 12u);
+    EXPECT_EQ(ReadMemory(*link, 0x1FFFF7CC, 2).size(), c.hasF1Addresses ? 2u : 0u);
+    EXPECT_EQ(machine->Flash().size(), (c.flashKiB[1] * 256u + c.flashKiB[0]) * 1024u);
+    EXPECT_EQ(machine->Ram().size(), TraitsOf(c.personality).ramSize);
+  }
+}
+
+// The erase commands take the part's own page or sector numbers: exactly that unit is
+// cleared, and a number past the last unit refuses the whole command.
+TEST_F(BootloaderModelTest, EraseCommandsTakeThePartsPageOrSectorNumbers) {
+  struct Case {
+    const char* name;
+    Personality personality;
+    uint16_t unit;
+    uint32_t first, size;  // what it covers; size 0: refused
+  };
+  const Case cases[] = {
+      {"F1 page 1", Personality::Stm32F1, 1, 0x800, 0x800},
+      {"F1 last page", Personality::Stm32F1, 255, 0x7F800, 0x800},
+      {"GD32 page 1", Personality::Gd32F1, 1, 0x800, 0x800},
+      {"GD32 past the last page", Personality::Gd32F1, 512, 0, 0},
+      {"F4 sector 3", Personality::Stm32V3, 3, 0xC000, 0x4000},
+      {"F4 sector 4", Personality::Stm32V3, 4, 0x10000, 0x10000},
+      {"F4 sector 5", Personality::Stm32V3, 5, 0x20000, 0x20000},
+      {"F4 past the last sector", Personality::Stm32V3, 12, 0, 0},
+  };
+  for (const Case& c : cases) {
+    MachineOptions options;
+    options.personality = c.personality;
+    Start(options);
+    // Words of 0x00 around the unit's edges (or at the start of flash for a refused one).
+    const uint32_t first = c.size ? c.first : 0x800;
+    const uint32_t size = c.size ? c.size : 0x800;
+    const uint32_t end = static_cast<uint32_t>(machine->Flash().size());
+    for (uint32_t offset : {first - 4, first, first + size - 4, first + size}) {
+      if (offset >= end) continue;
+      link->SendCommand(0x31);
+      ASSERT_TRUE(link->ReadAck()) << c.name;
+      link->SendAddress(kFlashBase + offset);
+      ASSERT_TRUE(link->ReadAck()) << c.name;
+      std::vector<uint8_t> frame{0x03, 0, 0, 0, 0, 0};
+      link->SendBlock(frame);
+      ASSERT_TRUE(link->ReadAck()) << c.name;
+    }
+    std::vector<uint8_t> params;
+    if (c.personality == Personality::Stm32F1) {
+      link->SendCommand(0x43);
+      params = {0x00, static_cast<uint8_t>(c.unit), 0};
+    } else {
+      link->SendCommand(0x44);
+      params = {0x00, 0x00, static_cast<uint8_t>(c.unit >> 8), static_cast<uint8_t>(c.unit), 0};
+    }
+    ASSERT_TRUE(link->ReadAck()) << c.name;
+    link->SendBlock(params);
+    EXPECT_EQ(link->WaitAck(), c.size != 0) << c.name;
+    const auto flash = machine->Flash();
+    EXPECT_EQ(flash[first - 4], 0x00) << c.name << ": before the unit";
+    EXPECT_EQ(flash[first], c.size ? 0xFF : 0x00) << c.name << ": its first word";
+    EXPECT_EQ(flash[first + size - 4], c.size ? 0xFF : 0x00) << c.name << ": its last word";
+    if (first + size < end) {
+      EXPECT_EQ(flash[first + size], 0x00) << c.name << ": after it";
+    }
+  }
+}
+
+// Under read protection the bootloader serves Get, Get Version, Get ID and Readout
+// Unprotect, and refuses every other command it lists.
+TEST_F(BootloaderModelTest, ReadProtectionLeavesOnlyTheFourCommandsOfAn3155) {
+  MachineOptions options;
+  options.readProtected = true;
+  Start(options);
+  for (uint8_t code : {uint8_t{0x00}, uint8_t{0x01}, uint8_t{0x02}}) EXPECT_EQ(Command(code)[0], 0x79) << int(code);
+  for (int code : {0x11, 0x21, 0x31, 0x43, 0x63, 0x73, 0x82})
+    EXPECT_EQ(Command(static_cast<uint8_t>(code)), std::vector<uint8_t>{0x1F}) << code;
+  EXPECT_TRUE(machine->Bootloader().ReadProtected());
+  link->SendCommand(0x92);
+  EXPECT_TRUE(link->ReadAck());
+  EXPECT_TRUE(link->WaitAck());
+  EXPECT_FALSE(machine->Bootloader().ReadProtected());
 }
 
 TEST_F(BootloaderModelTest, EachByteTakesItsBitTimePlusTheTurnaround) {

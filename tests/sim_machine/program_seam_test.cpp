@@ -2,67 +2,20 @@
 // plus one at the flash tool's 460800 8N1.
 #include <gtest/gtest.h>
 
-#include <deque>
-
 #include "serial/bootloader_link.h"
 #include "serial/program_mcu.h"
 #include "sim/machine/framing.h"
 #include "sim/machine/machine.h"
+#include "tests/sim_machine/echo_program.h"
 #include "tests/support/recording_ui.h"
 
 namespace q9::sim {
 namespace {
 
-constexpr LineSettings kToolLine{460800, 8, Parity::None, 1};
-constexpr SimTime kEchoDelay = 100 * kNsPerUs;
-
-class EchoProgram : public McuProgram {
- public:
-  void Start(SimTime now, uint32_t vectorBase) override {
-    running_ = true;
-    ++starts;
-    lastVectorBase = vectorBase;
-    pending_.clear();
-    txFree_ = now;
-  }
-  void Stop() override {
-    running_ = false;
-    ++stops;
-  }
-  bool Running() const override { return running_; }
-  void ReceiveByte(const WireByte& byte) override {
-    received.push_back(byte.time);
-    if (!ReceivedIntact(byte.sender, kToolLine)) return;
-    txFree_ = std::max(byte.time + kEchoDelay, txFree_) + CharTime(kToolLine);
-    pending_.push_back({static_cast<uint8_t>(byte.value + 1), kToolLine, txFree_});
-  }
-  SimTime RunUntil(SimTime until, std::vector<WireByte>& out) override {
-    if (!running_ || pending_.empty() || pending_.front().time > until) {
-      ranUntil = std::max(ranUntil, until);
-      return until;
-    }
-    out.push_back(pending_.front());
-    pending_.pop_front();
-    ranUntil = std::max(ranUntil, out.back().time);
-    return out.back().time;
-  }
-  void FlashChanged() override { ++flashChanges; }
-
-  int starts = 0, stops = 0, flashChanges = 0;
-  uint32_t lastVectorBase = 0;
-  SimTime ranUntil = 0;
-  std::vector<SimTime> received;
-
- private:
-  bool running_ = false;
-  std::deque<WireByte> pending_;
-  SimTime txFree_ = 0;
-};
-
 class ProgramSeamTest : public ::testing::Test {
  protected:
   ProgramSeamTest() {
-    machine.SetProgramFactory([this](std::span<uint8_t> flash) {
+    machine.SetProgramFactory([this](std::span<uint8_t> flash, std::span<uint8_t> /*ram*/) {
       flashSize = flash.size();
       auto p = std::make_unique<EchoProgram>();
       program = p.get();
@@ -147,6 +100,37 @@ TEST_F(ProgramSeamTest, AResetFromAPtyStopsTheProgramWithoutRunningItUpToTheRese
   machine.HostWrite(&sync, 1);
   machine.AdvanceTo(reset + 5 * kNsPerMs);
   EXPECT_EQ(machine.TakeArrived(), std::vector<uint8_t>{kAck});
+}
+
+// Go takes SP and PC from the address it is given, in flash or in RAM; the bootloader's
+// writes to RAM are in the RAM the program runs with.
+TEST_F(ProgramSeamTest, GoStartsAtTheAddressItIsGivenInRamToo) {
+  auto port = OpenBootloaderPort(machine.Ports(), "sim", machine.VirtualClock());
+  LinkState state;
+  BootloaderLink link(*port, machine.VirtualClock(), state);
+  ASSERT_TRUE(link.ActivateBootloader());
+  link.SendCommand(0x31);
+  ASSERT_TRUE(link.ReadAck());
+  link.SendAddress(0x20000100);
+  ASSERT_TRUE(link.ReadAck());
+  std::vector<uint8_t> frame{0x07, 0x00, 0x20, 0x00, 0x20, 0x09, 0x01, 0x00, 0x20, 0};
+  link.SendBlock(frame);
+  ASSERT_TRUE(link.ReadAck());
+  EXPECT_EQ(machine.Ram()[0x100 + 5], 0x01);
+
+  for (uint32_t address : {0x20000100u, 0x08000400u}) {
+    if (address != 0x20000100u) {
+      link.ResetToBootloader();
+      ASSERT_TRUE(link.SendSync());
+    }
+    link.SendCommand(0x21);
+    ASSERT_TRUE(link.ReadAck());
+    link.SendAddress(address);
+    ASSERT_TRUE(link.ReadAck());
+    EXPECT_TRUE(program->Running());
+    EXPECT_EQ(program->lastVectorBase, address);
+    EXPECT_EQ(machine.GoAddress(), address);
+  }
 }
 
 TEST_F(ProgramSeamTest, WithoutAProgramGoOnlyRecordsTheStart) {

@@ -26,6 +26,10 @@ TEST(Q9simOptions, UsageErrorsExitWithTwo) {
       {"--timing", "medium"},
       {"--chip-fault", "2:melted"},
       {"--chip-fault", "2:stuck", "3:stuck"},  // one value per use: the second is stray
+      {"--line-fault", "melt@3"},
+      {"--line-fault", "drop@-3"},
+      {"--unplug", "soon"},
+      {"--power-cut", "1:"},
   };
   for (const auto& args : cases) {
     std::string shown;
@@ -33,6 +37,11 @@ TEST(Q9simOptions, UsageErrorsExitWithTwo) {
     EXPECT_EQ(ExitStatus(args), 2) << shown;
   }
   EXPECT_EQ(ExitStatus({"--help"}), 0);
+}
+
+// An adapter pulled out takes the pseudo-terminal with it: q9sim hangs it up and ends.
+TEST(Q9simOptions, UnplugEndsQ9sim) {
+  EXPECT_EQ(ExitStatus({"--unplug", "0.2", "--line-fault", "rx-drop@0", "--power-cut", "0.1:0.05"}), 0);
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 // stm32flash, an independent AN3155 client, against q9sim over its pseudo-terminal in real
-// time: write with verify, read back, compare. Keeps the bootloader model honest.
+// time, on every MCU q9sim can be: write with verify, read back, compare. stm32flash knows
+// each part's flash layout by its product ID, so a model whose pages or sectors disagree
+// with its ID fails the verify of a rewrite. Keeps the bootloader model honest.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -19,7 +21,7 @@ const char* kStm32flash = "/usr/bin/stm32flash";
 
 class Q9Sim {
  public:
-  Q9Sim() {
+  explicit Q9Sim(const std::string& mcu) {
     int out[2];
     if (pipe(out) != 0) return;
     pid_ = fork();
@@ -27,7 +29,7 @@ class Q9Sim {
       dup2(out[1], STDOUT_FILENO);
       close(out[0]);
       close(out[1]);
-      execl(Q9SIM_PATH, Q9SIM_PATH, static_cast<char*>(nullptr));
+      execl(Q9SIM_PATH, Q9SIM_PATH, "--mcu", mcu.c_str(), static_cast<char*>(nullptr));
       _exit(127);
     }
     close(out[1]);
@@ -57,29 +59,59 @@ int RunTool(const std::vector<std::string>& args) {
   return std::system(command.c_str());
 }
 
-TEST(Stm32flashAgainstQ9sim, WritesVerifiesAndReadsBack) {
+std::vector<char> RandomBytes(size_t size, unsigned seed) {
+  std::vector<char> bytes(size);
+  std::mt19937 random(seed);
+  for (auto& b : bytes) b = static_cast<char>(random());
+  return bytes;
+}
+
+std::string Hex(uint32_t value) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%08X", value);
+  return text;
+}
+
+class Stm32flashAgainstQ9sim : public ::testing::TestWithParam<const char*> {};
+
+// A write from the flash start; then old data at 0x08014000 and a rewrite from 0x08010000
+// over it, which verifies only if the erase stm32flash asks for clears what the part would.
+TEST_P(Stm32flashAgainstQ9sim, WritesRewritesVerifiesAndReadsBack) {
   if (access(kStm32flash, X_OK) != 0) GTEST_SKIP() << "stm32flash is not installed";
-  Q9Sim sim;
+  Q9Sim sim(GetParam());
   ASSERT_FALSE(sim.Pty().empty());
 
   const auto dir = std::filesystem::temp_directory_path() /
-                   ("q9-stm32flash-" + std::to_string(getpid()));
+                   ("q9-stm32flash-" + std::string(GetParam()) + "-" + std::to_string(getpid()));
   std::filesystem::create_directories(dir);
-  std::vector<char> image(3000);
-  std::mt19937 random(7);
-  for (auto& b : image) b = static_cast<char>(random());
-  std::ofstream(dir / "image.bin", std::ios::binary).write(image.data(), std::ssize(image));
-
-  EXPECT_EQ(RunTool({kStm32flash, "-m", "8n1", "-b", "115200", "-w", (dir / "image.bin").string(),
-                 "-v", sim.Pty()}),
-            0);
-  EXPECT_EQ(RunTool({kStm32flash, "-m", "8n1", "-b", "115200", "-r", (dir / "back.bin").string(),
-                 "-S", "0x08000000:3000", sim.Pty()}),
-            0);
-  std::ifstream back(dir / "back.bin", std::ios::binary);
-  const std::vector<char> readBack((std::istreambuf_iterator<char>(back)), {});
-  EXPECT_EQ(readBack, image);
+  auto file = [&](const char* name, const std::vector<char>& bytes) {
+    std::ofstream(dir / name, std::ios::binary).write(bytes.data(), std::ssize(bytes));
+    return (dir / name).string();
+  };
+  const std::vector<char> start = RandomBytes(3000, 7);
+  const std::vector<char> old = RandomBytes(16 * 1024, 8);
+  const std::vector<char> rewrite = RandomBytes(20 * 1024, 9);
+  const std::vector<std::string> line = {kStm32flash, "-m", "8n1", "-b", "230400"};
+  auto run = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), line.begin(), line.end());
+    args.push_back(sim.Pty());
+    return RunTool(args);
+  };
+  EXPECT_EQ(run({"-w", file("start.bin", start), "-v"}), 0);
+  EXPECT_EQ(run({"-w", file("old.bin", old), "-S", Hex(0x08014000)}), 0);
+  EXPECT_EQ(run({"-w", file("rewrite.bin", rewrite), "-v", "-S", Hex(0x08010000)}), 0);
+  for (const auto& [address, expected] :
+       {std::pair{0x08000000u, start}, std::pair{0x08010000u, rewrite}}) {
+    const auto back = dir / "back.bin";
+    std::filesystem::remove(back);
+    EXPECT_EQ(run({"-r", back.string(), "-S", Hex(address) + ":" + std::to_string(expected.size())}), 0);
+    std::ifstream in(back, std::ios::binary);
+    const std::vector<char> readBack((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_EQ(readBack, expected) << Hex(address);
+  }
   std::filesystem::remove_all(dir);
 }
+
+INSTANTIATE_TEST_SUITE_P(EveryMcu, Stm32flashAgainstQ9sim, ::testing::Values("stm32", "gd32", "stm32v3"));
 
 }  // namespace

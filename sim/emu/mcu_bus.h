@@ -1,0 +1,77 @@
+#pragma once
+// The MCU's peripheral map as the CPU sees it: AFIO, GPIO A-G and USART1 on APB2; RCC and
+// the flash interface on AHB; the NVIC and the system control block. Every access the
+// emulated CPU makes into these ranges is dispatched here; the board's chips hear the GPIO.
+#include <cstdint>
+#include <string>
+
+#include "sim/emu/board.h"
+#include "sim/emu/gpio.h"
+#include "sim/emu/rcc.h"
+#include "sim/emu/usart.h"
+
+namespace q9::sim {
+
+// What the bus needs from the core that drives it.
+class BusEvents {
+ public:
+  virtual ~BusEvents() = default;
+  virtual SimTime BusNow() const = 0;
+  virtual uint32_t Pclk2() const = 0;
+  // A peripheral changed something the run loop must look at before the next block.
+  virtual void Attention() = 0;
+  // An access to an address where nothing answers: the emulation stops with this message.
+  virtual void BusFault(std::string message) = 0;
+  // RCC changed the core or bus clock.
+  virtual void ClocksChanged() = 0;
+};
+
+class McuBus {
+ public:
+  static constexpr uint32_t kApb2Base = 0x40010000, kApb2Size = 0x4000;
+  static constexpr uint32_t kAhbBase = 0x40021000, kAhbSize = 0x2000;  // RCC, then the flash interface
+  static constexpr uint32_t kScsBase = 0xE000E000, kScsSize = 0x1000;
+
+  McuBus(Board& board, BusEvents& events, bool crystal);
+
+  // Reset: every peripheral at its reset value, every pin floating.
+  void Reset(SimTime now);
+
+  // Accesses by offset into each range; `size` is 1, 2 or 4 bytes.
+  uint64_t Apb2Read(uint32_t offset, unsigned size);
+  void Apb2Write(uint32_t offset, unsigned size, uint64_t value);
+  uint64_t AhbRead(uint32_t offset, unsigned size);
+  void AhbWrite(uint32_t offset, unsigned size, uint64_t value);
+  uint64_t ScsRead(uint32_t offset, unsigned size);
+  void ScsWrite(uint32_t offset, unsigned size, uint64_t value);
+
+  // The NVIC as the core's exception logic uses it.
+  uint64_t ReadyIrqs() const { return nvicPending_ & nvicEnabled_; }
+  void TakeIrq(unsigned irq) { nvicPending_ &= ~(1ull << irq); }
+  void SetActiveException(unsigned exception) { activeException_ = exception; }
+  unsigned ActiveException() const { return activeException_; }
+  // Peripheral interrupt lines that are high pend their IRQ.
+  void UpdateIrqLines();
+
+  GpioPorts& Gpio() { return gpio_; }
+  const GpioPorts& Gpio() const { return gpio_; }
+  Usart& Usart1() { return usart_; }
+  const Usart& Usart1() const { return usart_; }
+  Rcc& Clocks() { return rcc_; }
+  const Rcc& Clocks() const { return rcc_; }
+  uint32_t AfioMapr() const { return afioMapr_; }
+  uint32_t Vtor() const { return vtor_; }
+
+ private:
+  Board& board_;
+  BusEvents& events_;
+  GpioPorts gpio_;
+  Rcc rcc_;
+  Usart usart_;
+  uint32_t afioMapr_ = 0;
+  uint64_t nvicEnabled_ = 0, nvicPending_ = 0;
+  unsigned activeException_ = 0;
+  uint32_t vtor_ = 0;
+};
+
+}  // namespace q9::sim

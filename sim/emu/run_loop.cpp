@@ -1,0 +1,163 @@
+// The emulated core's run loop and virtual time: it runs in stretches up to the next thing
+// due (a byte arriving, the USART finishing a byte, the caller's limit), and at each block
+// boundary that is due it delivers, finishes, takes interrupts and stops where asked.
+#include <unicorn/unicorn.h>
+
+#include <algorithm>
+
+#include "sim/emu/emulated_mcu.h"
+
+namespace q9::sim {
+namespace {
+
+constexpr uint64_t kMaxCyclesBetweenChecks = 1ull << 30;
+
+}  // namespace
+
+// ---- Virtual time ----
+
+SimTime EmulatedMcu::Now() const {
+  return timeBase_ + (cycles_ - cyclesBase_) * 1'000'000'000ull / hclk_;
+}
+
+void EmulatedMcu::Rebase() {
+  timeBase_ = Now();
+  cyclesBase_ = cycles_;
+}
+
+uint64_t EmulatedMcu::CyclesAt(SimTime t) const {
+  if (t <= timeBase_) return cyclesBase_;
+  const long double delta = static_cast<long double>(t - timeBase_) * hclk_ / 1e9L;
+  return cyclesBase_ + static_cast<uint64_t>(delta) + 1;
+}
+
+void EmulatedMcu::ClocksChanged() {
+  const Rcc& rcc = bus_.Clocks();
+  if (rcc.Hclk() == hclk_ && rcc.Pclk2() == pclk2_) return;
+  Rebase();
+  hclk_ = rcc.Hclk();
+  pclk2_ = rcc.Pclk2();
+  attention_ = true;  // event times in cycles move with the clock
+}
+
+// ---- Run control ----
+
+void EmulatedMcu::ScheduleCheck() {
+  uint64_t next = std::min(cycles_ + kMaxCyclesBetweenChecks, CyclesAt(until_));
+  if (!rxQueue_.empty()) next = std::min(next, CyclesAt(rxQueue_.front().time));
+  if (auto done = bus_.Usart1().TxDoneAt()) next = std::min(next, CyclesAt(*done));
+  nextCheck_ = next;
+}
+
+SimTime EmulatedMcu::RunUntil(SimTime until, std::vector<WireByte>& out) {
+  if (!running_) return until;
+  until_ = until;
+  out_ = &out;
+  byteSent_ = false;
+  for (;;) {
+    stopRequested_ = false;
+    attention_ = true;  // the first block takes care of what is due
+    ScheduleCheck();
+    const uc_err err = uc_emu_start(uc_, pc_ | 1u, 0xFFFFFFFFull, 0, 0);
+    if (err == UC_ERR_INSN_INVALID && !fault_) RaiseFault(CurrentPc(), "undefined instruction");
+    if (err != UC_ERR_OK && !fault_) RaiseFault(CurrentPc(), std::string("emulation failed: ") + uc_strerror(err));
+    if (fault_) {
+      running_ = false;
+      return until;
+    }
+    if (stopRequested_) {
+      pc_ = resumePc_;
+      return byteSent_ ? std::min(Now(), until) : until;
+    }
+    // The core stopped by itself (WFI): it sleeps until the next thing happens.
+    pc_ = CurrentPc();
+    cycles_ = std::max(cycles_, nextCheck_);
+  }
+}
+
+// At a block boundary: deliver what has arrived, finish what the USART sent, take a
+// pending interrupt, and stop where the caller asked to.
+void EmulatedMcu::Service(uint32_t address) {
+  attention_ = false;
+  if (!fault_) {
+    if (const auto problem = bus_.Clocks().FlashLatencyProblem()) RaiseFault(address, *problem);
+  }
+  if (fault_) {
+    uc_emu_stop(uc_);
+    stopRequested_ = true;
+    return;
+  }
+  Rebase();
+  const SimTime now = Now();
+  Usart& usart = bus_.Usart1();
+  while (!rxQueue_.empty() && rxQueue_.front().time <= now) {
+    usart.Deliver(rxQueue_.front(), pclk2_);
+    rxQueue_.pop_front();
+  }
+  if (auto done = usart.TxDoneAt(); done && *done <= now) {
+    out_->push_back(usart.FinishTx(pclk2_));
+    byteSent_ = true;
+  }
+  bus_.UpdateIrqLines();
+
+  bool selfLoop = false;
+  BlockInstructions(address, 2, selfLoop);
+  if (selfLoop) {
+    const uint32_t ipsr = Ipsr();
+    uint32_t primask = 0;
+    uc_reg_read(uc_, UC_ARM_REG_PRIMASK, &primask);
+    if (ipsr != 0 || (primask & 1)) {
+      RaiseFault(address, ipsr != 0 ? "endless loop in the handler of exception " + std::to_string(ipsr)
+                                    : "endless loop with interrupts masked");
+      uc_emu_stop(uc_);
+      stopRequested_ = true;
+      return;
+    }
+  }
+  if (byteSent_ || now >= until_) {
+    uc_emu_stop(uc_);
+    stopRequested_ = true;
+    resumePc_ = address;
+    skipCountAt_ = address;
+    return;
+  }
+  TryEnterException(address);
+  ScheduleCheck();
+}
+
+// Instructions in a translated block, counted once per block of flash and cached; code in
+// RAM is counted each time.
+uint32_t EmulatedMcu::BlockInstructions(uint32_t address, uint32_t size, bool& selfLoop) {
+  const uint8_t* code = nullptr;
+  uint32_t offset = 0;
+  uint8_t local[64];
+  if (address >= kFlashBase && address - kFlashBase + size <= flash_.size()) {
+    offset = address - kFlashBase;
+    code = flash_.data() + offset;
+  } else if (address + size <= flash_.size()) {
+    offset = address;
+    code = flash_.data() + offset;
+  }
+  uint32_t* cached = code ? &blockInfo_[offset / 2] : nullptr;
+  if (cached && *cached && (*cached >> 16) == size) {
+    selfLoop = (*cached & 0x8000) != 0;
+    return *cached & 0x7FFF;
+  }
+  if (!code) {
+    const uint32_t n = std::min<uint32_t>(size, sizeof local);
+    if (!uc_ || uc_mem_read(uc_, address, local, n) != UC_ERR_OK) return size / 2;
+    code = local;
+    size = n;
+  }
+  uint32_t count = 0;
+  for (uint32_t i = 0; i + 2 <= size; ++count) {
+    const uint32_t hw = code[i] | code[i + 1] << 8;
+    i += (hw >> 11) >= 0x1D ? 4 : 2;  // 32-bit Thumb-2 encodings start 0b11101/0b11110/0b11111
+  }
+  const uint32_t first = size >= 2 ? (code[0] | code[1] << 8) : 0;
+  selfLoop = size == 2 && first == 0xE7FE;  // b .
+  if (cached) *cached = size << 16 | (selfLoop ? 0x8000u : 0u) | std::min<uint32_t>(count, 0x7FFF);
+  return count;
+}
+
+}  // namespace q9::sim

@@ -1,0 +1,142 @@
+// The real flash tool image on the emulated board under seeded random input: the tool is
+// brought into one of its states, takes a stream of random bytes, and then hears nothing.
+// The emulated CPU must never fault, and once the silence limit has passed the tool must be
+// back in command state, answering a probe and serving a transfer.
+//
+// The streams never hold a command of the unserved receive modes (E7 or D7 right after E5,
+// E3, D3 or C3 after E1, ED after EB): the protocol keeps the tool in those modes until a
+// reset, which another test shows.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <iterator>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "flashtool/flash_tool_image.h"
+#include "sim/emu/emulated_mcu.h"
+#include "tests/emu/flash_tool_host.h"
+#include "tests/emu/wire_host.h"
+
+namespace q9::sim {
+namespace {
+
+using test::FlashToolHost;
+using test::WireHost;
+
+constexpr SimTime kStartUp = 500 * kNsPerMs;
+// The tool's silence limit with room for a chip detection before it.
+constexpr SimTime kSilence = 11'000 * kNsPerMs;
+constexpr uint32_t kSeeds[] = {1, 2, 3, 4};
+
+enum class State { Command, AfterProbe, InHeader, InBlock, BetweenBlocks };
+
+struct StateCase {
+  const char* name;
+  State state;
+};
+
+bool EntersUnservedMode(uint8_t previous, uint8_t b) {
+  switch (previous) {
+    case ftp::kProbe: return b == ftp::kMode64 || b == ftp::kMode1024;
+    case ftp::kProbe2: return b == ftp::kModeDrop || b == ftp::kMode8A || b == ftp::kMode8B;
+    case ftp::kProbe3: return b == ftp::kMode4;
+    default: return false;
+  }
+}
+
+// 1 to 3000 random bytes, the first following `previous` on the line. A quarter of them are
+// the protocol's own bytes, so that probes and transfer starts turn up in every stream.
+std::vector<uint8_t> RandomStream(uint32_t seed, uint8_t previous) {
+  static constexpr uint8_t kProtocol[] = {ftp::kProbe,      ftp::kStartDownload, ftp::kProbe2,
+                                          ftp::kProbe3,     ftp::kProbeReply,    ftp::kDownloadReady,
+                                          ftp::kEraseDone,  ftp::kBlockDone,     ftp::kVerifyReport};
+  std::mt19937 random(seed);
+  std::vector<uint8_t> bytes(1 + random() % 3000);
+  for (auto& b : bytes) {
+    const auto r = static_cast<uint32_t>(random());
+    b = r % 4 == 0 ? kProtocol[(r >> 8) % std::size(kProtocol)] : static_cast<uint8_t>(r >> 16);
+    if (EntersUnservedMode(previous, b)) b = 0x00;
+    previous = b;
+  }
+  return bytes;
+}
+
+class FlashToolUnderRandomInput : public ::testing::TestWithParam<StateCase> {
+ protected:
+  void Build() {
+    const auto image = FlashToolImage();
+    ASSERT_FALSE(image.empty());
+    flash_.assign(64 * 1024, 0xFF);
+    std::copy(image.begin(), image.end(), flash_.begin());
+    mcu_ = std::make_unique<EmulatedMcu>(flash_, BoardConfig::With(BoardLayout::NineChip, {1, 5}));
+    mcu_->Start(0, EmulatedMcu::kFlashBase);
+    wire_ = std::make_unique<WireHost>(*mcu_);
+    host_ = std::make_unique<FlashToolHost>(*wire_);
+    wire_->Idle(kStartUp);
+  }
+
+  // Brings the tool into `state`; returns the last byte it was sent (0 after reset).
+  uint8_t Enter(State state) {
+    if (state == State::Command) return 0;
+    EXPECT_TRUE(host_->Probe());
+    if (state == State::AfterProbe) return ftp::kProbe;
+    wire_->Send({ftp::kStartDownload});
+    EXPECT_TRUE(host_->Expect(ftp::kDownloadReady, FlashToolHost::kReadyWait));
+    const std::vector<uint8_t> header = test::HeaderBlock(0, 4 * ftp::kBlockSize);
+    if (state == State::InHeader) {  // the start address is in, the length comes at random
+      wire_->Send(std::span(header).first(4));
+      return header[3];
+    }
+    wire_->Send(header);
+    EXPECT_TRUE(host_->Expect(ftp::kEraseDone, FlashToolHost::kStepWait));
+    const std::vector<uint8_t> block(ftp::kBlockSize, 0x3C);
+    if (state == State::InBlock) {
+      wire_->Send(std::span(block).first(300));
+      return block[0];
+    }
+    wire_->Send(block);
+    EXPECT_TRUE(host_->Expect(ftp::kBlockDone, FlashToolHost::kStepWait));
+    return block[0];
+  }
+
+  std::string Fault() const { return mcu_->Fault() ? mcu_->Fault()->message : "none"; }
+
+  std::vector<uint8_t> flash_;
+  std::unique_ptr<EmulatedMcu> mcu_;
+  std::unique_ptr<WireHost> wire_;
+  std::unique_ptr<FlashToolHost> host_;
+};
+
+TEST_P(FlashToolUnderRandomInput, NeverFaultsAndIsBackInCommandStateAfterTheSilence) {
+  for (uint32_t seed : kSeeds) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    Build();
+    const uint8_t previous = Enter(GetParam().state);
+    wire_->Send(RandomStream(seed, previous));
+    wire_->Idle(kSilence);
+    ASSERT_FALSE(mcu_->Fault()) << Fault();
+    EXPECT_FALSE(mcu_->GetBoard().Claimed()) << "chips released";
+    ASSERT_TRUE(host_->Probe()) << "back in command state";
+    const std::vector<uint8_t> data(ftp::kBlockSize, 0x5A);
+    const auto outcome = host_->Transfer(data);
+    ASSERT_TRUE(outcome.sums) << Fault();
+    EXPECT_EQ((*outcome.sums)[0], test::ByteSum(data));
+    EXPECT_EQ((*outcome.sums)[4], test::ByteSum(data));
+    EXPECT_FALSE(mcu_->Fault()) << Fault();
+    EXPECT_EQ(mcu_->GetBoard().SetupViolations(), 0u);
+    EXPECT_EQ(mcu_->GetBoard().UnmodelledCommands(), 0u);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(States, FlashToolUnderRandomInput,
+                         ::testing::Values(StateCase{"CommandState", State::Command},
+                                           StateCase{"AfterProbe", State::AfterProbe},
+                                           StateCase{"InsideTheHeader", State::InHeader},
+                                           StateCase{"InsideABlock", State::InBlock},
+                                           StateCase{"BetweenBlocks", State::BetweenBlocks}),
+                         [](const auto& param) { return std::string(param.param.name); });
+
+}  // namespace
+}  // namespace q9::sim

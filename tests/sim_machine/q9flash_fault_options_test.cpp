@@ -1,0 +1,82 @@
+// q9flash download's line, unplug and power faults, run as the built program: each reaches
+// the simulated machine, and a text it does not understand is a usage error.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+namespace {
+
+struct Outcome {
+  int exitCode = -1;
+  std::string output;
+};
+
+Outcome RunQ9flash(const std::string& args) {
+  Outcome outcome;
+  FILE* pipe = popen((std::string("timeout 120 ") + Q9FLASH_PATH + " " + args + " 2>&1").c_str(), "r");
+  if (!pipe) return outcome;
+  char buf[4096];
+  size_t n = 0;
+  while ((n = std::fread(buf, 1, sizeof buf, pipe)) > 0) outcome.output.append(buf, n);
+  const int status = pclose(pipe);
+  outcome.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return outcome;
+}
+
+class Q9flashFaults : public ::testing::Test {
+ protected:
+  Q9flashFaults() {
+    std::filesystem::create_directories(dir_);
+    std::ofstream(dir_ / "fw.bin", std::ios::binary) << std::string(2000, '\x5A');
+  }
+  ~Q9flashFaults() override { std::filesystem::remove_all(dir_); }
+  Outcome Download(const std::string& options) {
+    return RunQ9flash("download --port sim " + (dir_ / "fw.bin").string() + " " + options);
+  }
+
+ private:
+  std::filesystem::path dir_ = std::filesystem::temp_directory_path() /
+                               ("q9flash-faults-" + std::to_string(getpid()));
+};
+
+TEST_F(Q9flashFaults, EachFaultReachesTheMachine) {
+  struct Case {
+    const char* options;
+    const char* shown;
+    int exitCode;
+  };
+  const Case cases[] = {
+      {"--sim-unplug 0", "message: Can't open sim: no such port", 1},
+      {"--sim-power-cut 0", "message: Please Check Machine Power On", 1},
+      // Back before the bootloader is reset: the Download does not notice.
+      {"--sim-power-cut 0.1:0.1", "line 3: OK!", 0},
+      // The first sync's ACK arrives flipped: the next attempt succeeds.
+      {"--sim-line-fault rx-flip@0", "line 3: OK!", 0},
+      // A byte lost inside the second block: the bootloader waits for one more, and the
+      // updater's retries of the block meet a bootloader out of step with them.
+      {"--sim-line-fault drop@300", "message: Write failed at 0x08000100", 1},
+      // Noise in the probe puts the replies out of step: the chip check fails.
+      {"--sim-line-fault garbage@7", "message: GD32 or STM32 no found", 1},
+  };
+  for (const Case& c : cases) {
+    const Outcome run = Download(c.options);
+    EXPECT_NE(run.output.find(c.shown), std::string::npos) << c.options << "\n" << run.output;
+    EXPECT_EQ(run.exitCode, c.exitCode) << c.options << "\n" << run.output;
+  }
+}
+
+TEST_F(Q9flashFaults, TextsNotUnderstoodAndRealPortsAreUsageErrors) {
+  for (const char* options : {"--sim-line-fault drop", "--sim-line-fault burn@3", "--sim-unplug -1",
+                              "--sim-unplug nan", "--sim-power-cut 1:", "--sim-power-cut x"})
+    EXPECT_EQ(Download(options).exitCode, 2) << options;
+  const Outcome real = RunQ9flash("download --port /dev/null --sim-unplug 1 x.bin");
+  EXPECT_EQ(real.exitCode, 2);
+  EXPECT_NE(real.output.find("only for the simulated machine"), std::string::npos) << real.output;
+}
+
+}  // namespace
