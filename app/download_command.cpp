@@ -14,39 +14,18 @@ std::span<const uint8_t> McuImageOf(const ImageStore& store) {
   return {store.mcuImage.data(), length};
 }
 
-}  // namespace
-
-DownloadOutcome RunDownload(ImageStore& store, PhaseContext& ctx,
-                            std::span<const uint8_t> flashToolImage, DownloadPhases& phases) {
+// The phases on the machine, for a set that has passed DownloadRefusal.
+DownloadOutcome RunPhases(const ImageStore& store, PhaseContext& ctx,
+                          std::span<const uint8_t> flashToolImage, DownloadPhases& phases) {
   Ui& ui = ctx.ui;
-  for (int line = 1; line <= 3; ++line) ui.SetStatusLine(line, "");
   DownloadOutcome outcome;  // both flags start set
-
-  if (store.loadedKind == LoadedKind::None) {
-    ui.ShowMessage(kPleaseLoadFileMessage);
-    return outcome;
-  }
-  // The HEX file may have been rebuilt since it was loaded; write what is on disk now. A file
-  // that cannot be read whole has shown its message, and nothing of it may be written.
-  if (store.loadedKind == LoadedKind::Hex && !phases.ReloadHexFile(store, ui)) return outcome;
-  // After a failed load an image holds an earlier file, or part of one, not what was chosen.
-  if (store.mcuLoadFailed || store.q9LoadFailed) {
-    ui.ShowMessage(store.mcuLoadFailed ? kMcuLoadFailedMessage : kQ9LoadFailedMessage);
-    return outcome;
-  }
-  // Without an MCU image the bootloader phase would erase the MCU and write nothing.
-  if (store.McuLength == 0) {
-    ui.ShowMessage(kNoMcuImageMessage);
-    return outcome;
-  }
   const bool withQ9 = store.Q9Length != 0;
-  if (withQ9 && flashToolImage.empty()) {
-    ui.ShowMessage(kNoFlashToolMessage);
-    return outcome;
-  }
-
   if (withQ9) {
-    if (phases.ProgramMcu(ctx, flashToolImage, kFlashToolText, 1) != 0) return outcome;
+    // Only the machine's own program is read back: the flash tool shows that it is whole
+    // by answering the Q9 flash download.
+    PhaseContext toolCtx = ctx;
+    toolCtx.checks.verifyMcuImage = false;
+    if (phases.ProgramMcu(toolCtx, flashToolImage, kFlashToolText, 1) != 0) return outcome;
     ctx.clock.SleepMs(kFlashToolStartPauseMs);
     if (phases.DownloadQ9Flash(ctx, store, 1)) outcome.q9VerifyFailed = false;
     ui.SetStatusLine(2, kWaitText);
@@ -60,6 +39,52 @@ DownloadOutcome RunDownload(ImageStore& store, PhaseContext& ctx,
   outcome.verdict = ok ? Verdict::Ok : Verdict::Error;
   ui.SetStatusLine(3, ok ? "OK!" : "ERROR!");
   return outcome;
+}
+
+void ClearStatusLines(Ui& ui) {
+  for (int line = 1; line <= 3; ++line) ui.SetStatusLine(line, "");
+}
+
+}  // namespace
+
+std::string DownloadRefusal(const ImageStore& store, std::span<const uint8_t> flashToolImage) {
+  if (store.loadedKind == LoadedKind::None) return kPleaseLoadFileMessage;
+  // After a failed load an image holds an earlier file, or part of one, not what was chosen.
+  if (store.mcuLoadFailed) return kMcuLoadFailedMessage;
+  if (store.q9LoadFailed) return kQ9LoadFailedMessage;
+  // Without an MCU image the bootloader phase would erase the MCU and write nothing.
+  if (store.McuLength == 0) return kNoMcuImageMessage;
+  if (store.Q9Length != 0 && flashToolImage.empty()) return kNoFlashToolMessage;
+  return {};
+}
+
+DownloadOutcome RunDownload(ImageStore& store, PhaseContext& ctx,
+                            std::span<const uint8_t> flashToolImage, DownloadPhases& phases) {
+  Ui& ui = ctx.ui;
+  ClearStatusLines(ui);
+  if (store.loadedKind == LoadedKind::None) {
+    ui.ShowMessage(kPleaseLoadFileMessage);
+    return {};
+  }
+  // The HEX file may have been rebuilt since it was loaded; write what is on disk now. A file
+  // that cannot be read whole has shown its message, and nothing of it may be written.
+  if (store.loadedKind == LoadedKind::Hex && !phases.ReloadHexFile(store, ui)) return {};
+  if (const std::string refusal = DownloadRefusal(store, flashToolImage); !refusal.empty()) {
+    ui.ShowMessage(refusal);
+    return {};
+  }
+  return RunPhases(store, ctx, flashToolImage, phases);
+}
+
+DownloadOutcome RunDownloadOfLoadedSet(const ImageStore& store, PhaseContext& ctx,
+                                       std::span<const uint8_t> flashToolImage,
+                                       DownloadPhases& phases) {
+  ClearStatusLines(ctx.ui);
+  if (const std::string refusal = DownloadRefusal(store, flashToolImage); !refusal.empty()) {
+    ctx.ui.ShowMessage(refusal);
+    return {};
+  }
+  return RunPhases(store, ctx, flashToolImage, phases);
 }
 
 }  // namespace q9

@@ -5,6 +5,7 @@
 // by another front end) without leftovers.
 #include <cstdint>
 #include <span>
+#include <string>
 
 #include "app/download_phases.h"
 #include "images/image_store.h"
@@ -45,5 +46,18 @@ DownloadOutcome RunDownload(ImageStore& store, PhaseContext& ctx,
 // The same with the machine's phases.
 DownloadOutcome RunDownload(ImageStore& store, PhaseContext& ctx,
                             std::span<const uint8_t> flashToolImage);
+
+// Why a set cannot be Downloaded as it stands, in the words of the message box that says
+// so (nothing loaded, a load that failed, no MCU image, no flash tool for a Q9 image);
+// empty when it can.
+std::string DownloadRefusal(const ImageStore& store, std::span<const uint8_t> flashToolImage);
+
+// A Download of a set the front end has loaded itself just before and keeps unchanged until
+// the Download ends: the HEX file is not read again, and nothing is written to the store,
+// so several machines may be Downloaded from one store at the same time. A set that is
+// refused (above) stops after its message box, before any port is opened.
+DownloadOutcome RunDownloadOfLoadedSet(const ImageStore& store, PhaseContext& ctx,
+                                       std::span<const uint8_t> flashToolImage,
+                                       DownloadPhases& phases);
 
 }  // namespace q9

@@ -1,106 +1,52 @@
-// download: load a firmware set as Load File would and run the whole Download on a port or
-// on the built-in simulated machine, reporting as the window would, line by line (or as one
-// JSON object).
-#include <cstdio>
-#include <iostream>
+// download: load a firmware set as Load File would and run the whole Download on one or
+// more ports, or on built-in simulated machines, reporting as the window would, line by line
+// (or as JSON). The Downloads themselves: cli/multi_download.h.
 #include <memory>
-#include <span>
 
-#include "app/download_command.h"
 #include "cli/commands.h"
-#include "cli/download_port.h"
-#include "cli/download_report.h"
-#include "cli/terminal_ui.h"
-#include "images/load_file.h"
+#include "cli/download_options.h"
+#include "cli/expected_chips.h"
+#include "cli/multi_download.h"
 #ifdef Q9_WITH_SIM
 #include "sim/machine/machine_options.h"
-#endif
-#ifdef Q9_WITH_FLASHTOOL
-#include "flashtool/flash_tool_image.h"
 #endif
 
 namespace q9::cli {
 namespace {
 
-struct DownloadOptions {
-  std::string port;
-  std::vector<std::string> files;
-  bool json = false;
-  SimulationOptions sim;
-};
-
 #ifdef Q9_WITH_SIM
-constexpr bool kWithSimulator = true;
 constexpr const char* kPortHelp =
-    "serial port (e.g. /dev/ttyUSB0, COM3), or sim for the built-in simulated machine";
+    "serial port (e.g. /dev/ttyUSB0, COM3, or a name from /dev/serial/by-id), or sim for a "
+    "built-in simulated machine; repeat to Download into several machines at once";
 #else
-constexpr bool kWithSimulator = false;  // "sim" is then a port name like any other
-constexpr const char* kPortHelp = "serial port (e.g. /dev/ttyUSB0, COM3)";
+constexpr const char* kPortHelp =
+    "serial port (e.g. /dev/ttyUSB0, COM3, or a name from /dev/serial/by-id); repeat to "
+    "Download into several machines at once";
 #endif
-
-std::span<const uint8_t> CarriedFlashTool() {
-#ifdef Q9_WITH_FLASHTOOL
-  return FlashToolImage();
-#else
-  return {};
-#endif
-}
-
-int RunDownloadCommand(const DownloadOptions& options) {
-  std::unique_ptr<DownloadTarget> target;
-  if (kWithSimulator && options.port == "sim") {
-    std::string error;
-    target = MakeSimulatedTarget(options.sim, &error);
-    if (!target) throw CLI::ValidationError("simulated machine", error);
-  } else {
-    target = MakeSystemTarget();
-  }
-
-  TerminalUi terminal;
-  DownloadReport report(target->TargetClock());
-  Ui& ui = options.json ? static_cast<Ui&>(report) : static_cast<Ui&>(terminal);
-  auto store = std::make_unique<ImageStore>();
-  // All or nothing: a set with a file that did not load is not the set that was asked for,
-  // so nothing of it goes near the machine.
-  for (const auto& file : options.files) {
-    if (!LoadChosenFile(*store, ui, file)) {
-      if (options.json) std::cout << report.ToJson(Verdict::None, std::nullopt) << "\n";
-      return 1;
-    }
-  }
-
-  LinkState link;
-  PhaseContext ctx{ui, target->Ports(), target->TargetClock(), link, options.port};
-  report.BeginDownload();
-  const DownloadOutcome outcome = RunDownload(*store, ctx, CarriedFlashTool());
-
-  if (target->LastOpenError() == OpenError::PermissionDenied && !options.json) {
-    std::cout << "hint: your user may not use this port; add it to the dialout group "
-                 "(sudo usermod -aG dialout $USER) and log in again\n";
-  }
-  std::string dumpError;
-  const bool dumped = target->Dump(&dumpError);
-  const auto seconds = target->SimulatedSeconds();
-  if (options.json) {
-    std::cout << report.ToJson(outcome.verdict, seconds, dumpError) << "\n";
-  } else if (seconds) {
-    std::printf("simulated time: %.3f s\n", *seconds);
-  }
-  if (!dumped) {
-    if (!options.json) std::cerr << "q9flash: " << dumpError << "\n";
-    return 1;
-  }
-  return outcome.verdict == Verdict::Ok ? 0 : 1;
-}
 
 }  // namespace
 
 void AddDownloadCommand(CLI::App& app, int& exitCode) {
   auto options = std::make_shared<DownloadOptions>();
   auto* cmd = app.add_subcommand("download", "Write a firmware set into the machine");
-  cmd->add_option("--port", options->port, kPortHelp)->required();
+  // One value per use, so that the firmware files after it stay files.
+  cmd->add_option("--port", options->ports, kPortHelp)
+      ->required()
+      ->allow_extra_args(false)
+      ->expected(1)
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
   cmd->add_option("FILE", options->files, "firmware files, loaded in order")->required();
-  cmd->add_flag("--json", options->json, "print the status lines, messages and verdict as JSON");
+  cmd->add_flag("--json", options->json,
+                "print the status lines, messages and verdict as JSON (an array of one object "
+                "per port when there are several)");
+  cmd->add_flag("--verify", options->verify,
+                "read the MCU image back after writing it and compare it");
+  cmd->add_option("--expect-chips", options->expectChips,
+                  "the chip positions this machine type has, e.g. 1,2,3,4: any other result "
+                  "is ERROR!")
+      ->check(CLI::Validator(ExpectedChipsProblem, "POSITIONS"));
+  cmd->add_option("--log", options->logFile,
+                  "append one JSON line per machine and Download to this file");
   // Every --sim-* option; they describe the simulated machine and mean nothing on a port.
   // A build without the simulated machine does not offer them.
   auto simOptions = std::make_shared<std::vector<CLI::Option*>>();
@@ -157,12 +103,14 @@ void AddDownloadCommand(CLI::App& app, int& exitCode) {
       ->check(CLI::Validator(q9::sim::PowerCutProblem, "S[:OFF]"));
 #endif
   cmd->callback([options, simOptions, &exitCode] {
-    if (options->port != "sim") {
+    bool anySimulated = false;
+    for (const auto& port : options->ports) anySimulated = anySimulated || port == kSimulatedPortName;
+    if (!anySimulated) {
       for (const CLI::Option* option : *simOptions)
         if (option->count() > 0)
           throw CLI::ValidationError(option->get_name(), "only for the simulated machine (--port sim)");
     }
-    exitCode = RunDownloadCommand(*options);
+    exitCode = RunDownloads(*options);
   });
 }
 

@@ -31,6 +31,12 @@ void DownloadReport::SetFileLabel(int label, const std::string& text) {
 
 std::string DownloadReport::ToJson(Verdict verdict, std::optional<double> simulatedSeconds,
                                   const std::string& error) const {
+  return DumpJson(ToObject(verdict, simulatedSeconds, error));
+}
+
+nlohmann::ordered_json DownloadReport::ToObject(Verdict verdict,
+                                                std::optional<double> simulatedSeconds,
+                                                const std::string& error) const {
   nlohmann::ordered_json out;
   out["verdict"] = verdict == Verdict::Ok ? "OK!" : verdict == Verdict::Error ? "ERROR!" : "";
   out["lines"] = {lines_[0], lines_[1], lines_[2]};
@@ -44,7 +50,7 @@ std::string DownloadReport::ToJson(Verdict verdict, std::optional<double> simula
   out["q9-label"] = labels_[1];
   if (simulatedSeconds) out["simulated-seconds"] = *simulatedSeconds;
   if (!error.empty()) out["error"] = error;
-  return DumpJson(out);
+  return out;
 }
 
 }  // namespace q9::cli

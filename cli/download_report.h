@@ -4,6 +4,7 @@
 // seconds since the Download began on the target's clock: simulated time on the simulated
 // machine, wall-clock time on a real port.
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
@@ -30,6 +31,11 @@ class DownloadReport : public Ui {
   // `error` is what stopped the command outside the Download (a dump that failed).
   std::string ToJson(Verdict verdict, std::optional<double> simulatedSeconds,
                      const std::string& error = {}) const;
+  nlohmann::ordered_json ToObject(Verdict verdict, std::optional<double> simulatedSeconds,
+                                  const std::string& error = {}) const;
+
+  const std::vector<std::string>& Messages() const { return messages_; }
+  const std::string& Line(int line) const { return lines_[line >= 1 && line <= 3 ? line - 1 : 0]; }
 
  private:
   struct StatusChange {

@@ -65,6 +65,11 @@ std::string DumpJson(nlohmann::ordered_json value) {
   return value.dump(2);
 }
 
+std::string DumpJsonLine(nlohmann::ordered_json value) {
+  MakeStringsValid(value);
+  return value.dump();
+}
+
 std::string UsageErrorJson(const std::string& error) {
   return DumpJson({{"usage-error", error}});
 }

@@ -14,6 +14,9 @@ std::string EscapeInvalidUtf8(std::string_view text);
 // The object, indented by two, with the strings in it made valid UTF-8 as above.
 std::string DumpJson(nlohmann::ordered_json value);
 
+// The same on one line, for files of one object per line.
+std::string DumpJsonLine(nlohmann::ordered_json value);
+
 // What a usage error prints when --json was given.
 std::string UsageErrorJson(const std::string& error);
 

@@ -6,6 +6,9 @@
 #include <unistd.h>
 #endif
 
+#include <string>
+#include <utility>
+
 #include "cli/message_text.h"
 
 namespace q9::cli {
@@ -29,7 +32,8 @@ bool IsTerminal(std::FILE* out) {
 
 }  // namespace
 
-TerminalUi::TerminalUi(std::FILE* out) : out_(out), bar_(IsTerminal(out)) {}
+TerminalUi::TerminalUi(std::FILE* out, std::string prefix)
+    : out_(out), prefix_(std::move(prefix)), bar_(prefix_.empty() && IsTerminal(out)) {}
 
 TerminalUi::~TerminalUi() { EndBar(); }
 
@@ -40,11 +44,22 @@ void TerminalUi::EndBar() {
   shown_ = -1;
 }
 
+void TerminalUi::PutLine(const std::string& text) {
+  EndBar();
+  // A message box's text may hold line breaks: every line it makes carries the prefix.
+  std::string whole = prefix_;
+  for (char c : text) {
+    whole += c;
+    if (c == '\n') whole += prefix_;
+  }
+  whole += '\n';
+  std::fwrite(whole.data(), 1, whole.size(), out_);
+  std::fflush(out_);
+}
+
 void TerminalUi::SetStatusLine(int line, const std::string& text) {
   if (line >= 1 && line <= 3) lines_[line - 1] = text;
-  EndBar();
-  std::fprintf(out_, "line %d: %s\n", line, text.c_str());
-  std::fflush(out_);
+  PutLine("line " + std::to_string(line) + ": " + text);
 }
 
 void TerminalUi::SetProgress(int percent) {
@@ -60,9 +75,7 @@ void TerminalUi::SetProgress(int percent) {
 
 void TerminalUi::ShowMessage(const std::string& text) {
   ++messages_;
-  EndBar();
-  std::fprintf(out_, "message: %s\n", WithoutTrailingBreaks(text).c_str());
-  std::fflush(out_);
+  PutLine("message: " + WithoutTrailingBreaks(text));
 }
 
 void TerminalUi::ShowDetailedMessage(const std::string& text, const std::string& detail) {

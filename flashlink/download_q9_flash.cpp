@@ -136,7 +136,13 @@ bool DownloadQ9Flash(PhaseContext& ctx, const ImageStore& store, int statusLine)
       !ReadChipSums(*port, sums))
     return stopSilent();
 
-  const VerifyJudgement judgement = JudgeChipSums(sums, imageSum);
+  const VerifyJudgement judgement = JudgeChipSums(sums, imageSum, ctx.checks.expectedChips);
+  if (ctx.findings) {
+    ctx.findings->chipSumsReported = true;
+    ctx.findings->chipSums = sums;
+    ctx.findings->imageSum = imageSum;
+    ctx.findings->matchedChips = judgement.matched;
+  }
   status.Show(judgement.text);
   ui.ProcessMessages();
   port->Close();

@@ -20,10 +20,11 @@ uint16_t ImageSum(const ImageStore& store, uint32_t length);
 // Opens ctx.portName at 460800 8N1, keeps the MCU running (RTS low, DTR released through the
 // polarity in ctx.link), connects, sends header and blocks, and judges the chips' sums.
 // Progress and the outcome go to `statusLine` (1..3; any other value shows no text) and the
-// gauge. Returns true when the verification is accepted: only then may the caller clear
-// Q9VerifyFailed. The port is closed on every path that opened it, and every wait for the
-// flash tool is bounded: a bound that runs out ends the line's text with "ERROR!", closes
-// the port and shows kFlashToolSilentMessage.
+// gauge. The sums are judged by the board rules, or against ctx.checks.expectedChips when it
+// names positions; they go to ctx.findings when given. Returns true when the verification
+// is accepted: only then may the caller clear Q9VerifyFailed. The port is closed on every
+// path that opened it, and every wait for the flash tool is bounded: a bound that runs out
+// ends the line's text with "ERROR!", closes the port and shows kFlashToolSilentMessage.
 bool DownloadQ9Flash(PhaseContext& ctx, const ImageStore& store, int statusLine);
 
 }  // namespace q9

@@ -32,7 +32,7 @@ std::string NamePositions(uint16_t mask, const char* what) {
 
 }  // namespace
 
-VerifyJudgement JudgeChipSums(const ChipSums& sums, uint16_t imageSum) {
+VerifyJudgement JudgeChipSums(const ChipSums& sums, uint16_t imageSum, uint16_t expected) {
   uint16_t matchMask = 0;
   uint16_t failedMask = 0;  // a chip answered, but with other bytes than were sent
   for (unsigned i = 0; i < sums.size(); ++i) {
@@ -44,6 +44,7 @@ VerifyJudgement JudgeChipSums(const ChipSums& sums, uint16_t imageSum) {
 
   VerifyJudgement result;
   result.text = kVerifyText;
+  result.matched = matchMask;
   if (matchMask == 0) {
     result.text += "ERROR!";
     return result;
@@ -56,14 +57,18 @@ VerifyJudgement JudgeChipSums(const ChipSums& sums, uint16_t imageSum) {
       if ((matchMask & (1u << i)) && kPositionTags[i] != nullptr) result.text += kPositionTags[i];
 
   const uint16_t answered = matchMask | failedMask;
-  uint16_t board = kCompleteBoards.back();
-  for (const uint16_t complete : kCompleteBoards) {
-    if ((answered & complete) == answered) {
-      board = complete;
-      break;
+  uint16_t board = expected;
+  if (board == 0) {
+    board = kCompleteBoards.back();
+    for (const uint16_t complete : kCompleteBoards) {
+      if ((answered & complete) == answered) {
+        board = complete;
+        break;
+      }
     }
   }
-  result.accepted = matchMask == board;
+  // A board found by the rules holds every chip that answered; an expected one need not.
+  result.accepted = matchMask == board && failedMask == 0;
   if (result.accepted) {
     result.text += plainForm ? "OK!" : " OK!";
     return result;
@@ -72,10 +77,15 @@ VerifyJudgement JudgeChipSums(const ChipSums& sums, uint16_t imageSum) {
   // A dead or foreign chip reads 0, just like an empty socket: on a board that needs the
   // position, it is a chip that was not found.
   const auto notFound = static_cast<uint16_t>(board & ~answered);
+  const auto notExpected = static_cast<uint16_t>(matchMask & ~board);
   result.text += plainForm ? "ERROR!" : " ERROR!";
   std::string failures;
-  if (failedMask) failures = NamePositions(failedMask, "failed");
-  if (notFound) failures += (failures.empty() ? "" : ", ") + NamePositions(notFound, "not found");
+  auto add = [&](uint16_t mask, const char* what) {
+    if (mask) failures += (failures.empty() ? "" : ", ") + NamePositions(mask, what);
+  };
+  add(failedMask, "failed");
+  add(notFound, "not found");
+  add(notExpected, "not expected");
   result.text += " " + failures;
   return result;
 }

@@ -14,6 +14,7 @@ using ChipSums = std::array<uint16_t, 9>;  // positions 1..9, in wire order
 struct VerifyJudgement {
   std::string text;       // the status line's final text
   bool accepted = false;  // true: the Download may clear Q9VerifyFailed
+  uint16_t matched = 0;   // positions whose sum equals the image's: bit n-1 for position n
 };
 
 // A position matches when its sum equals `imageSum`. The content is accepted only when the
@@ -22,6 +23,10 @@ struct VerifyJudgement {
 // does not match holds a chip that took the image wrongly. The text shows the matching
 // positions' tags, then "OK!" when accepted; otherwise "ERROR!" and what failed:
 // "Write Q9 flash,Verify...,#1,#2,#4 ERROR! #3 failed", "...ERROR! #6,#7 not found".
-VerifyJudgement JudgeChipSums(const ChipSums& sums, uint16_t imageSum);
+// `expected` (bit n-1 for position n), when not 0, names the positions the machine type has
+// in place of those rules: accepted only when exactly these match and no other chip
+// answered; a match elsewhere is named as "not expected" ("...,#1,#2,#3 ERROR! #3 not
+// expected").
+VerifyJudgement JudgeChipSums(const ChipSums& sums, uint16_t imageSum, uint16_t expected = 0);
 
 }  // namespace q9

@@ -1,10 +1,12 @@
 #pragma once
 // What a programming phase (ProgramMcu, DownloadQ9Flash) is given: where to show progress,
-// how to open the port the user named, the clock to wait on, and the link state that
-// lives across phases and Downloads.
+// how to open the port the user named, the clock to wait on, the link state that lives
+// across phases and Downloads, the checks a front end asked for, and where to note what
+// was found.
 #include <string>
 
 #include "ui/ui.h"
+#include "serial/download_checks.h"
 #include "serial/link_state.h"
 #include "serial/serial_port.h"
 
@@ -16,6 +18,8 @@ struct PhaseContext {
   Clock& clock;
   LinkState& link;
   std::string portName;  // the port list's text when the Download started
+  DownloadChecks checks{};
+  DownloadFindings* findings = nullptr;  // filled in when given
 };
 
 }  // namespace q9

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "serial/bootloader_link.h"
+#include "serial/mcu_read_back.h"
 
 namespace q9 {
 namespace {
@@ -35,6 +36,7 @@ constexpr uint8_t kChipGd32 = 2;
 
 const char kSyncMessage[] = "Please Check Machine Power On \n\nSerial Port Select\n";
 const char kNoChipMessage[] = "GD32 or STM32 no found\n";
+const char kReadProtectedMessage[] = "Verify failed: the MCU flash is read-protected";
 
 std::string Hex32(uint32_t value) {
   char text[16];
@@ -55,6 +57,7 @@ class Sequence {
     if (!Erase()) return 1;
     ShowStartText();
     if (!WriteImage()) return 1;
+    if (ctx_.checks.verifyMcuImage && !ReadBack()) return 1;
     ShowEndText();
     if (!StartProgram()) return 1;
     link_.ResetToRun();
@@ -225,6 +228,30 @@ class Sequence {
       ctx_.ui.ProcessMessages();
     }
     return true;
+  }
+
+  // The image read back before it is started: a machine whose flash differs is left in
+  // its bootloader, where the next Download finds it.
+  bool ReadBack() {
+    if (statusLine_ >= 1 && statusLine_ <= 3) {
+      const std::string text = statusLine_ == 2 ? ChipText() : text_;
+      ctx_.ui.SetStatusLine(statusLine_, text + "verify...");
+    }
+    ctx_.ui.SetProgress(0);
+    ctx_.ui.ProcessMessages();
+    const ReadBackResult result = ReadBackImage(link_, image_, kMcuFlashBase, [this](int percent) {
+      ctx_.ui.SetProgress(percent);
+      ctx_.ui.ProcessMessages();
+    });
+    if (ctx_.findings) ctx_.findings->mcuReadBack = result.outcome;
+    switch (result.outcome) {
+      case McuReadBack::Same: return true;
+      case McuReadBack::Protected: Fail(kReadProtectedMessage); return false;
+      case McuReadBack::NotRead:
+      case McuReadBack::Differs: break;
+    }
+    Fail("Verify failed at " + Hex32(result.address));
+    return false;
   }
 
   bool StartProgram() {

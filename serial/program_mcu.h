@@ -14,7 +14,10 @@ inline constexpr uint32_t kMcuFlashBase = 0x08000000;
 // `text` is shown on status lines 1 and 3; line 2 shows the chip's own texts. Returns 0 when
 // the sequence ran to its end (the caller then clears McuWriteFailed), 1 when it stopped
 // after showing a message box. Opens ctx.portName through ctx.ports and closes it on every
-// path; reads and updates ctx.link.
+// path; reads and updates ctx.link. With ctx.checks.verifyMcuImage the image is read back
+// before it is started: "Verify failed at 0x..." (the first byte that differs) or the
+// read protection that kept it from being read ends the sequence with 1, the MCU left in its
+// bootloader.
 int ProgramMcu(PhaseContext& ctx, std::span<const uint8_t> image, const std::string& text,
                int statusLine);
 

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "serial/port_details.h"
 #include "serial/serial_port.h"
 
 namespace q9 {
@@ -16,5 +17,12 @@ std::unique_ptr<Clock> MakeSystemClock();
 // when the platform cannot tell. A registry value that cannot be read as a port stops the
 // discovery with its message in *error and no items.
 std::vector<std::string> DiscoverPorts(std::string* error = nullptr);
+
+// The same ports with what the system knows of each (`ports --long`); no items where
+// DiscoverPorts has none to offer.
+std::vector<PortDetails> DescribeSystemPorts(std::string* error = nullptr);
+
+// What the system knows of the port a name opens; only the name when it knows nothing.
+PortDetails DescribeSystemPort(const std::string& name);
 
 }  // namespace q9

@@ -158,9 +158,7 @@ class TtyOpener : public PortOpener {
 
 }  // namespace
 
-std::string TtyPathFor(const std::string& name) {
-  return name.find('/') == std::string::npos ? "/dev/" + name : name;
-}
+std::string TtyPathFor(const std::string& name) { return TtyPathIn("/dev", name); }
 
 std::unique_ptr<SerialPort> OpenTtyPort(const std::string& name, OpenError* error) {
   OpenError why = OpenError::None;
@@ -189,6 +187,20 @@ std::vector<std::string> DiscoverPorts(std::string* /*error*/) {
   auto ports = ListTtyPorts("/sys/class/tty");
   if (ports.empty()) ports.push_back("no COM");
   return ports;
+}
+
+std::vector<PortDetails> DescribeSystemPorts(std::string* /*error*/) {
+  auto ports = DescribeTtyPorts(TtyRoots{});
+  if (ports.empty()) {
+    PortDetails none;
+    none.name = "no COM";
+    ports.push_back(none);
+  }
+  return ports;
+}
+
+PortDetails DescribeSystemPort(const std::string& name) {
+  return DescribeTtyPort(TtyRoots{}, name);
 }
 
 

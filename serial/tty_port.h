@@ -7,7 +7,8 @@
 
 namespace q9 {
 
-// A name without a slash is looked up under /dev. Anything that is not a tty is refused.
+// A name without a slash is looked up under /dev, then under /dev/serial/by-id. Anything
+// that is not a tty is refused.
 std::unique_ptr<SerialPort> OpenTtyPort(const std::string& name, OpenError* error);
 
 // The path a port name opens.

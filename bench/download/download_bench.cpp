@@ -1,7 +1,9 @@
 // The two reference workloads of a Download on the simulated machine, with typical chip
 // timings and a 1 ms USB adapter turnaround:
-//   REF-A  a 64 KiB MCU image alone;
+//   REF-A  a 64 KiB MCU image alone (also with the read-back of --verify);
 //   REF-B  a 64 KiB MCU image and a 1 MiB Q9 flash image on a nine-chip board with nine chips.
+// And each of them on eight simulated machines at once, each on a thread of its own, all
+// writing from one store as `q9flash download` does with eight ports; reported per machine.
 // Reported per run: the simulated time (how long the same Download takes on hardware), the
 // floor (bench/download/line_floor.h) and their ratio; and the CPU time of the updater's
 // side: the whole run's CPU time less what the emulated MCU took (the bootloader model and
@@ -10,11 +12,13 @@
 // host sleeps through in it (reset pulses and settling times the hardware needs).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/download_command.h"
@@ -115,10 +119,14 @@ class PauseCountingClock : public q9::Clock {
 
 class PhaseUi : public q9::QuietUi {
  public:
-  PhaseUi(PhaseLog& log, uint32_t transferLength, double turnaround)
-      : log_(log), transferLength_(transferLength), turnaround_(turnaround) {}
+  PhaseUi(PhaseLog& log, uint32_t mcuLength, uint32_t transferLength, double turnaround)
+      : log_(log), mcuLength_(mcuLength), transferLength_(transferLength),
+        turnaround_(turnaround) {}
   void SetStatusLine(int line, const std::string& text) override {
     QuietUi::SetStatusLine(line, text);
+    // The MCU image's read-back; Go and the reset to run that follow it are counted in it.
+    if (line == 2 && text.ends_with("verify..."))
+      log_.Begin("MCU read-back", q9::bench::ReadBackFloor(mcuLength_, turnaround_));
     if (!inQ9Phase) return;
     if (text == "Erase FLASH,wait...")
       log_.Begin("erase", q9::bench::EraseFloor(turnaround_));
@@ -131,6 +139,7 @@ class PhaseUi : public q9::QuietUi {
 
  private:
   PhaseLog& log_;
+  uint32_t mcuLength_;
   uint32_t transferLength_;
   double turnaround_;
 };
@@ -182,14 +191,26 @@ std::map<std::string, std::vector<Phase>>& PhaseTables() {
   return tables;
 }
 
-void RunReference(benchmark::State& state, const std::string& name, uint32_t mcuLength,
-                  uint32_t q9Length) {
+std::unique_ptr<q9::ImageStore> ReferenceStore(uint32_t mcuLength, uint32_t q9Length) {
   auto store = std::make_unique<q9::ImageStore>();
   Fill(store->mcuImage, mcuLength, 1);
   Fill(store->q9Image, q9Length, 2);
   store->McuLength = mcuLength;
   store->Q9Length = q9Length;
   store->loadedKind = q9::LoadedKind::Stb;
+  return store;
+}
+
+q9::sim::BoardConfig ReferenceBoard() {
+  q9::sim::BoardConfig board =
+      q9::sim::BoardConfig::With(q9::sim::BoardLayout::NineChip, {1, 2, 3, 4, 5, 6, 7, 8, 9});
+  board.timing = q9::sim::ChipTiming::Typical;
+  return board;
+}
+
+void RunReference(benchmark::State& state, const std::string& name, uint32_t mcuLength,
+                  uint32_t q9Length, bool verify = false) {
+  auto store = ReferenceStore(mcuLength, q9Length);
   const uint32_t transferLength = q9::TransferLength(*store);
 
   double simulated = 0, total = 0, emulator = 0, floor = 0;
@@ -197,9 +218,7 @@ void RunReference(benchmark::State& state, const std::string& name, uint32_t mcu
     q9::sim::MachineOptions machineOptions;
     machineOptions.latencyMs = 1.0;
     const double turnaround = machineOptions.latencyMs / 1000.0;
-    q9::sim::BoardConfig board =
-        q9::sim::BoardConfig::With(q9::sim::BoardLayout::NineChip, {1, 2, 3, 4, 5, 6, 7, 8, 9});
-    board.timing = q9::sim::ChipTiming::Typical;
+    const q9::sim::BoardConfig board = ReferenceBoard();
     q9::sim::Machine machine(machineOptions);
     double emulatorRun = 0;
     machine.SetProgramFactory([&](std::span<uint8_t> flash, std::span<uint8_t> ram) {
@@ -207,11 +226,12 @@ void RunReference(benchmark::State& state, const std::string& name, uint32_t mcu
                                             emulatorRun);
     });
     PhaseLog log(machine);
-    PhaseUi ui(log, transferLength, turnaround);
+    PhaseUi ui(log, mcuLength, transferLength, turnaround);
     PauseCountingClock clock(machine.VirtualClock(), log);
     LoggedPhases phases(log, ui, turnaround);
     q9::LinkState link;
     q9::PhaseContext ctx{ui, machine.Ports(), clock, link, "sim"};
+    ctx.checks.verifyMcuImage = verify;
     const double start = ThreadCpuSeconds();
     const auto outcome = q9::RunDownload(*store, ctx, q9::FlashToolImage(), phases);
     total += ThreadCpuSeconds() - start;
@@ -249,8 +269,73 @@ void PrintPhaseTable(const std::string& name, const std::vector<Phase>& phases) 
               floor > 0 ? time / floor : 0, pauses);
 }
 
+// One machine of several Downloaded at once, on the thread that calls it.
+struct MachineRun {
+  bool ok = false;
+  double cpu = 0;        // the whole Download, on this thread
+  double emulator = 0;   // of it, in the emulated MCU
+  double simulated = 0;
+};
+
+MachineRun RunOneOfSeveral(const q9::ImageStore& store) {
+  q9::sim::MachineOptions machineOptions;
+  machineOptions.latencyMs = 1.0;
+  const q9::sim::BoardConfig board = ReferenceBoard();
+  q9::sim::Machine machine(machineOptions);
+  MachineRun run;
+  machine.SetProgramFactory([&](std::span<uint8_t> flash) {
+    return std::make_unique<TimedProgram>(std::make_unique<q9::sim::EmulatedMcu>(flash, board),
+                                          run.emulator);
+  });
+  q9::QuietUi ui;
+  q9::LinkState link;
+  q9::PhaseContext ctx{ui, machine.Ports(), machine.VirtualClock(), link, "sim"};
+  q9::MachinePhases phases;
+  const double start = ThreadCpuSeconds();
+  const auto outcome = q9::RunDownloadOfLoadedSet(store, ctx, q9::FlashToolImage(), phases);
+  run.cpu = ThreadCpuSeconds() - start;
+  run.ok = outcome.verdict == q9::Verdict::Ok;
+  run.simulated = static_cast<double>(machine.Now()) * 1e-9;
+  return run;
+}
+
+void RunSeveralMachines(benchmark::State& state, int machines, uint32_t mcuLength,
+                        uint32_t q9Length) {
+  const auto store = ReferenceStore(mcuLength, q9Length);
+  double updater = 0, emulator = 0, simulated = 0;
+  for (auto _ : state) {
+    std::vector<MachineRun> runs(static_cast<size_t>(machines));
+    std::vector<std::thread> threads;
+    for (auto& run : runs) threads.emplace_back([&run, &store] { run = RunOneOfSeveral(*store); });
+    for (auto& thread : threads) thread.join();
+    for (const MachineRun& run : runs) {
+      if (!run.ok) {
+        state.SkipWithError("a Download did not end OK");
+        return;
+      }
+      updater += run.cpu - run.emulator;
+      emulator += run.emulator;
+      simulated = std::max(simulated, run.simulated);
+    }
+  }
+  const double runs = static_cast<double>(state.iterations() ? state.iterations() : 1) * machines;
+  state.counters["machines"] = machines;
+  state.counters["updater_cpu_s_per_machine"] = updater / runs;
+  state.counters["emulator_cpu_s_per_machine"] = emulator / runs;
+  state.counters["simulated_s"] = simulated;
+}
+
 void BM_RefA_Mcu64KiB(benchmark::State& state) {
   RunReference(state, "REF-A: 64 KiB MCU image", 64 * 1024, 0);
+}
+void BM_RefA_Mcu64KiB_Verify(benchmark::State& state) {
+  RunReference(state, "REF-A with --verify: 64 KiB MCU image read back", 64 * 1024, 0, true);
+}
+void BM_RefA_EightMachines(benchmark::State& state) {
+  RunSeveralMachines(state, 8, 64 * 1024, 0);
+}
+void BM_RefB_EightMachines(benchmark::State& state) {
+  RunSeveralMachines(state, 8, 64 * 1024, 1024 * 1024);
 }
 void BM_RefB_Mcu64KiB_Q9_1MiB_NineChips(benchmark::State& state) {
   RunReference(state, "REF-B: 64 KiB MCU image + 1 MiB Q9 image, nine chips", 64 * 1024,
@@ -258,7 +343,11 @@ void BM_RefB_Mcu64KiB_Q9_1MiB_NineChips(benchmark::State& state) {
 }
 
 BENCHMARK(BM_RefA_Mcu64KiB)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_RefA_Mcu64KiB_Verify)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_RefB_Mcu64KiB_Q9_1MiB_NineChips)->Unit(benchmark::kSecond)->Iterations(1);
+// Wall-clock time: the machines share the cores.
+BENCHMARK(BM_RefA_EightMachines)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_RefB_EightMachines)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 
 }  // namespace
 

@@ -42,6 +42,20 @@ inline PhaseFloor BootloaderImageFloor(uint32_t length, double turnaroundSeconds
   return floor;
 }
 
+// The image read back (--verify) in pieces of up to 256 bytes: 11 EE, an address frame of
+// five bytes and the count's two go out; an ACK after each of the three parts comes back,
+// the last one followed by the data. Three turnarounds a piece.
+inline PhaseFloor ReadBackFloor(uint32_t length, double turnaroundSeconds) {
+  const uint64_t pieces = (uint64_t{length} + kWriteMemoryBytes - 1) / kWriteMemoryBytes;
+  constexpr uint64_t kSentPerPiece = 2 + 5 + 2;
+  constexpr uint64_t kAnswersPerPiece = 3;
+  PhaseFloor floor;
+  const uint64_t lineBytes = length + pieces * (kSentPerPiece + kAnswersPerPiece);
+  floor.lineSeconds = static_cast<double>(lineBytes) * kBootloaderByteSeconds;
+  floor.turnaroundSeconds = static_cast<double>(pieces * kAnswersPerPiece) * turnaroundSeconds;
+  return floor;
+}
+
 // `bytes` on the flash tool's line, and `answers` the host waits for among them.
 inline PhaseFloor FlashToolFloor(uint64_t bytes, uint64_t answers, double turnaroundSeconds) {
   PhaseFloor floor;

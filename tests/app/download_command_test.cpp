@@ -187,6 +187,41 @@ TEST_F(DownloadCommandTest, VerdictFollowsTheQ9FlashOnlyWhenThereIsOne) {
   EXPECT_EQ(ui.lines[2], "ERROR!");
 }
 
+// Several machines are Downloaded from one store at the same time: the set is not read
+// again, and nothing is written to the store.
+TEST_F(DownloadCommandTest, LoadedSetIsNotReadAgainAndOnlyTheMcuImageIsReadBack) {
+  LoadMcu(LoadedKind::Hex, 300);
+  LoadQ9();
+  PhaseContext ctx{ui, opener, clock, link, "COM3"};
+  ctx.checks.verifyMcuImage = true;
+  ctx.checks.expectedChips = 0x00F;
+  const ImageStore& loaded = store;
+  EXPECT_EQ(RunDownloadOfLoadedSet(loaded, ctx, flashTool, phases).verdict, Verdict::Ok);
+  ASSERT_EQ(phases.Sequence(), (std::vector<std::string>{kFlashTool, kQ9, kMcu}));
+  // The flash tool shows it is whole by answering; the machine's program is read back.
+  EXPECT_FALSE(phases.calls[0].checks.verifyMcuImage);
+  EXPECT_TRUE(phases.calls[2].checks.verifyMcuImage);
+  EXPECT_EQ(phases.calls[1].checks.expectedChips, 0x00F);
+}
+
+TEST_F(DownloadCommandTest, LoadedSetThatIsRefusedOpensNoPort) {
+  for (auto spoil : std::initializer_list<std::function<void(ImageStore&)>>{
+           [](ImageStore& s) { s.mcuLoadFailed = true; },
+           [](ImageStore& s) { s.McuLength = 0; },
+           [](ImageStore& s) { s.loadedKind = LoadedKind::None; }}) {
+    DownloadRig t;
+    t.LoadMcu(LoadedKind::Stb);
+    t.LoadQ9();
+    spoil(t.store);
+    const std::string refusal = DownloadRefusal(t.store, t.flashTool);
+    ASSERT_FALSE(refusal.empty());
+    PhaseContext ctx{t.ui, t.opener, t.clock, t.link, "COM3"};
+    EXPECT_EQ(RunDownloadOfLoadedSet(t.store, ctx, t.flashTool, t.phases).verdict, Verdict::None);
+    EXPECT_TRUE(t.phases.calls.empty());
+    EXPECT_EQ(t.ui.messages, std::vector<std::string>{refusal});
+  }
+}
+
 // Load File one file after another, as in the window, then Download: after a load that
 // failed, an image holds an earlier file or part of one, and nothing is written until a
 // load into it succeeds.

@@ -19,6 +19,7 @@ struct PhaseCall {
   std::vector<uint8_t> image;   // the image passed to ProgramMcu
   uint64_t atMs = 0;            // virtual time of the call
   std::string line2;            // status line 2 as it stood at the call
+  DownloadChecks checks{};      // what the call was asked to check
 };
 
 class ScriptedPhases : public DownloadPhases {
@@ -34,13 +35,15 @@ class ScriptedPhases : public DownloadPhases {
   int ProgramMcu(PhaseContext& ctx, std::span<const uint8_t> image, const std::string& text,
                  int statusLine) override {
     Record("program", text, statusLine, {image.begin(), image.end()});
+    calls.back().checks = ctx.checks;
     const int result = programResults.empty() ? 0 : programResults.front();
     if (!programResults.empty()) programResults.pop_front();
     if (result != 0) ctx.ui.ShowMessage("phase stopped");
     return result;
   }
-  bool DownloadQ9Flash(PhaseContext&, const ImageStore&, int statusLine) override {
+  bool DownloadQ9Flash(PhaseContext& ctx, const ImageStore&, int statusLine) override {
     Record("q9", "", statusLine, {});
+    calls.back().checks = ctx.checks;
     return q9Accepted;
   }
 

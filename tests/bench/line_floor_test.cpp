@@ -35,6 +35,11 @@ INSTANTIATE_TEST_SUITE_P(
         FloorCase{"ShortLastBlockInWholeWords", BootloaderImageFloor(301, kMs),
                   (304 + 2 * 12) * 11.0 / 256000, 152 * 52.5e-6, 6 * kMs},
         FloorCase{"NoImage", BootloaderImageFloor(0, kMs), 0, 0, 0},
+        // 64 KiB read back: 256 pieces of 256 bytes, each with 9 bytes sent and 3 ACKs.
+        FloorCase{"ReadBack64KiB", ReadBackFloor(65536, kMs), 68608 * 11.0 / 256000, 0, 768 * kMs},
+        // 301 bytes: a piece of 256 and one of 45, read as they are.
+        FloorCase{"ReadBackShortLastPiece", ReadBackFloor(301, kMs), (301 + 2 * 12) * 11.0 / 256000,
+                  0, 6 * kMs},
         // The USB adapter's default 16 ms latency timer.
         FloorCase{"SlowAdapter", BootloaderImageFloor(256, 16 * kMs), 268 * 11.0 / 256000,
                   128 * 52.5e-6, 48 * kMs},

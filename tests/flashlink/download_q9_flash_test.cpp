@@ -37,7 +37,7 @@ class DownloadQ9FlashTest : public ::testing::Test {
   bool Run(int statusLine = 1) {
     tool = std::make_unique<FakeFlashTool>(clock, script);
     opener = std::make_unique<FakeOpener>(failOpen ? nullptr : tool.get());
-    PhaseContext ctx{ui, *opener, clock, link, "COM7"};
+    PhaseContext ctx{ui, *opener, clock, link, "COM7", checks, &findings};
     return DownloadQ9Flash(ctx, store, statusLine);
   }
 
@@ -61,6 +61,8 @@ class DownloadQ9FlashTest : public ::testing::Test {
   RecordingUi ui;
   LinkState link;
   ImageStore store;
+  DownloadChecks checks;
+  DownloadFindings findings;
 };
 
 TEST_F(DownloadQ9FlashTest, OneByteImageGoesAsOneBlockWithTheProtocolsLineSettings) {
@@ -319,6 +321,26 @@ TEST_F(DownloadQ9FlashTest, WrongSumAtOnePositionIsNotConfirmed) {
   EXPECT_EQ(ui.lines[0], "Write Q9 flash,Verify...,#1,#2,#4 ERROR! #3 failed");
   EXPECT_TRUE(ui.messages.empty());
   EXPECT_EQ(tool->closes, 1);
+}
+
+// Chips 3 and 4 of a four-chip board dead: the rules see a good two-chip board; a machine
+// type of four chips does not. The record holds the sums as reported either way.
+TEST_F(DownloadQ9FlashTest, ExpectedChipsDecideAndTheSumsGoOnRecord) {
+  LoadQ9(2048);
+  uint16_t sum = 0;
+  for (uint32_t i = 0; i < 2048; ++i) sum = static_cast<uint16_t>(sum + store.q9Image[i]);
+  script.sumOverrides = {{2, 0}, {3, 0}};
+  EXPECT_TRUE(Run());
+  EXPECT_EQ(ui.lines[0], "Write Q9 flash,Verify...,#1,#2 OK!");
+
+  checks.expectedChips = 0x00F;
+  findings = {};
+  EXPECT_FALSE(Run());
+  EXPECT_EQ(ui.lines[0], "Write Q9 flash,Verify...,#1,#2 ERROR! #3,#4 not found");
+  EXPECT_TRUE(findings.chipSumsReported);
+  EXPECT_EQ(findings.chipSums, (std::array<uint16_t, 9>{sum, sum, 0, 0, 0, 0, 0, 0, 0}));
+  EXPECT_EQ(findings.imageSum, sum);
+  EXPECT_EQ(findings.matchedChips, 0x003);
 }
 
 TEST_F(DownloadQ9FlashTest, StatusLineOutsideOneToThreeShowsNoTextButMovesTheGauge) {

@@ -66,5 +66,48 @@ TEST_P(JudgementTable, TextAndAcceptance) {
 INSTANTIATE_TEST_SUITE_P(ChipSums, JudgementTable, ::testing::ValuesIn(kCases),
                          [](const auto& c) { return std::string(c.param.name); });
 
+// --expect-chips: the positions the machine type has, in place of the whole-board rules.
+struct ExpectedCase {
+  const char* name;
+  ChipSums sums;
+  uint16_t expected;
+  const char* text;
+  bool accepted;
+};
+
+const ExpectedCase kExpectedCases[] = {
+    // The rules take two good chips as a two-chip board; a four-chip type needs all four.
+    {"FourChipTypeWithChipsThreeAndFourDead", {S, S, 0, 0, 0, 0, 0, 0, 0}, 0x00F,
+     "Write Q9 flash,Verify...,#1,#2 ERROR! #3,#4 not found", false},
+    {"FourChipTypeWhole", {S, S, S, S, 0, 0, 0, 0, 0}, 0x00F, "Write Q9 flash,Verify...,#1,#2,#3,#4 OK!",
+     true},
+    {"TwoChipTypeWithAChipMore", {S, S, S, S, 0, 0, 0, 0, 0}, 0x003,
+     "Write Q9 flash,Verify...,#1,#2,#3,#4 ERROR! #3,#4 not expected", false},
+    // A type the rules know no board for: exactly its chips are fine.
+    {"OddTypeWhole", {S, 0, S, 0, 0, 0, 0, 0, 0}, 0x005, "Write Q9 flash,Verify...,#1,#3 OK!", true},
+    {"AWrongChipOutsideTheType", {S, S, 0, W, 0, 0, 0, 0, 0}, 0x003,
+     "Write Q9 flash,Verify...,#1,#2 ERROR! #4 failed", false},
+    {"NineChipTypeWithPositionFive", {S, S, S, S, S, S, S, S, S}, 0x1FF, "Write Q9 flash,Verify...OK!", true},
+    {"EightChipTypeGivenANineChipBoard", {S, S, S, S, S, S, S, S, S}, 0x1EF,
+     "Write Q9 flash,Verify...ERROR! position 5 not expected", false},
+    {"NothingMatches", {0, 0, 0, 0, 0, 0, 0, 0, 0}, 0x00F, "Write Q9 flash,Verify...ERROR!", false},
+};
+
+class ExpectedTable : public ::testing::TestWithParam<ExpectedCase> {};
+
+TEST_P(ExpectedTable, TextAcceptanceAndMatchedPositions) {
+  const ExpectedCase& c = GetParam();
+  const VerifyJudgement j = JudgeChipSums(c.sums, S, c.expected);
+  EXPECT_EQ(j.text, c.text);
+  EXPECT_EQ(j.accepted, c.accepted);
+  uint16_t matched = 0;
+  for (unsigned i = 0; i < c.sums.size(); ++i)
+    if (c.sums[i] == S) matched = static_cast<uint16_t>(matched | (1u << i));
+  EXPECT_EQ(j.matched, matched);
+}
+
+INSTANTIATE_TEST_SUITE_P(ChipSums, ExpectedTable, ::testing::ValuesIn(kExpectedCases),
+                         [](const auto& c) { return std::string(c.param.name); });
+
 }  // namespace
 }  // namespace q9

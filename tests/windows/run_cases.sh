@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The cases of scripts/test-windows, run from the repository root inside the private /dev:
-# q9flash.exe under Wine beside the Linux build, and against q9sim and a plain pty peer
-# through mapped COM ports. One line per case, then "N passed, N failed"; exit 1 when any
+# q9flash.exe under Wine beside the Linux build, and against two q9sim machines and a plain
+# pty peer through mapped COM ports. One line per case, then "N passed, N failed"; exit 1 when any
 # case failed.
 set -uo pipefail
 repo=$(pwd)
@@ -91,6 +91,23 @@ lists_ports() {
   echo "$output"
   for port in "$@"; do grep -qx "$port" <<<"$output" || return 1; done
 }
+lists_ports_long() {  # each port on a line of its own, its details (if any) after its name
+  local output
+  output=$(win ports --long) || return 1
+  echo "$output"
+  for port in "$@"; do grep -Eq "^$port( |\$)" <<<"$output" || return 1; done
+}
+two_machines_at_once() {  # both end OK!, each with its summary line and its record
+  local output
+  rm -f line.jsonl
+  output=$(timeout 600 "$wine" "$exe" download --port COM12 --port COM13 fw.hex q9.rom \
+    --log line.jsonl 2>&1 | tr -d '\r')
+  local status=${PIPESTATUS[0]}
+  echo "$output"
+  [ "$status" -eq 0 ] && grep -q '^summary: COM12 OK! ' <<<"$output" &&
+    grep -q '^summary: COM13 OK! ' <<<"$output" && [ "$(wc -l <line.jsonl)" -eq 2 ] &&
+    "$linux" log-summary line.jsonl | grep -Eq '^total +2 +0$'
+}
 
 echo "== preparing Wine and the firmware set"
 "$wine" wineboot --init >/dev/null 2>&1
@@ -102,19 +119,22 @@ Q9FLASH=$linux scripts/make-example-set "$set_dir" >/dev/null
 # q9sim through COM12 (above COM9: the device path needs its \\.\ prefix in every phase),
 # and the XOFF peer through COM11.
 start_pty_peer sim_pty "$work/q9sim.out" "$q9sim" --timing fast
+start_pty_peer sim2_pty "$work/q9sim2.out" "$q9sim" --timing fast --board four
 start_pty_peer peer_pty "$work/peer.out" python3 tests/windows/xoff_peer.py
-case "$sim_pty$peer_pty" in
-  */dev/pts/*/dev/pts/*) ;;
-  *) echo "no pty from q9sim ($sim_pty) or the peer ($peer_pty)"; exit 1 ;;
+case "$sim_pty$sim2_pty$peer_pty" in
+  */dev/pts/*/dev/pts/*/dev/pts/*) ;;
+  *) echo "no pty from q9sim ($sim_pty, $sim2_pty) or the peer ($peer_pty)"; exit 1 ;;
 esac
 "$wine" reg add 'HKLM\Software\Wine\Ports' /v COM12 /t REG_SZ /d "$sim_pty" /f >/dev/null
 "$wine" reg add 'HKLM\Software\Wine\Ports' /v COM11 /t REG_SZ /d "$peer_pty" /f >/dev/null
+"$wine" reg add 'HKLM\Software\Wine\Ports' /v COM13 /t REG_SZ /d "$sim2_pty" /f >/dev/null
 "$wineserver" -k  # the mapping takes effect with the next wineserver
 "$wineserver" -w
 # The next Wine start makes the ports' device links; wait until they are there.
 "$wine" wineboot >/dev/null 2>&1
 for _ in $(seq 60); do
-  [ -e "$WINEPREFIX/dosdevices/com11" ] && [ -e "$WINEPREFIX/dosdevices/com12" ] && break
+  [ -e "$WINEPREFIX/dosdevices/com11" ] && [ -e "$WINEPREFIX/dosdevices/com12" ] &&
+    [ -e "$WINEPREFIX/dosdevices/com13" ] && break
   sleep 0.5
 done
 
@@ -129,13 +149,15 @@ check "pack gives the same container" same_files linux.stb windows.stb pack -o O
 check "a missing file exits 1" exits_with 1 info missing.rom
 check "a usage error exits 2" exits_with 2 download --port COM12
 check "download offers no --sim-* options" offers_no_simulator
-check "ports lists the mapped ports" lists_ports COM11 COM12
+check "ports lists the mapped ports" lists_ports COM11 COM12 COM13
+check "ports --long lists the mapped ports" lists_ports_long COM11 COM12 COM13
 # A driver may register its port under a long device name; it must not spoil the list.
 "$wine" reg add 'HKLM\HARDWARE\DEVICEMAP\SERIALCOMM' \
   /v "\\Device\\$(printf 'VeryLongSerialDriverName%.0s' 1 2 3 4 5)" /t REG_SZ /d COM42 /f >/dev/null
-check "ports lists a port with a long driver name" lists_ports COM11 COM12 COM42
+check "ports lists a port with a long driver name" lists_ports COM11 COM12 COM13 COM42
 check "download into q9sim through COM12" download_ends_ok --port COM12 fw.hex q9.rom
 check "download past an XOFF in the answer (COM11)" download_ends_ok --port COM11 fw.bin
+check "download into two machines at once with a record (COM12, COM13)" two_machines_at_once
 
 echo "$passed passed, $failed failed"
 [ "$failed" -eq 0 ]

@@ -1,0 +1,23 @@
+#pragma once
+// What `q9flash download` was asked to do.
+#include <string>
+#include <vector>
+
+#include "cli/download_port.h"
+
+namespace q9::cli {
+
+struct DownloadOptions {
+  std::vector<std::string> ports;  // one Download each, all at the same time
+  std::vector<std::string> files;
+  bool json = false;
+  bool verify = false;             // read the MCU image back
+  std::string expectChips;         // positions the machine type has, e.g. 1,2,3,4
+  std::string logFile;             // one line per machine and Download appended here
+  SimulationOptions sim;           // for each port named sim
+};
+
+// The port name that stands for the built-in simulated machine.
+inline constexpr const char* kSimulatedPortName = "sim";
+
+}  // namespace q9::cli

@@ -1,0 +1,75 @@
+#include "cli/download_record.h"
+
+#include <ctime>
+
+#include "cli/json_output.h"
+
+namespace q9::cli {
+namespace {
+
+const char* McuReadBackText(McuReadBack outcome) {
+  switch (outcome) {
+    case McuReadBack::Same: return "same";
+    case McuReadBack::Differs: return "differs";
+    case McuReadBack::Protected: return "read-protected";
+    case McuReadBack::NotRead: break;
+  }
+  return "not read";
+}
+
+}  // namespace
+
+std::vector<unsigned> Positions(uint16_t mask) {
+  std::vector<unsigned> positions;
+  for (unsigned position = 1; position <= 16; ++position)
+    if (mask & (1u << (position - 1))) positions.push_back(position);
+  return positions;
+}
+
+std::string UtcTimeNow() {
+  const std::time_t now = std::time(nullptr);
+  std::tm utc{};
+#ifdef _WIN32
+  gmtime_s(&utc, &now);
+#else
+  gmtime_r(&now, &utc);
+#endif
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
+  return text;
+}
+
+std::string RecordLine(const DownloadRecord& r) {
+  nlohmann::ordered_json out;
+  out["time"] = r.utcTime;
+  out["port"] = r.port;
+  out["adapter-serial"] =
+      r.adapterSerial.empty() ? nlohmann::ordered_json() : nlohmann::ordered_json(r.adapterSerial);
+  auto files = nlohmann::ordered_json::array();
+  for (const auto& f : r.files)
+    files.push_back({{"name", f.name}, {"size", f.size}, {"sha256", f.sha256}});
+  out["files"] = files;
+  out["mcu"] = r.chipKind == 1   ? nlohmann::ordered_json("STM32")
+               : r.chipKind == 2 ? nlohmann::ordered_json("GD32")
+                                 : nlohmann::ordered_json();
+  if (r.findings.chipSumsReported) {
+    out["chip-sums"] = r.findings.chipSums;
+    out["image-sum"] = r.findings.imageSum;
+    out["matched-chips"] = Positions(r.findings.matchedChips);
+  } else {
+    out["chip-sums"] = nullptr;
+  }
+  if (r.checks.expectedChips != 0) out["expected-chips"] = Positions(r.checks.expectedChips);
+  if (r.checks.verifyMcuImage) out["mcu-verify"] = McuReadBackText(r.findings.mcuReadBack);
+  out["verdict"] = r.verdict;
+  out["lines"] = r.lines;
+  out["messages"] = r.messages;
+  auto phases = nlohmann::ordered_json::object();
+  for (const auto& [name, seconds] : r.phaseSeconds) phases[name] = seconds;
+  out["phase-seconds"] = phases;
+  out["seconds"] = r.seconds;
+  out["clock"] = r.simulated ? "simulated" : "wall";
+  return DumpJsonLine(out);
+}
+
+}  // namespace q9::cli

@@ -1,0 +1,43 @@
+#pragma once
+// One line of the --log file: what went into which machine, and how it ended. A line per
+// machine and Download, as one JSON object.
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "serial/download_checks.h"
+
+namespace q9::cli {
+
+struct RecordedFile {
+  std::string name;  // as given on the command line
+  uint64_t size = 0;
+  std::string sha256;
+};
+
+struct DownloadRecord {
+  std::string utcTime;         // when the Download began: 2024-05-01T10:11:12Z
+  std::string port;            // as its lines are labelled
+  std::string adapterSerial;   // empty when not known
+  std::vector<RecordedFile> files;
+  uint8_t chipKind = 0;        // 0 not found, 1 STM32, 2 GD32
+  DownloadChecks checks;
+  DownloadFindings findings;
+  std::string verdict;         // "OK!" or "ERROR!"
+  std::vector<std::string> lines;     // the three status lines at the end
+  std::vector<std::string> messages;  // every message box, in order
+  std::vector<std::pair<std::string, double>> phaseSeconds;  // in the order they ran
+  double seconds = 0;
+  bool simulated = false;      // the seconds are the simulated machine's
+};
+
+std::string RecordLine(const DownloadRecord& record);
+
+// The UTC time now as 2024-05-01T10:11:12Z.
+std::string UtcTimeNow();
+
+// Positions of a mask (bit n-1 for position n), ascending.
+std::vector<unsigned> Positions(uint16_t mask);
+
+}  // namespace q9::cli

@@ -1,0 +1,18 @@
+#pragma once
+// The file that --log appends to, which several updaters (and the threads of one) may share.
+// Each line goes out whole, in one write, under an exclusive lock on the file (flock on
+// Linux, LockFileEx on Windows), so lines never mix. A line left without its line break by a
+// writer that was killed part-way is ended first, so the next line starts on a line of its
+// own.
+#include <string>
+
+namespace q9::cli {
+
+// Opens the file for appending (created when missing) and closes it again: empty when that
+// works, the system's reason when it does not.
+std::string CheckLogWritable(const std::string& path);
+
+// Appends `line` and a line break. Empty on success, the system's reason otherwise.
+std::string AppendLogLine(const std::string& path, const std::string& line);
+
+}  // namespace q9::cli

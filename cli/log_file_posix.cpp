@@ -1,0 +1,71 @@
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+
+#include "cli/log_file.h"
+
+namespace q9::cli {
+namespace {
+
+// Read access too, for the look at the last byte; a file that grants only writing is
+// still appended to.
+int OpenForAppend(const std::string& path) {
+  int fd = open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0 && errno == EACCES)
+    fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  return fd;
+}
+
+bool EndsWithoutBreak(int fd) {
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || st.st_size == 0) return false;
+  char last = '\n';
+  return pread(fd, &last, 1, st.st_size - 1) == 1 && last != '\n';
+}
+
+bool WriteAll(int fd, const std::string& text) {
+  size_t sent = 0;
+  while (sent < text.size()) {
+    const ssize_t n = write(fd, text.data() + sent, text.size() - sent);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    sent += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// The reason for errno in words; unlike strerror, safe on several threads at once.
+std::string Reason(int code) { return std::error_code(code, std::generic_category()).message(); }
+
+}  // namespace
+
+std::string CheckLogWritable(const std::string& path) {
+  const int fd = OpenForAppend(path);
+  if (fd < 0) return Reason(errno);
+  close(fd);
+  return {};
+}
+
+std::string AppendLogLine(const std::string& path, const std::string& line) {
+  const int fd = OpenForAppend(path);
+  if (fd < 0) return Reason(errno);
+  int locked = -1;
+  while ((locked = flock(fd, LOCK_EX)) != 0 && errno == EINTR) {
+  }
+  std::string error;
+  if (locked != 0) {
+    error = Reason(errno);
+  } else {
+    const std::string text = (EndsWithoutBreak(fd) ? "\n" : "") + line + "\n";
+    if (!WriteAll(fd, text)) error = Reason(errno);
+    flock(fd, LOCK_UN);
+  }
+  if (close(fd) != 0 && error.empty()) error = Reason(errno);
+  return error;
+}
+
+}  // namespace q9::cli

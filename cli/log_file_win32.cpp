@@ -1,0 +1,73 @@
+#include <windows.h>
+
+#include <string>
+
+#include "cli/log_file.h"
+
+namespace q9::cli {
+namespace {
+
+// Every writer locks this one byte far past any data, so readers of the lines are never
+// kept out by the lock.
+constexpr DWORD kLockOffsetHigh = 0x7FFFFFFF;
+
+std::string SystemReason(DWORD code) {
+  char text[256] = {};
+  const DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                                 nullptr, code, 0, text, sizeof text, nullptr);
+  std::string reason(text, n);
+  while (!reason.empty() && (reason.back() == '\n' || reason.back() == '\r' ||
+                             reason.back() == ' '))
+    reason.pop_back();
+  return reason.empty() ? "error " + std::to_string(code) : reason;
+}
+
+HANDLE OpenForAppend(const std::string& path) {
+  return CreateFileA(path.c_str(), FILE_APPEND_DATA | GENERIC_READ,
+                     FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
+                     FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+bool EndsWithoutBreak(HANDLE file) {
+  LARGE_INTEGER size{};
+  if (!GetFileSizeEx(file, &size) || size.QuadPart == 0) return false;
+  OVERLAPPED at{};
+  const ULONGLONG last = static_cast<ULONGLONG>(size.QuadPart - 1);
+  at.Offset = static_cast<DWORD>(last);
+  at.OffsetHigh = static_cast<DWORD>(last >> 32);
+  char byte = '\n';
+  DWORD got = 0;
+  return ReadFile(file, &byte, 1, &got, &at) && got == 1 && byte != '\n';
+}
+
+}  // namespace
+
+std::string CheckLogWritable(const std::string& path) {
+  HANDLE file = OpenForAppend(path);
+  if (file == INVALID_HANDLE_VALUE) return SystemReason(GetLastError());
+  CloseHandle(file);
+  return {};
+}
+
+std::string AppendLogLine(const std::string& path, const std::string& line) {
+  HANDLE file = OpenForAppend(path);
+  if (file == INVALID_HANDLE_VALUE) return SystemReason(GetLastError());
+  OVERLAPPED lockAt{};
+  lockAt.OffsetHigh = kLockOffsetHigh;
+  std::string error;
+  if (!LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &lockAt)) {
+    error = SystemReason(GetLastError());
+  } else {
+    const std::string text = (EndsWithoutBreak(file) ? "\n" : "") + line + "\n";
+    DWORD written = 0;
+    // With FILE_APPEND_DATA alone every write goes to the end of the file.
+    if (!WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr) ||
+        written != text.size())
+      error = SystemReason(GetLastError());
+    UnlockFileEx(file, 0, 1, 0, &lockAt);
+  }
+  CloseHandle(file);
+  return error;
+}
+
+}  // namespace q9::cli

@@ -1,0 +1,182 @@
+#include "cli/multi_download.h"
+
+#include <CLI/CLI.hpp>
+#include <cstdio>
+#include <iostream>
+#include <memory>
+#include <set>
+#include <thread>
+#include <vector>
+
+#include "cli/download_report.h"
+#include "cli/expected_chips.h"
+#include "cli/file_set.h"
+#include "cli/json_output.h"
+#include "cli/log_file.h"
+#include "cli/port_download.h"
+#include "cli/terminal_ui.h"
+#include "serial/system_port.h"
+#ifdef Q9_WITH_FLASHTOOL
+#include "flashtool/flash_tool_image.h"
+#endif
+
+namespace q9::cli {
+namespace {
+
+#ifdef Q9_WITH_SIM
+constexpr bool kWithSimulator = true;
+#else
+constexpr bool kWithSimulator = false;  // "sim" is then a port name like any other
+#endif
+
+inline constexpr const char* kNoQ9ForExpectedChips =
+    "--expect-chips names chip positions, but the firmware set has no Q9 flash image.";
+
+std::span<const uint8_t> CarriedFlashTool() {
+#ifdef Q9_WITH_FLASHTOOL
+  return FlashToolImage();
+#else
+  return {};
+#endif
+}
+
+bool IsSimulated(const std::string& port) { return kWithSimulator && port == kSimulatedPortName; }
+
+// Each port as its lines, summary and record name it: several simulated machines are
+// sim1, sim2, ... in the order given.
+std::vector<std::string> PortLabels(const std::vector<std::string>& ports) {
+  size_t simulated = 0;
+  for (const auto& port : ports) simulated += IsSimulated(port) ? 1 : 0;
+  std::vector<std::string> labels;
+  size_t next = 0;
+  for (const auto& port : ports)
+    labels.push_back(IsSimulated(port) && simulated > 1 ? port + std::to_string(++next) : port);
+  return labels;
+}
+
+void RefuseRepeatedPorts(const std::vector<std::string>& ports) {
+  std::set<std::string> seen;
+  for (const auto& port : ports)
+    if (!IsSimulated(port) && !seen.insert(port).second)
+      throw CLI::ValidationError("--port", port + " is given twice");
+}
+
+std::unique_ptr<DownloadTarget> TargetFor(const std::string& port, const std::string& label,
+                                          const DownloadOptions& options, bool severalSimulated) {
+  if (!IsSimulated(port)) return MakeSystemTarget();
+  SimulationOptions sim = options.sim;
+  // Each simulated machine dumps into a folder of its own.
+  if (severalSimulated && !sim.dumpDir.empty()) sim.dumpDir += "/" + label;
+  std::string error;
+  auto target = MakeSimulatedTarget(sim, &error);
+  if (!target) throw CLI::ValidationError("simulated machine", error);
+  return target;
+}
+
+// The ending before any port was opened: the message is out (as text, or in the report
+// that --json prints once for every port).
+int StopBeforePorts(const DownloadOptions& options, const std::vector<std::string>& labels,
+                    const DownloadReport& report) {
+  if (!options.json) return 1;
+  if (labels.size() == 1) {
+    std::cout << DumpJson(PortJson(labels[0], report.ToObject(Verdict::None, std::nullopt), {}))
+              << "\n";
+    return 1;
+  }
+  auto all = nlohmann::ordered_json::array();
+  for (const auto& label : labels)
+    all.push_back(PortJson(label, report.ToObject(Verdict::None, std::nullopt), {}));
+  std::cout << DumpJson(all) << "\n";
+  return 1;
+}
+
+std::string SummaryLine(const PortDownload& port) {
+  const PortOutcome& o = port.Outcome();
+  char seconds[48];
+  std::snprintf(seconds, sizeof seconds, "%.1f s%s", o.seconds,
+                o.simulatedSeconds ? " simulated" : "");
+  return "summary: " + port.Label() + " " + (o.verdict == Verdict::Ok ? "OK!" : "ERROR!") + " " +
+         seconds;
+}
+
+}  // namespace
+
+int RunDownloads(const DownloadOptions& options) {
+  RefuseRepeatedPorts(options.ports);
+  DownloadChecks checks;
+  checks.verifyMcuImage = options.verify;
+  if (!options.expectChips.empty()) {
+    const auto mask = ParseExpectedChips(options.expectChips);
+    if (!mask)
+      throw CLI::ValidationError("--expect-chips", ExpectedChipsProblem(options.expectChips));
+    checks.expectedChips = *mask;
+  }
+  const std::vector<std::string> labels = PortLabels(options.ports);
+  const bool several = options.ports.size() > 1;
+  size_t simulated = 0;
+  for (const auto& port : options.ports) simulated += IsSimulated(port) ? 1 : 0;
+  // Every target first: options the simulated machine does not understand are usage errors.
+  std::vector<std::unique_ptr<DownloadTarget>> targets;
+  for (size_t i = 0; i < options.ports.size(); ++i)
+    targets.push_back(TargetFor(options.ports[i], labels[i], options, simulated > 1));
+
+  // Load messages go to the terminal, or into the report every port's object carries.
+  const std::unique_ptr<Clock> loadClock = MakeSystemClock();
+  DownloadReport loadReport(*loadClock);
+  TerminalUi loadTerminal;
+  Ui& loadUi = options.json ? static_cast<Ui&>(loadReport) : static_cast<Ui&>(loadTerminal);
+
+  if (!options.logFile.empty()) {
+    const std::string why = CheckLogWritable(options.logFile);
+    if (!why.empty()) {
+      loadUi.ShowDetailedMessage("Can't write the log", options.logFile + ": " + why);
+      return StopBeforePorts(options, labels, loadReport);
+    }
+  }
+  LoadedSet set;
+  if (!LoadFileSet(options.files, !options.logFile.empty(), loadUi, set))
+    return StopBeforePorts(options, labels, loadReport);
+  std::string refusal = DownloadRefusal(*set.store, CarriedFlashTool());
+  if (refusal.empty() && checks.expectedChips != 0 && set.store->Q9Length == 0)
+    refusal = kNoQ9ForExpectedChips;
+  if (!refusal.empty()) {
+    loadUi.ShowMessage(refusal);
+    return StopBeforePorts(options, labels, loadReport);
+  }
+
+  const SharedDownload shared{set, CarriedFlashTool(), checks, options.json, options.logFile};
+  std::vector<std::unique_ptr<PortDownload>> downloads;
+  for (size_t i = 0; i < options.ports.size(); ++i) {
+    const bool sim = IsSimulated(options.ports[i]);
+    std::string serial;
+    if (!sim && !options.logFile.empty()) serial = DescribeSystemPort(options.ports[i]).serial;
+    downloads.push_back(std::make_unique<PortDownload>(
+        sim ? std::string(kSimulatedPortName) : options.ports[i], labels[i],
+        several ? labels[i] + ": " : "", std::move(targets[i]), serial, shared));
+  }
+  if (downloads.size() == 1) {
+    downloads[0]->Run();
+  } else {
+    std::vector<std::thread> threads;
+    for (auto& download : downloads) threads.emplace_back([&d = *download] { d.Run(); });
+    for (auto& thread : threads) thread.join();
+  }
+
+  bool allOk = true;
+  for (const auto& download : downloads) allOk = allOk && download->Outcome().Ok();
+  if (options.json) {
+    if (!several) {
+      std::cout << DumpJson(downloads[0]->Outcome().json) << "\n";
+    } else {
+      auto all = nlohmann::ordered_json::array();
+      for (const auto& download : downloads) all.push_back(download->Outcome().json);
+      std::cout << DumpJson(all) << "\n";
+    }
+  } else if (several) {
+    for (const auto& download : downloads) std::cout << SummaryLine(*download) << "\n";
+  }
+  std::cout.flush();
+  return allOk ? 0 : 1;
+}
+
+}  // namespace q9::cli

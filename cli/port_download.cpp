@@ -1,0 +1,123 @@
+#include "cli/port_download.h"
+
+#include <cstdio>
+#include <exception>
+#include <utility>
+
+#include "cli/download_record.h"
+#include "cli/download_report.h"
+#include "cli/log_file.h"
+#include "cli/tee_ui.h"
+#include "cli/terminal_ui.h"
+#include "cli/timed_phases.h"
+
+namespace q9::cli {
+namespace {
+
+std::string SecondsText(double seconds) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.3f", seconds);
+  return text;
+}
+
+}  // namespace
+
+nlohmann::ordered_json PortJson(const std::string& label, nlohmann::ordered_json report,
+                                std::optional<double> seconds) {
+  nlohmann::ordered_json out;
+  out["port"] = label;
+  // As the summary line says it: a Download that stopped before its verdict is an error too.
+  out["result"] = report["verdict"] == "OK!" ? "OK!" : "ERROR!";
+  for (auto& [key, value] : report.items()) out[key] = std::move(value);
+  if (seconds) out["seconds"] = *seconds;
+  return out;
+}
+
+PortDownload::PortDownload(std::string name, std::string label, std::string prefix,
+                           std::unique_ptr<DownloadTarget> target, std::string adapterSerial,
+                           const SharedDownload& shared)
+    : name_(std::move(name)), label_(std::move(label)), prefix_(std::move(prefix)),
+      target_(std::move(target)), adapterSerial_(std::move(adapterSerial)), shared_(shared) {}
+
+void PortDownload::Run() noexcept {
+  try {
+    RunDownload();
+  } catch (const std::exception& e) {
+    // Only what is already on record may be shown here: the Ui may be half-way through.
+    outcome_.verdict = Verdict::None;
+    std::fprintf(stderr, "%sq9flash: %s\n", prefix_.c_str(), e.what());
+  } catch (...) {
+    outcome_.verdict = Verdict::None;
+    std::fprintf(stderr, "%sq9flash: the Download stopped\n", prefix_.c_str());
+  }
+}
+
+void PortDownload::RunDownload() {
+  const ImageStore& store = *shared_.set.store;
+  Clock& clock = target_->TargetClock();
+  DownloadReport report(clock);
+  report.SetFileLabel(1, store.mcuLabel);
+  report.SetFileLabel(2, store.q9Label);
+  TerminalUi terminal(stdout, prefix_);
+  TeeUi both(terminal, report);
+  Ui& ui = shared_.json ? static_cast<Ui&>(report) : static_cast<Ui&>(both);
+
+  LinkState link;
+  DownloadFindings findings;
+  PhaseContext ctx{ui, target_->Ports(), clock, link, name_, shared_.checks, &findings};
+  TimedPhases phases;
+  DownloadRecord record;
+  record.utcTime = UtcTimeNow();
+  report.BeginDownload();
+  const uint32_t start = clock.TickMs();
+  try {
+    outcome_.verdict = RunDownloadOfLoadedSet(store, ctx, shared_.flashToolImage, phases).verdict;
+  } catch (const std::exception& e) {
+    // An error of this program, not of the machine: the Download ends here, on record.
+    ui.ShowMessage(std::string("q9flash: ") + e.what());
+  }
+  outcome_.seconds = static_cast<uint32_t>(clock.TickMs() - start) / 1000.0;
+
+  if (target_->LastOpenError() == OpenError::PermissionDenied && !shared_.json) {
+    terminal.PutLine("hint: your user may not use this port; add it to the dialout group "
+                     "(sudo usermod -aG dialout $USER) and log in again");
+  }
+  target_->Dump(&outcome_.dumpError);
+  outcome_.simulatedSeconds = target_->SimulatedSeconds();
+
+  if (!shared_.logFile.empty()) {
+    record.port = label_;
+    record.adapterSerial = adapterSerial_;
+    record.files = shared_.set.files;
+    record.chipKind = link.chipKind;
+    record.checks = shared_.checks;
+    record.findings = findings;
+    record.verdict = outcome_.verdict == Verdict::Ok ? "OK!" : "ERROR!";
+    record.lines = {report.Line(1), report.Line(2), report.Line(3)};
+    record.messages = report.Messages();
+    record.phaseSeconds = phases.Seconds();
+    record.seconds = outcome_.seconds;
+    record.simulated = outcome_.simulatedSeconds.has_value();
+    outcome_.logError = AppendLogLine(shared_.logFile, RecordLine(record));
+  }
+
+  if (shared_.json) {
+    std::string error = outcome_.dumpError;
+    if (!outcome_.logError.empty())
+      error += std::string(error.empty() ? "" : "; ") + "cannot write " + shared_.logFile + ": " +
+               outcome_.logError;
+    outcome_.json = PortJson(
+        label_, report.ToObject(outcome_.verdict, outcome_.simulatedSeconds, error),
+        outcome_.seconds);
+    return;
+  }
+  if (outcome_.simulatedSeconds)
+    terminal.PutLine("simulated time: " + SecondsText(*outcome_.simulatedSeconds) + " s");
+  if (!outcome_.dumpError.empty())
+    std::fprintf(stderr, "%sq9flash: %s\n", prefix_.c_str(), outcome_.dumpError.c_str());
+  if (!outcome_.logError.empty())
+    std::fprintf(stderr, "%sq9flash: cannot write %s: %s\n", prefix_.c_str(),
+                 shared_.logFile.c_str(), outcome_.logError.c_str());
+}
+
+}  // namespace q9::cli

@@ -1,0 +1,96 @@
+// The --log file: lines appended by several threads and processes at once stay whole.
+#include "cli/log_file.h"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <thread>
+#include <vector>
+
+namespace q9::cli {
+namespace {
+
+namespace fs = std::filesystem;
+
+class LogFileTest : public ::testing::Test {
+ protected:
+  LogFileTest() {
+    dir = fs::temp_directory_path() / ("q9-log-" + std::to_string(getpid()) + "-" +
+                                       ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::create_directories(dir);
+    path = (dir / "line.log").string();
+  }
+  ~LogFileTest() override { fs::remove_all(dir); }
+
+  std::vector<std::string> Lines() const {
+    std::ifstream in(path);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+  }
+
+  fs::path dir;
+  std::string path;
+};
+
+// Longer than a pipe's atomic write, so that only whole writes under the lock keep them
+// apart: "<writer> <number> xxxx...x".
+std::string LineOf(int writer, int number) {
+  const std::string head = std::to_string(writer) + " " + std::to_string(number) + " ";
+  return head + std::string(5000 - head.size(), static_cast<char>('a' + writer % 26));
+}
+
+void AppendMany(const std::string& path, int firstWriter, int writers, int lines) {
+  std::vector<std::thread> threads;
+  for (int w = firstWriter; w < firstWriter + writers; ++w)
+    threads.emplace_back([&path, w, lines] {
+      for (int n = 0; n < lines; ++n) ASSERT_EQ(AppendLogLine(path, LineOf(w, n)), "");
+    });
+  for (auto& t : threads) t.join();
+}
+
+TEST_F(LogFileTest, ThreadsAndProcessesAppendingAtOnceLeaveWholeLines) {
+  constexpr int kWriters = 3, kLines = 60;
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    AppendMany(path, kWriters, kWriters, kLines);
+    _exit(::testing::Test::HasFailure() ? 1 : 0);
+  }
+  AppendMany(path, 0, kWriters, kLines);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+
+  const auto lines = Lines();
+  ASSERT_EQ(lines.size(), size_t{2 * kWriters * kLines});
+  std::set<std::string> distinct(lines.begin(), lines.end());
+  EXPECT_EQ(distinct.size(), lines.size());
+  for (int w = 0; w < 2 * kWriters; ++w)
+    for (int n = 0; n < kLines; ++n) EXPECT_EQ(distinct.count(LineOf(w, n)), 1u) << w << " " << n;
+}
+
+// A writer killed part-way leaves a line without its break: the next line starts afresh.
+TEST_F(LogFileTest, LineCutShortByAnotherWriterIsEndedFirst) {
+  std::ofstream(path, std::ios::binary) << "{\"whole\":1}\n{\"cut\":";
+  ASSERT_EQ(AppendLogLine(path, "{\"next\":2}"), "");
+  EXPECT_EQ(Lines(), (std::vector<std::string>{"{\"whole\":1}", "{\"cut\":", "{\"next\":2}"}));
+  ASSERT_EQ(AppendLogLine(path, "{\"last\":3}"), "");
+  EXPECT_EQ(Lines().size(), 4u);
+}
+
+TEST_F(LogFileTest, FileThatCannotBeWrittenGivesTheReason) {
+  const std::string missing = (dir / "no-such-folder" / "line.log").string();
+  EXPECT_EQ(CheckLogWritable(missing), "No such file or directory");
+  EXPECT_EQ(AppendLogLine(missing, "{}"), "No such file or directory");
+  EXPECT_EQ(CheckLogWritable(path), "");
+  EXPECT_TRUE(fs::exists(path));  // created, empty
+  EXPECT_EQ(fs::file_size(path), 0u);
+}
+
+}  // namespace
+}  // namespace q9::cli

@@ -1,0 +1,52 @@
+// log-summary: the counts per day and file set, from lines as --log writes them.
+#include "cli/log_summary.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+namespace q9::cli {
+namespace {
+
+std::string Record(const std::string& time, const std::string& verdict, const std::string& files) {
+  return "{\"time\":\"" + time + "\",\"port\":\"COM3\",\"files\":[" + files + "],\"verdict\":\"" +
+         verdict + "\"}\n";
+}
+
+const std::string kSetA =
+    "{\"name\":\"/line/fw.hex\",\"size\":10,\"sha256\":\"3a7bd3e2360a3d29eea436fcfb7e44c735d117c4\"},"
+    "{\"name\":\"q9.rom\",\"size\":20,\"sha256\":\"0a1b2c3d4e5f60718293a4b5c6d7e8f901234567\"}";
+// The same files from another folder count as the same set.
+const std::string kSetAElsewhere =
+    "{\"name\":\"C:\\\\line\\\\fw.hex\",\"size\":10,\"sha256\":\"3a7bd3e2360a3d29eea436fcfb7e44c735d117c4\"},"
+    "{\"name\":\"/tmp/q9.rom\",\"size\":20,\"sha256\":\"0a1b2c3d4e5f60718293a4b5c6d7e8f901234567\"}";
+// A rebuilt fw.hex is another set.
+const std::string kSetB =
+    "{\"name\":\"fw.hex\",\"size\":11,\"sha256\":\"ffee00112233445566778899aabbccddeeff0011\"}";
+
+TEST(LogSummary, CountsPerDayAndFileSet) {
+  std::istringstream log(Record("2024-05-01T08:00:00Z", "OK!", kSetA) +
+                         Record("2024-05-01T08:01:00Z", "ERROR!", kSetAElsewhere) +
+                         Record("2024-05-01T23:59:59Z", "OK!", kSetA) +
+                         Record("2024-05-01T09:00:00Z", "OK!", kSetB) +
+                         Record("2024-05-02T00:00:00Z", "ERROR!", kSetA) + "\n" +
+                         "{\"time\":\"2024-05-02T01:00:00Z\",\"verd\n" +  // cut short
+                         "not json at all\r\n" +
+                         Record("2024-05-02T10:00:00Z", "OK!", kSetB));
+  EXPECT_EQ(SummarizeLog(log),
+            "day            OK!  ERROR!  files\n"
+            "2024-05-01       2       1  fw.hex 3a7bd3e2, q9.rom 0a1b2c3d\n"
+            "2024-05-01       1       0  fw.hex ffee0011\n"
+            "2024-05-02       0       1  fw.hex 3a7bd3e2, q9.rom 0a1b2c3d\n"
+            "2024-05-02       1       0  fw.hex ffee0011\n"
+            "total            4       2\n"
+            "2 lines not understood\n");
+}
+
+TEST(LogSummary, EmptyLogGivesTheHeadAndZeroTotals) {
+  std::istringstream log("");
+  EXPECT_EQ(SummarizeLog(log), "day            OK!  ERROR!  files\ntotal            0       0\n");
+}
+
+}  // namespace
+}  // namespace q9::cli

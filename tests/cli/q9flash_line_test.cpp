@@ -1,0 +1,323 @@
+// q9flash on a production line, run as the built program: several machines at once (q9sim
+// behind ptys, and built-in simulated machines), the read-back of --verify against a peer
+// that acknowledges everything, --expect-chips, and the --log record with log-summary.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Outcome {
+  int exitCode = -1;
+  std::string output;
+};
+
+Outcome RunCommand(const std::string& command) {
+  Outcome outcome;
+  FILE* pipe = popen((command + " 2>&1").c_str(), "r");
+  if (!pipe) return outcome;
+  char buf[4096];
+  size_t n = 0;
+  while ((n = std::fread(buf, 1, sizeof buf, pipe)) > 0) outcome.output.append(buf, n);
+  const int status = pclose(pipe);
+  outcome.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return outcome;
+}
+
+Outcome Q9flash(const std::string& args) { return RunCommand(std::string(Q9FLASH_PATH) + " " + args); }
+
+std::vector<std::string> LinesOf(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+bool Contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+// q9sim in a process of its own, behind its pty; ended when the object goes.
+class Q9sim {
+ public:
+  explicit Q9sim(const std::vector<std::string>& options) {
+    int out[2];
+    if (pipe(out) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      dup2(out[1], STDOUT_FILENO);
+      close(out[0]);
+      close(out[1]);
+      std::vector<char*> argv{const_cast<char*>(Q9SIM_PATH)};
+      for (const auto& option : options) argv.push_back(const_cast<char*>(option.c_str()));
+      argv.push_back(nullptr);
+      execv(Q9SIM_PATH, argv.data());
+      _exit(127);
+    }
+    close(out[1]);
+    // The first line is the pty's path.
+    char c = 0;
+    pollfd p{out[0], POLLIN, 0};
+    while (poll(&p, 1, 10000) > 0 && read(out[0], &c, 1) == 1 && c != '\n') path_ += c;
+    close(out[0]);
+  }
+  ~Q9sim() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGTERM);
+    waitpid(pid_, nullptr, 0);
+  }
+  const std::string& Path() const { return path_; }
+
+ private:
+  pid_t pid_ = -1;
+  std::string path_;
+};
+
+// A pty whose other end answers ACK (0x79) to every byte it gets, on a thread of the test.
+class AckEverythingPeer {
+ public:
+  AckEverythingPeer() {
+    master_ = posix_openpt(O_RDWR | O_NOCTTY);
+    if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0) return;
+    path_ = ptsname(master_);
+    keeper_ = open(path_.c_str(), O_RDWR | O_NOCTTY);  // keeps the master readable
+    thread_ = std::thread([this] {
+      uint8_t buf[512];
+      while (!stop_) {
+        pollfd p{master_, POLLIN, 0};
+        if (poll(&p, 1, 20) <= 0) continue;
+        const ssize_t n = read(master_, buf, sizeof buf);
+        if (n <= 0) continue;
+        const std::vector<uint8_t> acks(static_cast<size_t>(n), 0x79);
+        if (write(master_, acks.data(), acks.size()) < 0) continue;
+      }
+    });
+  }
+  ~AckEverythingPeer() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    if (keeper_ >= 0) close(keeper_);
+    if (master_ >= 0) close(master_);
+  }
+  const std::string& Path() const { return path_; }
+
+ private:
+  int master_ = -1;
+  int keeper_ = -1;
+  std::string path_;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+class Q9flashLine : public ::testing::Test {
+ protected:
+  Q9flashLine() {
+    dir = fs::temp_directory_path() / ("q9flash-line-" + std::to_string(getpid()) + "-" +
+                                       ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::create_directories(dir);
+    std::vector<uint8_t> fw(5000), rom(3000);
+    for (size_t i = 0; i < fw.size(); ++i) fw[i] = static_cast<uint8_t>(i * 31 + 7);
+    for (size_t i = 0; i < rom.size(); ++i) rom[i] = static_cast<uint8_t>((i * 131) ^ (i >> 8));
+    Write("fw.bin", fw);
+    Write("q9.rom", rom);
+  }
+  ~Q9flashLine() override { fs::remove_all(dir); }
+  void Write(const char* name, const std::vector<uint8_t>& bytes) {
+    std::ofstream(dir / name, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), std::ssize(bytes));
+  }
+  std::string Path(const char* name) const { return (dir / name).string(); }
+  std::string Set() const { return Path("fw.bin") + " " + Path("q9.rom"); }
+
+  // SHA-256 by an independent tool.
+  static std::string Sha256sum(const std::string& path) {
+    return RunCommand("sha256sum " + path).output.substr(0, 64);
+  }
+  std::vector<nlohmann::json> LogLines(const char* name) const {
+    std::vector<nlohmann::json> records;
+    std::ifstream in(dir / name);
+    for (std::string line; std::getline(in, line);) {
+      records.push_back(nlohmann::json::parse(line, nullptr, false));
+      EXPECT_FALSE(records.back().is_discarded()) << line;
+    }
+    return records;
+  }
+
+  fs::path dir;
+};
+
+// Three machines behind ptys, one of them dead: each port's lines carry its name, the two
+// good ones end OK!, the dead one ERROR!, and the record holds a line for each.
+TEST_F(Q9flashLine, ThreeMachinesOneDeadAtOnce) {
+  Q9sim first({"--timing", "fast"}), second({"--timing", "fast", "--board", "four"}),
+      dead({"--dead"});
+  const std::vector<std::string> ports = {first.Path(), second.Path(), dead.Path()};
+  for (const auto& port : ports) ASSERT_EQ(port.rfind("/dev/pts/", 0), 0u) << port;
+  const Outcome run = Q9flash("download --port " + ports[0] + " --port " + ports[1] + " --port " +
+                              ports[2] + " " + Set() + " --log " + Path("line.log"));
+  EXPECT_EQ(run.exitCode, 1) << run.output;
+  const auto lines = LinesOf(run.output);
+  ASSERT_GE(lines.size(), 3u);
+  // After all have ended: one summary line per port, in the order given.
+  const std::vector<std::string> verdicts = {"OK! ", "OK! ", "ERROR! "};
+  for (size_t i = 0; i < 3; ++i)
+    EXPECT_EQ(lines[lines.size() - 3 + i].rfind("summary: " + ports[i] + " " + verdicts[i], 0), 0u)
+        << lines[lines.size() - 3 + i];
+  for (size_t i = 0; i + 3 < lines.size(); ++i) {
+    bool prefixed = false;
+    for (const auto& port : ports) prefixed = prefixed || lines[i].rfind(port + ": ", 0) == 0;
+    EXPECT_TRUE(prefixed) << lines[i];
+  }
+  EXPECT_TRUE(Contains(run.output, ports[0] + ": line 3: OK!\n"));
+  EXPECT_TRUE(Contains(run.output, ports[1] + ": line 1: Write Q9 flash,Verify...,#1,#2,#3,#4 OK!\n"));
+  EXPECT_TRUE(Contains(run.output, ports[2] + ": message: Please Check Machine Power On \n" +
+                                       ports[2] + ": \n" + ports[2] + ": Serial Port Select\n"));
+
+  const auto records = LogLines("line.log");
+  ASSERT_EQ(records.size(), 3u);
+  for (const auto& record : records) {
+    const std::string port = record["port"];
+    const bool isDead = port == ports[2];
+    EXPECT_EQ(record["verdict"], isDead ? "ERROR!" : "OK!") << port;
+    ASSERT_EQ(record["files"].size(), 2u);
+    EXPECT_EQ(record["files"][0]["sha256"], Sha256sum(Path("fw.bin")));
+    EXPECT_EQ(record["files"][1]["sha256"], Sha256sum(Path("q9.rom")));
+    EXPECT_EQ(record["files"][1]["size"], 3000);
+    EXPECT_EQ(record["clock"], "wall");
+    if (isDead) {
+      EXPECT_TRUE(record["mcu"].is_null());
+      EXPECT_TRUE(record["chip-sums"].is_null());
+      EXPECT_EQ(record["messages"].size(), 1u);
+    } else {
+      EXPECT_FALSE(record["mcu"].is_null());
+      EXPECT_EQ(record["chip-sums"].size(), 9u);
+      EXPECT_TRUE(record["phase-seconds"].contains("q9-flash"));
+    }
+  }
+  const Outcome summary = Q9flash("log-summary " + Path("line.log"));
+  EXPECT_EQ(summary.exitCode, 0);
+  EXPECT_TRUE(Contains(summary.output, "       2       1  fw.bin ")) << summary.output;
+}
+
+// Every byte acknowledged, nothing written: only the read-back can tell.
+TEST_F(Q9flashLine, PeerThatAcknowledgesEverythingFailsUnderVerify) {
+  AckEverythingPeer peer;
+  ASSERT_FALSE(peer.Path().empty());
+  const Outcome run = Q9flash("download --verify --port " + peer.Path() + " " + Path("fw.bin") +
+                              " --log " + Path("line.log"));
+  EXPECT_EQ(run.exitCode, 1) << run.output;
+  EXPECT_TRUE(Contains(run.output, "message: Verify failed at 0x08000000\n")) << run.output;
+  EXPECT_FALSE(Contains(run.output, "line 3: OK!"));
+  const auto records = LogLines("line.log");
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0]["mcu-verify"], "differs");
+  EXPECT_EQ(records[0]["verdict"], "ERROR!");
+}
+
+TEST_F(Q9flashLine, SeveralSimulatedMachinesEachWithItsOwnDump) {
+  const Outcome run = Q9flash("download --json --verify --port sim --port sim " + Set() +
+                              " --sim-timing fast --sim-dump " + Path("dump"));
+  EXPECT_EQ(run.exitCode, 0) << run.output;
+  const auto all = nlohmann::json::parse(run.output, nullptr, false);
+  ASSERT_TRUE(all.is_array()) << run.output;
+  ASSERT_EQ(all.size(), 2u);
+  for (size_t i = 0; i < 2; ++i) {
+    const std::string label = "sim" + std::to_string(i + 1);
+    EXPECT_EQ(all[i]["port"], label);
+    EXPECT_EQ(all[i]["result"], "OK!");
+    EXPECT_EQ(all[i]["verdict"], "OK!");
+    EXPECT_EQ(all[i]["lines"][1], "Write GD32...done!");
+    EXPECT_TRUE(fs::exists(dir / "dump" / label / "mcu-flash.bin")) << label;
+    EXPECT_TRUE(fs::exists(dir / "dump" / label / "chip-9.bin")) << label;
+  }
+}
+
+// Chips 3 and 4 of a four-chip board dead: the rules take it as a good two-chip board, the
+// machine type of four chips does not.
+TEST_F(Q9flashLine, ExpectedChipsTurnAnAcceptedBoardIntoError) {
+  const std::string board =
+      " --sim-timing fast --sim-board four --sim-chip-fault 3:dead --sim-chip-fault 4:dead";
+  Outcome run = Q9flash("download --port sim " + Set() + board);
+  EXPECT_EQ(run.exitCode, 0) << run.output;
+  EXPECT_TRUE(Contains(run.output, "line 1: Write Q9 flash,Verify...,#1,#2 OK!\n")) << run.output;
+  run = Q9flash("download --port sim --expect-chips 1,2,3,4 " + Set() + board + " --log " +
+                Path("line.log"));
+  EXPECT_EQ(run.exitCode, 1) << run.output;
+  EXPECT_TRUE(Contains(run.output, "line 1: Write Q9 flash,Verify...,#1,#2 ERROR! #3,#4 not found\n"))
+      << run.output;
+  EXPECT_TRUE(Contains(run.output, "line 3: ERROR!\n"));
+  const auto records = LogLines("line.log");
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0]["matched-chips"], (std::vector<unsigned>{1, 2}));
+  EXPECT_EQ(records[0]["expected-chips"], (std::vector<unsigned>{1, 2, 3, 4}));
+  EXPECT_EQ(records[0]["clock"], "simulated");
+}
+
+TEST_F(Q9flashLine, UsageErrorsOpenNoPort) {
+  for (const std::string& args : {
+           "--port /dev/ttyUSB7 --port /dev/ttyUSB7 " + Path("fw.bin"),
+           "--port sim --expect-chips 0 " + Set(),
+           "--port sim --expect-chips 1,10 " + Set(),
+           "--port sim --expect-chips " + Set(),
+       }) {
+    const Outcome run = Q9flash("download " + args);
+    EXPECT_EQ(run.exitCode, 2) << args << "\n" << run.output;
+    EXPECT_FALSE(Contains(run.output, "line ")) << args;
+  }
+}
+
+// What stops before any port is opened stops every port, with one message.
+TEST_F(Q9flashLine, SetOrLogThatCannotBeUsedStopsBeforeAnyPort) {
+  struct Case {
+    std::string args;
+    std::string message;
+  };
+  for (const Case& c : {
+           Case{"--expect-chips 1,2 " + Path("fw.bin"),
+                "--expect-chips names chip positions, but the firmware set has no Q9 flash image."},
+           Case{"--log " + Path("none/line.log") + " " + Path("fw.bin"),
+                "Can't write the log: " + Path("none/line.log") + ": No such file or directory"},
+       }) {
+    Outcome run = Q9flash("download --port sim --port sim " + c.args);
+    EXPECT_EQ(run.exitCode, 1) << run.output;
+    EXPECT_EQ(run.output, "message: " + c.message + "\n");
+    run = Q9flash("download --json --port sim --port sim " + c.args);
+    EXPECT_EQ(run.exitCode, 1) << run.output;
+    const auto all = nlohmann::json::parse(run.output, nullptr, false);
+    ASSERT_TRUE(all.is_array() && all.size() == 2) << run.output;
+    for (const auto& port : all) {
+      EXPECT_EQ(port["result"], "ERROR!");
+      EXPECT_EQ(port["verdict"], "");
+      EXPECT_EQ(port["messages"], std::vector<std::string>{c.message});
+    }
+  }
+}
+
+TEST(Q9flashLogSummary, MissingFileExitsOne) {
+  EXPECT_EQ(Q9flash("log-summary /nonexistent/line.log").exitCode, 1);
+}
+
+TEST(Q9flashPortsLong, ListsOnePortPerLine) {
+  const Outcome run = Q9flash("ports --long");
+  EXPECT_EQ(run.exitCode, 0);
+  ASSERT_FALSE(run.output.empty());
+  EXPECT_EQ(run.output.back(), '\n');
+}
+
+}  // namespace
