@@ -191,6 +191,16 @@ std::map<std::string, std::vector<Phase>>& PhaseTables() {
   return tables;
 }
 
+// The machine runs its programs in the emulated MCU on `board`, adding their CPU time to
+// `seconds`.
+void RunTimedEmulator(q9::sim::Machine& machine, const q9::sim::BoardConfig& board,
+                      double& seconds) {
+  machine.SetProgramFactory([&board, &seconds](std::span<uint8_t> flash, std::span<uint8_t> ram) {
+    return std::make_unique<TimedProgram>(std::make_unique<q9::sim::EmulatedMcu>(flash, board, ram),
+                                          seconds);
+  });
+}
+
 std::unique_ptr<q9::ImageStore> ReferenceStore(uint32_t mcuLength, uint32_t q9Length) {
   auto store = std::make_unique<q9::ImageStore>();
   Fill(store->mcuImage, mcuLength, 1);
@@ -221,10 +231,7 @@ void RunReference(benchmark::State& state, const std::string& name, uint32_t mcu
     const q9::sim::BoardConfig board = ReferenceBoard();
     q9::sim::Machine machine(machineOptions);
     double emulatorRun = 0;
-    machine.SetProgramFactory([&](std::span<uint8_t> flash, std::span<uint8_t> ram) {
-      return std::make_unique<TimedProgram>(std::make_unique<q9::sim::EmulatedMcu>(flash, board, ram),
-                                            emulatorRun);
-    });
+    RunTimedEmulator(machine, board, emulatorRun);
     PhaseLog log(machine);
     PhaseUi ui(log, mcuLength, transferLength, turnaround);
     PauseCountingClock clock(machine.VirtualClock(), log);
@@ -283,10 +290,7 @@ MachineRun RunOneOfSeveral(const q9::ImageStore& store) {
   const q9::sim::BoardConfig board = ReferenceBoard();
   q9::sim::Machine machine(machineOptions);
   MachineRun run;
-  machine.SetProgramFactory([&](std::span<uint8_t> flash) {
-    return std::make_unique<TimedProgram>(std::make_unique<q9::sim::EmulatedMcu>(flash, board),
-                                          run.emulator);
-  });
+  RunTimedEmulator(machine, board, run.emulator);
   q9::QuietUi ui;
   q9::LinkState link;
   q9::PhaseContext ctx{ui, machine.Ports(), machine.VirtualClock(), link, "sim"};
