@@ -1,10 +1,10 @@
 // q9flash download and ports, run as the built program against the simulated machine.
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <functional>
 #include <nlohmann/json.hpp>
 
@@ -62,8 +62,10 @@ std::string HexOf(const std::vector<uint8_t>& data) {
 class Q9flashDownload : public ::testing::Test {
  public:
   Q9flashDownload() {
-    dir = fs::temp_directory_path() / ("q9flash-download-" + std::to_string(getpid()) + "-" +
-                                       ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    // A parameterised test's name holds a '/': one directory, not a parent left behind.
+    std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    std::replace(name.begin(), name.end(), '/', '-');
+    dir = fs::temp_directory_path() / ("q9flash-download-" + std::to_string(getpid()) + "-" + name);
     fs::create_directories(dir);
     for (size_t i = 0; i < image.size(); ++i) image[i] = static_cast<uint8_t>(i * 31 + 7);
     std::ofstream(dir / "fw.hex") << HexOf(image);
