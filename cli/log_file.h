@@ -4,15 +4,22 @@
 // Linux, LockFileEx on Windows), so lines never mix. A line left without its line break by a
 // writer that was killed part-way is ended first, so the next line starts on a line of its
 // own.
+#include <chrono>
 #include <string>
 
 namespace q9::cli {
+
+// How long a writer waits for another one's lock before it gives the line up.
+inline constexpr std::chrono::milliseconds kLogLockWait{10'000};
+inline constexpr const char* kLogLockedTooLong = "another writer kept the file locked";
 
 // Opens the file for appending (created when missing) and closes it again: empty when that
 // works, the system's reason when it does not.
 std::string CheckLogWritable(const std::string& path);
 
-// Appends `line` and a line break. Empty on success, the system's reason otherwise.
-std::string AppendLogLine(const std::string& path, const std::string& line);
+// Appends `line` and a line break, waiting at most `lockWait` for the lock. Empty on
+// success, the system's reason otherwise.
+std::string AppendLogLine(const std::string& path, const std::string& line,
+                          std::chrono::milliseconds lockWait = kLogLockWait);
 
 }  // namespace q9::cli

@@ -4,7 +4,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <system_error>
+#include <thread>
 
 #include "cli/log_file.h"
 
@@ -38,6 +40,21 @@ bool WriteAll(int fd, const std::string& text) {
   return true;
 }
 
+// Another writer holds the lock only for one write; one that holds it longer has hung, and
+// the Download's record must not hang with it.
+bool LockWithin(int fd, std::chrono::milliseconds wait) {
+  const auto deadline = std::chrono::steady_clock::now() + wait;
+  while (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (errno != EWOULDBLOCK && errno != EINTR) return false;
+    if (std::chrono::steady_clock::now() >= deadline) {
+      errno = EWOULDBLOCK;
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
 // The reason for errno in words; unlike strerror, safe on several threads at once.
 std::string Reason(int code) { return std::error_code(code, std::generic_category()).message(); }
 
@@ -50,15 +67,13 @@ std::string CheckLogWritable(const std::string& path) {
   return {};
 }
 
-std::string AppendLogLine(const std::string& path, const std::string& line) {
+std::string AppendLogLine(const std::string& path, const std::string& line,
+                          std::chrono::milliseconds lockWait) {
   const int fd = OpenForAppend(path);
   if (fd < 0) return Reason(errno);
-  int locked = -1;
-  while ((locked = flock(fd, LOCK_EX)) != 0 && errno == EINTR) {
-  }
   std::string error;
-  if (locked != 0) {
-    error = Reason(errno);
+  if (!LockWithin(fd, lockWait)) {
+    error = errno == EWOULDBLOCK ? kLogLockedTooLong : Reason(errno);
   } else {
     const std::string text = (EndsWithoutBreak(fd) ? "\n" : "") + line + "\n";
     if (!WriteAll(fd, text)) error = Reason(errno);

@@ -1,5 +1,6 @@
 #include <windows.h>
 
+#include <chrono>
 #include <string>
 
 #include "cli/log_file.h"
@@ -40,6 +41,21 @@ bool EndsWithoutBreak(HANDLE file) {
   return ReadFile(file, &byte, 1, &got, &at) && got == 1 && byte != '\n';
 }
 
+// Another writer holds the lock only for one write; one that holds it longer has hung, and
+// the Download's record must not hang with it.
+bool LockWithin(HANDLE file, OVERLAPPED& at, std::chrono::milliseconds wait) {
+  const auto deadline = std::chrono::steady_clock::now() + wait;
+  while (!LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at)) {
+    if (GetLastError() != ERROR_LOCK_VIOLATION) return false;
+    if (std::chrono::steady_clock::now() >= deadline) {
+      SetLastError(ERROR_LOCK_VIOLATION);
+      return false;
+    }
+    Sleep(5);
+  }
+  return true;
+}
+
 }  // namespace
 
 std::string CheckLogWritable(const std::string& path) {
@@ -49,14 +65,16 @@ std::string CheckLogWritable(const std::string& path) {
   return {};
 }
 
-std::string AppendLogLine(const std::string& path, const std::string& line) {
+std::string AppendLogLine(const std::string& path, const std::string& line,
+                          std::chrono::milliseconds lockWait) {
   HANDLE file = OpenForAppend(path);
   if (file == INVALID_HANDLE_VALUE) return SystemReason(GetLastError());
   OVERLAPPED lockAt{};
   lockAt.OffsetHigh = kLockOffsetHigh;
   std::string error;
-  if (!LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &lockAt)) {
-    error = SystemReason(GetLastError());
+  if (!LockWithin(file, lockAt, lockWait)) {
+    const DWORD code = GetLastError();
+    error = code == ERROR_LOCK_VIOLATION ? kLogLockedTooLong : SystemReason(code);
   } else {
     const std::string text = (EndsWithoutBreak(file) ? "\n" : "") + line + "\n";
     DWORD written = 0;

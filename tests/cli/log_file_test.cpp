@@ -1,10 +1,13 @@
 // The --log file: lines appended by several threads and processes at once stay whole.
 #include "cli/log_file.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -90,6 +93,20 @@ TEST_F(LogFileTest, FileThatCannotBeWrittenGivesTheReason) {
   EXPECT_EQ(CheckLogWritable(path), "");
   EXPECT_TRUE(fs::exists(path));  // created, empty
   EXPECT_EQ(fs::file_size(path), 0u);
+}
+
+// A writer that holds the lock and never lets go (a hung updater) costs the next writer its
+// line, not its Download: it gives up after its wait, and writes once the lock is free.
+TEST_F(LogFileTest, LockHeldTooLongGivesTheLineUp) {
+  const int holder = open(path.c_str(), O_RDWR | O_CREAT, 0644);
+  ASSERT_GE(holder, 0);
+  ASSERT_EQ(flock(holder, LOCK_EX), 0);
+  EXPECT_EQ(AppendLogLine(path, "{\"late\":1}", std::chrono::milliseconds(50)), kLogLockedTooLong);
+  EXPECT_TRUE(Lines().empty());
+  flock(holder, LOCK_UN);
+  close(holder);
+  EXPECT_EQ(AppendLogLine(path, "{\"free\":2}", std::chrono::milliseconds(50)), "");
+  EXPECT_EQ(Lines(), std::vector<std::string>{"{\"free\":2}"});
 }
 
 }  // namespace
