@@ -19,28 +19,17 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/child_process.h"
+
 namespace {
 
 namespace fs = std::filesystem;
 
-struct Outcome {
-  int exitCode = -1;
-  std::string output;
-};
+using Outcome = q9::test::CommandOutcome;
 
-Outcome RunCommand(const std::string& command) {
-  Outcome outcome;
-  FILE* pipe = popen((command + " 2>&1").c_str(), "r");
-  if (!pipe) return outcome;
-  char buf[4096];
-  size_t n = 0;
-  while ((n = std::fread(buf, 1, sizeof buf, pipe)) > 0) outcome.output.append(buf, n);
-  const int status = pclose(pipe);
-  outcome.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return outcome;
+Outcome Q9flash(const std::string& args) {
+  return q9::test::RunShell(std::string(Q9FLASH_PATH) + " " + args);
 }
-
-Outcome Q9flash(const std::string& args) { return RunCommand(std::string(Q9FLASH_PATH) + " " + args); }
 
 std::vector<std::string> LinesOf(const std::string& text) {
   std::vector<std::string> lines;
@@ -53,40 +42,10 @@ bool Contains(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
 }
 
-// q9sim in a process of its own, behind its pty; ended when the object goes.
-class Q9sim {
+// q9sim in a process of its own, behind its pty.
+class Q9sim : public q9::test::Q9simProcess {
  public:
-  explicit Q9sim(const std::vector<std::string>& options) {
-    int out[2];
-    if (pipe(out) != 0) return;
-    pid_ = fork();
-    if (pid_ == 0) {
-      dup2(out[1], STDOUT_FILENO);
-      close(out[0]);
-      close(out[1]);
-      std::vector<char*> argv{const_cast<char*>(Q9SIM_PATH)};
-      for (const auto& option : options) argv.push_back(const_cast<char*>(option.c_str()));
-      argv.push_back(nullptr);
-      execv(Q9SIM_PATH, argv.data());
-      _exit(127);
-    }
-    close(out[1]);
-    // The first line is the pty's path.
-    char c = 0;
-    pollfd p{out[0], POLLIN, 0};
-    while (poll(&p, 1, 10000) > 0 && read(out[0], &c, 1) == 1 && c != '\n') path_ += c;
-    close(out[0]);
-  }
-  ~Q9sim() {
-    if (pid_ <= 0) return;
-    kill(pid_, SIGTERM);
-    waitpid(pid_, nullptr, 0);
-  }
-  const std::string& Path() const { return path_; }
-
- private:
-  pid_t pid_ = -1;
-  std::string path_;
+  explicit Q9sim(const std::vector<std::string>& options) : Q9simProcess(Q9SIM_PATH, options) {}
 };
 
 // A pty whose other end answers ACK (0x79) to every byte it gets, on a thread of the test.
@@ -147,7 +106,7 @@ class Q9flashLine : public ::testing::Test {
 
   // SHA-256 by an independent tool.
   static std::string Sha256sum(const std::string& path) {
-    return RunCommand("sha256sum " + path).output.substr(0, 64);
+    return q9::test::RunShell("sha256sum " + path).output.substr(0, 64);
   }
   std::vector<nlohmann::json> LogLines(const char* name) const {
     std::vector<nlohmann::json> records;

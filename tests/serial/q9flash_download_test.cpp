@@ -14,28 +14,17 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/child_process.h"
+
 namespace {
 
 namespace fs = std::filesystem;
 
-struct Outcome {
-  int exitCode = -1;
-  std::string output;
-};
+using Outcome = q9::test::CommandOutcome;
 
 // Runs q9flash with `args`, or, with wholeCommand, `args` as the whole shell command line.
 Outcome RunQ9flash(const std::string& args, bool wholeCommand = false) {
-  Outcome outcome;
-  const std::string command =
-      (wholeCommand ? args : std::string(Q9FLASH_PATH) + " " + args) + " 2>&1";
-  FILE* pipe = popen(command.c_str(), "r");
-  if (!pipe) return outcome;
-  char buf[4096];
-  size_t n = 0;
-  while ((n = std::fread(buf, 1, sizeof buf, pipe)) > 0) outcome.output.append(buf, n);
-  const int status = pclose(pipe);
-  outcome.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return outcome;
+  return q9::test::RunShell(wholeCommand ? args : std::string(Q9FLASH_PATH) + " " + args);
 }
 
 // Intel HEX of `data` at 0x08000000: an extended linear address record, then data records.

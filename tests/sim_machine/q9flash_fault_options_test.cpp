@@ -9,23 +9,14 @@
 #include <fstream>
 #include <string>
 
+#include "tests/support/child_process.h"
+
 namespace {
 
-struct Outcome {
-  int exitCode = -1;
-  std::string output;
-};
+using Outcome = q9::test::CommandOutcome;
 
 Outcome RunQ9flash(const std::string& args) {
-  Outcome outcome;
-  FILE* pipe = popen((std::string("timeout 120 ") + Q9FLASH_PATH + " " + args + " 2>&1").c_str(), "r");
-  if (!pipe) return outcome;
-  char buf[4096];
-  size_t n = 0;
-  while ((n = std::fread(buf, 1, sizeof buf, pipe)) > 0) outcome.output.append(buf, n);
-  const int status = pclose(pipe);
-  outcome.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return outcome;
+  return q9::test::RunShell(std::string("timeout 120 ") + Q9FLASH_PATH + " " + args);
 }
 
 class Q9flashFaults : public ::testing::Test {

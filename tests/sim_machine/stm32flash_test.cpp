@@ -15,42 +15,11 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/child_process.h"
+
 namespace {
 
 const char* kStm32flash = "/usr/bin/stm32flash";
-
-class Q9Sim {
- public:
-  explicit Q9Sim(const std::string& mcu) {
-    int out[2];
-    if (pipe(out) != 0) return;
-    pid_ = fork();
-    if (pid_ == 0) {
-      dup2(out[1], STDOUT_FILENO);
-      close(out[0]);
-      close(out[1]);
-      execl(Q9SIM_PATH, Q9SIM_PATH, "--mcu", mcu.c_str(), static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    close(out[1]);
-    FILE* in = fdopen(out[0], "r");
-    char line[256] = {};
-    if (in && std::fgets(line, sizeof line, in)) pty_ = line;
-    if (!pty_.empty() && pty_.back() == '\n') pty_.pop_back();
-    if (in) std::fclose(in);
-  }
-  ~Q9Sim() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-  const std::string& Pty() const { return pty_; }
-
- private:
-  pid_t pid_ = -1;
-  std::string pty_;
-};
 
 int RunTool(const std::vector<std::string>& args) {
   std::string command = "timeout 120";
@@ -78,8 +47,8 @@ class Stm32flashAgainstQ9sim : public ::testing::TestWithParam<const char*> {};
 // over it, which verifies only if the erase stm32flash asks for clears what the part would.
 TEST_P(Stm32flashAgainstQ9sim, WritesRewritesVerifiesAndReadsBack) {
   if (access(kStm32flash, X_OK) != 0) GTEST_SKIP() << "stm32flash is not installed";
-  Q9Sim sim(GetParam());
-  ASSERT_FALSE(sim.Pty().empty());
+  q9::test::Q9simProcess sim(Q9SIM_PATH, {"--mcu", GetParam()});
+  ASSERT_FALSE(sim.Path().empty());
 
   const auto dir = std::filesystem::temp_directory_path() /
                    ("q9-stm32flash-" + std::string(GetParam()) + "-" + std::to_string(getpid()));
@@ -94,7 +63,7 @@ TEST_P(Stm32flashAgainstQ9sim, WritesRewritesVerifiesAndReadsBack) {
   const std::vector<std::string> line = {kStm32flash, "-m", "8n1", "-b", "230400"};
   auto run = [&](std::vector<std::string> args) {
     args.insert(args.begin(), line.begin(), line.end());
-    args.push_back(sim.Pty());
+    args.push_back(sim.Path());
     return RunTool(args);
   };
   EXPECT_EQ(run({"-w", file("start.bin", start), "-v"}), 0);
