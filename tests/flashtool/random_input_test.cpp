@@ -1,5 +1,6 @@
-// The real flash tool image on the emulated board under seeded random input: the tool is
-// brought into one of its states, takes a stream of random bytes, and then hears nothing.
+// The real flash tool image on the emulated board under random input, the same on every
+// run: the tool is brought into one of its states, takes a stream of random bytes, and then
+// hears nothing.
 // The emulated CPU must never fault, and once the silence limit has passed the tool must be
 // back in command state, answering a probe and serving a transfer.
 //
@@ -28,7 +29,8 @@ using test::WireHost;
 constexpr SimTime kStartUp = 500 * kNsPerMs;
 // The tool's silence limit with room for a chip detection before it.
 constexpr SimTime kSilence = 11'000 * kNsPerMs;
-constexpr uint32_t kSeeds[] = {1, 2, 3, 4};
+// Each number starts the generator of one stream; fixed, so a failure can be run again.
+constexpr uint32_t kStreams[] = {1, 2, 3, 4};
 
 enum class State { Command, AfterProbe, InHeader, InBlock, BetweenBlocks };
 
@@ -48,11 +50,11 @@ bool EntersUnservedMode(uint8_t previous, uint8_t b) {
 
 // 1 to 3000 random bytes, the first following `previous` on the line. A quarter of them are
 // the protocol's own bytes, so that probes and transfer starts turn up in every stream.
-std::vector<uint8_t> RandomStream(uint32_t seed, uint8_t previous) {
+std::vector<uint8_t> RandomStream(uint32_t stream, uint8_t previous) {
   static constexpr uint8_t kProtocol[] = {ftp::kProbe,      ftp::kStartDownload, ftp::kProbe2,
                                           ftp::kProbe3,     ftp::kProbeReply,    ftp::kDownloadReady,
                                           ftp::kEraseDone,  ftp::kBlockDone,     ftp::kVerifyReport};
-  std::mt19937 random(seed);
+  std::mt19937 random(stream);
   std::vector<uint8_t> bytes(1 + random() % 3000);
   for (auto& b : bytes) {
     const auto r = static_cast<uint32_t>(random());
@@ -110,11 +112,11 @@ class FlashToolUnderRandomInput : public ::testing::TestWithParam<StateCase> {
 };
 
 TEST_P(FlashToolUnderRandomInput, NeverFaultsAndIsBackInCommandStateAfterTheSilence) {
-  for (uint32_t seed : kSeeds) {
-    SCOPED_TRACE("seed " + std::to_string(seed));
+  for (uint32_t stream : kStreams) {
+    SCOPED_TRACE("stream " + std::to_string(stream));
     Build();
     const uint8_t previous = Enter(GetParam().state);
-    wire_->Send(RandomStream(seed, previous));
+    wire_->Send(RandomStream(stream, previous));
     wire_->Idle(kSilence);
     ASSERT_FALSE(mcu_->Fault()) << Fault();
     EXPECT_FALSE(mcu_->GetBoard().Claimed()) << "chips released";

@@ -1,6 +1,7 @@
 // What ports --long shows of each port, and the names --port takes: from a fake sysfs and
 // /dev tree on Linux, and from the identifiers Windows gives.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -19,7 +20,7 @@ class FakeTtyTree : public ::testing::Test {
  protected:
   FakeTtyTree() {
     root = fs::temp_directory_path() /
-           ("q9-sysfs-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
+           ("q9-sysfs-" + std::to_string(getpid()) + "-" +
             std::to_string(reinterpret_cast<uintptr_t>(this)));
     roots.sysClassTty = root / "sys/class/tty";
     roots.dev = root / "dev";

@@ -1,5 +1,6 @@
 // The port list: registry value data on Windows, sysfs on Linux.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -78,7 +79,7 @@ class TtyDiscoveryTest : public ::testing::Test {
  protected:
   TtyDiscoveryTest() {
     root = std::filesystem::temp_directory_path() /
-           ("q9-tty-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
+           ("q9-tty-" + std::to_string(getpid()) +
             "-" + std::to_string(reinterpret_cast<uintptr_t>(this)));
     std::filesystem::create_directories(root);
   }

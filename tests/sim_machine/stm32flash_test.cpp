@@ -28,9 +28,9 @@ int RunTool(const std::vector<std::string>& args) {
   return std::system(command.c_str());
 }
 
-std::vector<char> RandomBytes(size_t size, unsigned seed) {
+std::vector<char> RandomBytes(size_t size, unsigned stream) {
   std::vector<char> bytes(size);
-  std::mt19937 random(seed);
+  std::mt19937 random(stream);
   for (auto& b : bytes) b = static_cast<char>(random());
   return bytes;
 }
