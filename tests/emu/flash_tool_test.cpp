@@ -4,10 +4,7 @@
 #include <memory>
 #include <string>
 
-#include "flashtool/flash_tool_image.h"
-#include "sim/emu/emulated_mcu.h"
-#include "tests/emu/flash_tool_host.h"
-#include "tests/emu/wire_host.h"
+#include "tests/emu/flash_tool_board.h"
 #include "tests/support/pseudo_random.h"
 
 namespace q9::sim {
@@ -20,24 +17,9 @@ using test::WireHost;
 // long without the crystal.
 constexpr SimTime kStartUp = 2000 * kNsPerMs;
 
-struct FlashToolBoard {
-  explicit FlashToolBoard(const BoardConfig& board) {
-    const auto image = FlashToolImage();
-    if (image.empty() || image.size() > flash.size()) return;
-    std::copy(image.begin(), image.end(), flash.begin());
-    mcu = std::make_unique<EmulatedMcu>(flash, board);
-    mcu->Start(0, EmulatedMcu::kFlashBase);
-    wire = std::make_unique<WireHost>(*mcu);
-    host = std::make_unique<FlashToolHost>(*wire);
-    wire->Idle(kStartUp);
-  }
-  Board& board() { return mcu->GetBoard(); }
-  std::string FaultText() const { return mcu->Fault() ? mcu->Fault()->message : std::string("none"); }
-
-  std::vector<uint8_t> flash = std::vector<uint8_t>(64 * 1024, 0xFF);
-  std::unique_ptr<EmulatedMcu> mcu;
-  std::unique_ptr<WireHost> wire;
-  std::unique_ptr<FlashToolHost> host;
+// The board with the tool started and past its start-up.
+struct FlashToolBoard : test::FlashToolBoard {
+  explicit FlashToolBoard(const BoardConfig& board) : test::FlashToolBoard(board, kStartUp) {}
 };
 
 #define REQUIRE_IMAGE(rig) \

@@ -9,10 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "flashtool/flash_tool_image.h"
-#include "sim/emu/emulated_mcu.h"
-#include "tests/emu/flash_tool_host.h"
-#include "tests/emu/wire_host.h"
+#include "tests/emu/flash_tool_board.h"
 
 namespace q9::sim {
 namespace {
@@ -27,14 +24,9 @@ constexpr SimTime kStartUp = 500 * kNsPerMs;
 class FlashToolRange : public ::testing::Test {
  protected:
   void SetUp() override {
-    const auto image = FlashToolImage();
-    ASSERT_FALSE(image.empty());
-    std::copy(image.begin(), image.end(), flash_.begin());
-    mcu_ = std::make_unique<EmulatedMcu>(flash_, BoardConfig::With(BoardLayout::NineChip, {1, 5}));
-    mcu_->Start(0, EmulatedMcu::kFlashBase);
-    wire_ = std::make_unique<WireHost>(*mcu_);
-    host_ = std::make_unique<FlashToolHost>(*wire_);
-    wire_->Idle(kStartUp);
+    rig_ = std::make_unique<test::FlashToolBoard>(
+        BoardConfig::With(BoardLayout::NineChip, {1, 5}), kStartUp);
+    ASSERT_TRUE(rig_->mcu) << "no flash tool image";
     // A recognisable byte at the chips' first and last addresses: a 24-bit address that
     // wrapped would land there.
     for (unsigned position : {1u, 5u}) {
@@ -43,24 +35,24 @@ class FlashToolRange : public ::testing::Test {
     }
   }
 
-  SpiNorChip& Chip(unsigned position) { return *mcu_->GetBoard().Chip(position); }
-  std::string Fault() const { return mcu_->Fault() ? mcu_->Fault()->message : "none"; }
+  SpiNorChip& Chip(unsigned position) { return *rig_->board().Chip(position); }
+  std::string Fault() const { return rig_->FaultText(); }
 
   // Opens a transfer and sends the header; true when DownloadReady and EraseDone came.
   bool Begin(uint32_t start, uint32_t length) {
-    if (!host_->Probe()) return false;
-    wire_->Send({ftp::kStartDownload});
-    if (!host_->Expect(ftp::kDownloadReady, FlashToolHost::kReadyWait)) return false;
-    wire_->Send(test::HeaderBlock(start, length));
-    return host_->Expect(ftp::kEraseDone, FlashToolHost::kStepWait);
+    if (!rig_->host->Probe()) return false;
+    rig_->wire->Send({ftp::kStartDownload});
+    if (!rig_->host->Expect(ftp::kDownloadReady, FlashToolHost::kReadyWait)) return false;
+    rig_->wire->Send(test::HeaderBlock(start, length));
+    return rig_->host->Expect(ftp::kEraseDone, FlashToolHost::kStepWait);
   }
 
   // Sends `blocks` whole blocks of `data` (repeated as needed); returns the BlockDone count.
   size_t SendBlocks(const std::vector<uint8_t>& data, size_t blocks) {
     size_t done = 0;
     for (size_t k = 0; k < blocks; ++k) {
-      wire_->Send(std::span(data).subspan(k * ftp::kBlockSize, ftp::kBlockSize));
-      if (!host_->Expect(ftp::kBlockDone, FlashToolHost::kStepWait)) break;
+      rig_->wire->Send(std::span(data).subspan(k * ftp::kBlockSize, ftp::kBlockSize));
+      if (!rig_->host->Expect(ftp::kBlockDone, FlashToolHost::kStepWait)) break;
       ++done;
     }
     return done;
@@ -72,10 +64,7 @@ class FlashToolRange : public ::testing::Test {
     return bytes;
   }
 
-  std::vector<uint8_t> flash_ = std::vector<uint8_t>(64 * 1024, 0xFF);
-  std::unique_ptr<EmulatedMcu> mcu_;
-  std::unique_ptr<WireHost> wire_;
-  std::unique_ptr<FlashToolHost> host_;
+  std::unique_ptr<test::FlashToolBoard> rig_;
 };
 
 struct OffChipCase {
@@ -93,7 +82,7 @@ TEST_P(FlashToolOffChipRange, IsAnsweredButWorkedOnNoChip) {
   ASSERT_TRUE(Begin(c.start, c.length)) << Fault();
   const auto data = Pattern(c.blocks * ftp::kBlockSize);
   EXPECT_EQ(SendBlocks(data, c.blocks), c.blocks);
-  const auto sums = host_->ReadReport();
+  const auto sums = rig_->host->ReadReport();
   ASSERT_TRUE(sums) << Fault();
   EXPECT_EQ(*sums, Sums{});
   for (unsigned position : {1u, 5u}) {
@@ -102,8 +91,8 @@ TEST_P(FlashToolOffChipRange, IsAnsweredButWorkedOnNoChip) {
     EXPECT_EQ(Chip(position).Peek(0), 0x5A);
     EXPECT_EQ(Chip(position).Peek(0xFFFFFF), 0xA5);
   }
-  EXPECT_TRUE(host_->Probe()) << "back in command state";
-  EXPECT_FALSE(mcu_->GetBoard().Claimed()) << "chips released after the report";
+  EXPECT_TRUE(rig_->host->Probe()) << "back in command state";
+  EXPECT_FALSE(rig_->board().Claimed()) << "chips released after the report";
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -120,7 +109,7 @@ TEST_F(FlashToolRange, LengthOfPartBlocksIsErasedProgrammedAndSummedInWholeBlock
   ASSERT_TRUE(Begin(0, kLength)) << Fault();
   const auto data = Pattern(5 * ftp::kBlockSize);
   ASSERT_EQ(SendBlocks(data, 5), 5u) << Fault();
-  const auto sums = host_->ReadReport();
+  const auto sums = rig_->host->ReadReport();
   ASSERT_TRUE(sums) << Fault();
   EXPECT_EQ((*sums)[0], test::ByteSum(data));
   EXPECT_EQ((*sums)[4], test::ByteSum(data));
@@ -153,7 +142,7 @@ TEST_P(FlashToolErase, ClearsExactlyTheRangesSectorsWithBlocksWhereTheyFit) {
   ASSERT_TRUE(Begin(c.start, c.length)) << Fault();
   const auto data = Pattern(c.length);
   ASSERT_EQ(SendBlocks(data, c.length / ftp::kBlockSize), c.length / ftp::kBlockSize) << Fault();
-  const auto sums = host_->ReadReport();
+  const auto sums = rig_->host->ReadReport();
   ASSERT_TRUE(sums) << Fault();
   for (unsigned position : {1u, 5u}) {
     SCOPED_TRACE(position);
@@ -163,7 +152,7 @@ TEST_P(FlashToolErase, ClearsExactlyTheRangesSectorsWithBlocksWhereTheyFit) {
     EXPECT_EQ(Chip(position).Peek(below), 0x3C);
     EXPECT_EQ(Chip(position).Peek(above), 0x3C);
   }
-  EXPECT_EQ(mcu_->GetBoard().SetupViolations(), 0u);
+  EXPECT_EQ(rig_->board().SetupViolations(), 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -178,7 +167,7 @@ TEST_F(FlashToolRange, NonZeroStartWritesThereAndLeavesTheRestAlone) {
   ASSERT_TRUE(Begin(kStart, 2 * ftp::kBlockSize)) << Fault();
   const auto data = Pattern(2 * ftp::kBlockSize);
   ASSERT_EQ(SendBlocks(data, 2), 2u);
-  const auto sums = host_->ReadReport();
+  const auto sums = rig_->host->ReadReport();
   ASSERT_TRUE(sums) << Fault();
   EXPECT_EQ((*sums)[0], test::ByteSum(data));
   EXPECT_EQ(Chip(1).Peek(kStart), data[0]);
@@ -194,11 +183,12 @@ TEST_F(FlashToolRange, EveryArrivingByteRestartsTheSilenceLimit) {
   constexpr size_t kPieces = 4;
   constexpr size_t kPiece = ftp::kBlockSize / kPieces;
   for (size_t i = 0; i < kPieces; ++i) {
-    wire_->Send(std::span(data).subspan(i * kPiece, kPiece));
-    if (i + 1 < kPieces) wire_->Idle(8000 * kNsPerMs);
+    rig_->wire->Send(std::span(data).subspan(i * kPiece, kPiece));
+    if (i + 1 < kPieces) rig_->wire->Idle(8000 * kNsPerMs);
   }
-  ASSERT_TRUE(host_->Expect(ftp::kBlockDone, FlashToolHost::kStepWait)) << "given up after 24 s of a slow block";
-  const auto sums = host_->ReadReport();
+  ASSERT_TRUE(rig_->host->Expect(ftp::kBlockDone, FlashToolHost::kStepWait))
+      << "given up after 24 s of a slow block";
+  const auto sums = rig_->host->ReadReport();
   ASSERT_TRUE(sums) << Fault();
   EXPECT_EQ((*sums)[0], test::ByteSum(data));
 }
@@ -207,21 +197,22 @@ TEST_F(FlashToolRange, HostSilentBetweenBlocksLosesTheTransferButNotTheFlashTool
   ASSERT_TRUE(Begin(0, 3 * ftp::kBlockSize)) << Fault();
   const auto data = Pattern(3 * ftp::kBlockSize);
   ASSERT_EQ(SendBlocks(data, 1), 1u);
-  wire_->Idle(10500 * kNsPerMs);
-  EXPECT_FALSE(mcu_->GetBoard().Claimed()) << "chips released";
-  EXPECT_TRUE(wire_->Pending().empty()) << "nothing is reported for an abandoned transfer";
-  const auto again = host_->Transfer(Pattern(ftp::kBlockSize));
+  rig_->wire->Idle(10500 * kNsPerMs);
+  EXPECT_FALSE(rig_->board().Claimed()) << "chips released";
+  EXPECT_TRUE(rig_->wire->Pending().empty()) << "nothing is reported for an abandoned transfer";
+  const auto again = rig_->host->Transfer(Pattern(ftp::kBlockSize));
   ASSERT_TRUE(again.sums) << Fault();
   EXPECT_EQ((*again.sums)[0], test::ByteSum(Pattern(ftp::kBlockSize)));
 }
 
 TEST_F(FlashToolRange, UnservedReceiveModeEndsCommandRecognitionForGood) {
-  wire_->Send({ftp::kProbe2, ftp::kMode8A});
-  EXPECT_EQ(wire_->Receive(1, FlashToolHost::kProbeWait), std::vector<uint8_t>{ftp::kProbe2Reply});
-  wire_->Send({ftp::kProbe});
-  EXPECT_TRUE(wire_->Receive(1, FlashToolHost::kProbeWait).empty());
-  wire_->Send({ftp::kProbe, ftp::kStartDownload});
-  EXPECT_TRUE(wire_->Receive(1, FlashToolHost::kReadyWait).empty()) << "no transfer opens";
+  rig_->wire->Send({ftp::kProbe2, ftp::kMode8A});
+  EXPECT_EQ(rig_->wire->Receive(1, FlashToolHost::kProbeWait),
+            std::vector<uint8_t>{ftp::kProbe2Reply});
+  rig_->wire->Send({ftp::kProbe});
+  EXPECT_TRUE(rig_->wire->Receive(1, FlashToolHost::kProbeWait).empty());
+  rig_->wire->Send({ftp::kProbe, ftp::kStartDownload});
+  EXPECT_TRUE(rig_->wire->Receive(1, FlashToolHost::kReadyWait).empty()) << "no transfer opens";
 }
 
 }  // namespace

@@ -15,10 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "flashtool/flash_tool_image.h"
-#include "sim/emu/emulated_mcu.h"
-#include "tests/emu/flash_tool_host.h"
-#include "tests/emu/wire_host.h"
+#include "tests/emu/flash_tool_board.h"
 
 namespace q9::sim {
 namespace {
@@ -68,47 +65,38 @@ std::vector<uint8_t> RandomStream(uint32_t stream, uint8_t previous) {
 class FlashToolUnderRandomInput : public ::testing::TestWithParam<StateCase> {
  protected:
   void Build() {
-    const auto image = FlashToolImage();
-    ASSERT_FALSE(image.empty());
-    flash_.assign(64 * 1024, 0xFF);
-    std::copy(image.begin(), image.end(), flash_.begin());
-    mcu_ = std::make_unique<EmulatedMcu>(flash_, BoardConfig::With(BoardLayout::NineChip, {1, 5}));
-    mcu_->Start(0, EmulatedMcu::kFlashBase);
-    wire_ = std::make_unique<WireHost>(*mcu_);
-    host_ = std::make_unique<FlashToolHost>(*wire_);
-    wire_->Idle(kStartUp);
+    rig_ = std::make_unique<test::FlashToolBoard>(
+        BoardConfig::With(BoardLayout::NineChip, {1, 5}), kStartUp);
+    ASSERT_TRUE(rig_->mcu) << "no flash tool image";
   }
 
   // Brings the tool into `state`; returns the last byte it was sent (0 after reset).
   uint8_t Enter(State state) {
     if (state == State::Command) return 0;
-    EXPECT_TRUE(host_->Probe());
+    EXPECT_TRUE(rig_->host->Probe());
     if (state == State::AfterProbe) return ftp::kProbe;
-    wire_->Send({ftp::kStartDownload});
-    EXPECT_TRUE(host_->Expect(ftp::kDownloadReady, FlashToolHost::kReadyWait));
+    rig_->wire->Send({ftp::kStartDownload});
+    EXPECT_TRUE(rig_->host->Expect(ftp::kDownloadReady, FlashToolHost::kReadyWait));
     const std::vector<uint8_t> header = test::HeaderBlock(0, 4 * ftp::kBlockSize);
     if (state == State::InHeader) {  // the start address is in, the length comes at random
-      wire_->Send(std::span(header).first(4));
+      rig_->wire->Send(std::span(header).first(4));
       return header[3];
     }
-    wire_->Send(header);
-    EXPECT_TRUE(host_->Expect(ftp::kEraseDone, FlashToolHost::kStepWait));
+    rig_->wire->Send(header);
+    EXPECT_TRUE(rig_->host->Expect(ftp::kEraseDone, FlashToolHost::kStepWait));
     const std::vector<uint8_t> block(ftp::kBlockSize, 0x3C);
     if (state == State::InBlock) {
-      wire_->Send(std::span(block).first(300));
+      rig_->wire->Send(std::span(block).first(300));
       return block[0];
     }
-    wire_->Send(block);
-    EXPECT_TRUE(host_->Expect(ftp::kBlockDone, FlashToolHost::kStepWait));
+    rig_->wire->Send(block);
+    EXPECT_TRUE(rig_->host->Expect(ftp::kBlockDone, FlashToolHost::kStepWait));
     return block[0];
   }
 
-  std::string Fault() const { return mcu_->Fault() ? mcu_->Fault()->message : "none"; }
+  std::string Fault() const { return rig_->FaultText(); }
 
-  std::vector<uint8_t> flash_;
-  std::unique_ptr<EmulatedMcu> mcu_;
-  std::unique_ptr<WireHost> wire_;
-  std::unique_ptr<FlashToolHost> host_;
+  std::unique_ptr<test::FlashToolBoard> rig_;
 };
 
 TEST_P(FlashToolUnderRandomInput, NeverFaultsAndIsBackInCommandStateAfterTheSilence) {
@@ -116,19 +104,19 @@ TEST_P(FlashToolUnderRandomInput, NeverFaultsAndIsBackInCommandStateAfterTheSile
     SCOPED_TRACE("stream " + std::to_string(stream));
     Build();
     const uint8_t previous = Enter(GetParam().state);
-    wire_->Send(RandomStream(stream, previous));
-    wire_->Idle(kSilence);
-    ASSERT_FALSE(mcu_->Fault()) << Fault();
-    EXPECT_FALSE(mcu_->GetBoard().Claimed()) << "chips released";
-    ASSERT_TRUE(host_->Probe()) << "back in command state";
+    rig_->wire->Send(RandomStream(stream, previous));
+    rig_->wire->Idle(kSilence);
+    ASSERT_FALSE(rig_->mcu->Fault()) << Fault();
+    EXPECT_FALSE(rig_->board().Claimed()) << "chips released";
+    ASSERT_TRUE(rig_->host->Probe()) << "back in command state";
     const std::vector<uint8_t> data(ftp::kBlockSize, 0x5A);
-    const auto outcome = host_->Transfer(data);
+    const auto outcome = rig_->host->Transfer(data);
     ASSERT_TRUE(outcome.sums) << Fault();
     EXPECT_EQ((*outcome.sums)[0], test::ByteSum(data));
     EXPECT_EQ((*outcome.sums)[4], test::ByteSum(data));
-    EXPECT_FALSE(mcu_->Fault()) << Fault();
-    EXPECT_EQ(mcu_->GetBoard().SetupViolations(), 0u);
-    EXPECT_EQ(mcu_->GetBoard().UnmodelledCommands(), 0u);
+    EXPECT_FALSE(rig_->mcu->Fault()) << Fault();
+    EXPECT_EQ(rig_->board().SetupViolations(), 0u);
+    EXPECT_EQ(rig_->board().UnmodelledCommands(), 0u);
   }
 }
 
