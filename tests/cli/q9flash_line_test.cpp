@@ -124,6 +124,13 @@ class Q9flashLine : public ::testing::Test {
 // Three machines behind ptys, one of them dead: each port's lines carry its name, the two
 // good ones end OK!, the dead one ERROR!, and the record holds a line for each.
 TEST_F(Q9flashLine, ThreeMachinesOneDeadAtOnce) {
+#ifdef Q9_EMULATION_BEHIND_WALL_CLOCK
+  // q9sim keeps to the wall clock, and in this build its emulated core runs the flash tool
+  // several times slower than that: the updater's bounds on the flash tool's answers run
+  // out, as they should for a machine that slow. The built-in simulated machines of the
+  // next tests keep virtual time and run here too.
+  GTEST_SKIP() << "q9sim cannot keep up with the wall clock in a sanitizer build";
+#endif
   Q9sim first({"--timing", "fast"}), second({"--timing", "fast", "--board", "four"}),
       dead({"--dead"});
   const std::vector<std::string> ports = {first.Path(), second.Path(), dead.Path()};
@@ -137,7 +144,7 @@ TEST_F(Q9flashLine, ThreeMachinesOneDeadAtOnce) {
   const std::vector<std::string> verdicts = {"OK! ", "OK! ", "ERROR! "};
   for (size_t i = 0; i < 3; ++i)
     EXPECT_EQ(lines[lines.size() - 3 + i].rfind("summary: " + ports[i] + " " + verdicts[i], 0), 0u)
-        << lines[lines.size() - 3 + i];
+        << run.output;
   for (size_t i = 0; i + 3 < lines.size(); ++i) {
     bool prefixed = false;
     for (const auto& port : ports) prefixed = prefixed || lines[i].rfind(port + ": ", 0) == 0;
