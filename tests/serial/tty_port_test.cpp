@@ -74,19 +74,23 @@ TEST_F(PtyTest, OtherEndGoneIsReportedAsLost) {
   EXPECT_TRUE(port->Lost());
 }
 
+// A byte every 30 ms for 0.6 s, and a read of 40 bytes whose total is 10*40+30 ms: the read
+// ends at its total while the trickle goes on. The trickle outlasts the total by far, so a
+// test thread held up for a while on a busy machine does not change the outcome.
 TEST_F(PtyTest, TotalLimitEndsATrickle) {
-  port->SetTimeouts({0, 10, 30, 0, 0});  // no interval: only the total of 10*4+30 ms
+  constexpr uint8_t kTrickle = 20;
+  port->SetTimeouts({0, 10, 30, 0, 0});  // no interval: only the total
   std::thread trickle([this] {
-    for (uint8_t b = 0; b < 6; ++b) {
+    for (uint8_t b = 0; b < kTrickle; ++b) {
       Send({b});
       std::this_thread::sleep_for(std::chrono::milliseconds(30));
     }
   });
-  uint8_t buf[4] = {};
-  const size_t got = port->Read(buf, 4);
+  uint8_t buf[40] = {};
+  const size_t got = port->Read(buf, sizeof buf);
   trickle.join();
   EXPECT_GE(got, 1u);
-  EXPECT_LT(got, 4u);
+  EXPECT_LT(got, kTrickle);
 }
 
 TEST_F(PtyTest, PurgeDropsWhatWasReceived) {
