@@ -14,6 +14,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/scratch_dir.h"
+
 namespace q9::cli {
 namespace {
 
@@ -21,13 +23,7 @@ namespace fs = std::filesystem;
 
 class LogFileTest : public ::testing::Test {
  protected:
-  LogFileTest() {
-    dir = fs::temp_directory_path() / ("q9-log-" + std::to_string(getpid()) + "-" +
-                                       ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::create_directories(dir);
-    path = (dir / "line.log").string();
-  }
-  ~LogFileTest() override { fs::remove_all(dir); }
+  LogFileTest() { path = (dir / "line.log").string(); }
 
   std::vector<std::string> Lines() const {
     std::ifstream in(path);
@@ -36,7 +32,8 @@ class LogFileTest : public ::testing::Test {
     return lines;
   }
 
-  fs::path dir;
+  q9::test::ScratchDir scratch{"q9-log"};
+  const fs::path dir = scratch.Path();
   std::string path;
 };
 

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "tests/support/child_process.h"
+#include "tests/support/scratch_dir.h"
 
 namespace {
 
@@ -87,16 +88,12 @@ class AckEverythingPeer {
 class Q9flashLine : public ::testing::Test {
  protected:
   Q9flashLine() {
-    dir = fs::temp_directory_path() / ("q9flash-line-" + std::to_string(getpid()) + "-" +
-                                       ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::create_directories(dir);
     std::vector<uint8_t> fw(5000), rom(3000);
     for (size_t i = 0; i < fw.size(); ++i) fw[i] = static_cast<uint8_t>(i * 31 + 7);
     for (size_t i = 0; i < rom.size(); ++i) rom[i] = static_cast<uint8_t>((i * 131) ^ (i >> 8));
     Write("fw.bin", fw);
     Write("q9.rom", rom);
   }
-  ~Q9flashLine() override { fs::remove_all(dir); }
   void Write(const char* name, const std::vector<uint8_t>& bytes) {
     std::ofstream(dir / name, std::ios::binary)
         .write(reinterpret_cast<const char*>(bytes.data()), std::ssize(bytes));
@@ -118,7 +115,8 @@ class Q9flashLine : public ::testing::Test {
     return records;
   }
 
-  fs::path dir;
+  q9::test::ScratchDir scratch{"q9flash-line"};
+  const fs::path dir = scratch.Path();
 };
 
 // Three machines behind ptys, one of them dead: each port's lines carry its name, the two

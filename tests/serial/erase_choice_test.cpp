@@ -58,17 +58,6 @@ class CannedBootloader : public SerialPort {
   std::vector<uint8_t> replies_;
 };
 
-class CannedOpener : public PortOpener {
- public:
-  explicit CannedOpener(CannedBootloader& b) : bootloader_(b) {}
-  std::unique_ptr<SerialPort> Open(const std::string&, PortPurpose, OpenError*) override {
-    return std::make_unique<test::ForwardingPort>(bootloader_);
-  }
-
- private:
-  CannedBootloader& bootloader_;
-};
-
 std::vector<uint8_t> GetReply(uint8_t version, std::vector<uint8_t> commands) {
   std::vector<uint8_t> reply;
   reply.push_back(A);
@@ -101,7 +90,7 @@ TEST_P(EraseChoice, FollowsTheAnswers) {
   CannedBootloader bootloader;
   bootloader.getReply = GetReply(c.version, c.commands);
   if (!c.id.empty()) bootloader.idReply = c.id;
-  CannedOpener opener(bootloader);
+  test::ForwardingOpener opener(bootloader);
   test::ScriptedClock clock;
   test::RecordingUi ui;
   LinkState link;
@@ -151,7 +140,7 @@ TEST(ProbeAnswers, SilenceAfterReadMemoryCountsAsUnprotected) {
   CannedBootloader bootloader;
   bootloader.getReply = GetReply(0x22, kWithErase);
   bootloader.silentAfterReadMemory = true;
-  CannedOpener opener(bootloader);
+  test::ForwardingOpener opener(bootloader);
   test::ScriptedClock clock;
   test::RecordingUi ui;
   LinkState link;

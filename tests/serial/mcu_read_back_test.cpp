@@ -185,22 +185,11 @@ class AckEverythingPort : public test::ScriptedPort {
   }
 };
 
-class AckEverythingOpener : public PortOpener {
- public:
-  explicit AckEverythingOpener(SerialPort& peer) : peer_(peer) {}
-  std::unique_ptr<SerialPort> Open(const std::string&, PortPurpose, OpenError*) override {
-    return std::make_unique<test::ForwardingPort>(peer_);
-  }
-
- private:
-  SerialPort& peer_;
-};
-
 TEST(ReadBackOfAPeerThatAcknowledgesEverything, OnlyTheReadBackSeesThatNothingWasWritten) {
   for (const bool verify : {false, true}) {
     test::ScriptedClock clock;
     AckEverythingPort peer(clock);
-    AckEverythingOpener opener(peer);
+    test::ForwardingOpener opener(peer);
     test::RecordingUi ui;
     LinkState link;
     DownloadFindings findings;

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "tests/support/child_process.h"
+#include "tests/support/scratch_dir.h"
 
 namespace {
 
@@ -51,20 +52,15 @@ std::string HexOf(const std::vector<uint8_t>& data) {
 class Q9flashDownload : public ::testing::Test {
  public:
   Q9flashDownload() {
-    // A parameterised test's name holds a '/': one directory, not a parent left behind.
-    std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    std::replace(name.begin(), name.end(), '/', '-');
-    dir = fs::temp_directory_path() / ("q9flash-download-" + std::to_string(getpid()) + "-" + name);
-    fs::create_directories(dir);
     for (size_t i = 0; i < image.size(); ++i) image[i] = static_cast<uint8_t>(i * 31 + 7);
     std::ofstream(dir / "fw.hex") << HexOf(image);
     std::ofstream(dir / "fw.bin", std::ios::binary)
         .write(reinterpret_cast<const char*>(image.data()), std::ssize(image));
   }
-  ~Q9flashDownload() override { fs::remove_all(dir); }
   std::string Path(const char* name) const { return (dir / name).string(); }
 
-  fs::path dir;
+  q9::test::ScratchDir scratch{"q9flash-download"};
+  const fs::path dir = scratch.Path();
   std::vector<uint8_t> image = std::vector<uint8_t>(5000);
 };
 

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "tests/support/child_process.h"
+#include "tests/support/scratch_dir.h"
 
 namespace {
 
@@ -22,17 +23,15 @@ Outcome RunQ9flash(const std::string& args) {
 class Q9flashFaults : public ::testing::Test {
  protected:
   Q9flashFaults() {
-    std::filesystem::create_directories(dir_);
-    std::ofstream(dir_ / "fw.bin", std::ios::binary) << std::string(2000, '\x5A');
+    std::ofstream(scratch_.Path() / "fw.bin", std::ios::binary) << std::string(2000, '\x5A');
   }
-  ~Q9flashFaults() override { std::filesystem::remove_all(dir_); }
   Outcome Download(const std::string& options) {
-    return RunQ9flash("download --port sim " + (dir_ / "fw.bin").string() + " " + options);
+    return RunQ9flash("download --port sim " + (scratch_.Path() / "fw.bin").string() + " " +
+                      options);
   }
 
  private:
-  std::filesystem::path dir_ = std::filesystem::temp_directory_path() /
-                               ("q9flash-faults-" + std::to_string(getpid()));
+  q9::test::ScratchDir scratch_{"q9flash-faults"};
 };
 
 TEST_F(Q9flashFaults, EachFaultReachesTheMachine) {

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "tests/support/child_process.h"
+#include "tests/support/scratch_dir.h"
 
 namespace {
 
@@ -50,9 +51,8 @@ TEST_P(Stm32flashAgainstQ9sim, WritesRewritesVerifiesAndReadsBack) {
   q9::test::Q9simProcess sim(Q9SIM_PATH, {"--mcu", GetParam()});
   ASSERT_FALSE(sim.Path().empty());
 
-  const auto dir = std::filesystem::temp_directory_path() /
-                   ("q9-stm32flash-" + std::string(GetParam()) + "-" + std::to_string(getpid()));
-  std::filesystem::create_directories(dir);
+  const q9::test::ScratchDir scratch("q9-stm32flash");
+  const auto& dir = scratch.Path();
   auto file = [&](const char* name, const std::vector<char>& bytes) {
     std::ofstream(dir / name, std::ios::binary).write(bytes.data(), std::ssize(bytes));
     return (dir / name).string();
@@ -78,7 +78,6 @@ TEST_P(Stm32flashAgainstQ9sim, WritesRewritesVerifiesAndReadsBack) {
     const std::vector<char> readBack((std::istreambuf_iterator<char>(in)), {});
     EXPECT_EQ(readBack, expected) << Hex(address);
   }
-  std::filesystem::remove_all(dir);
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryMcu, Stm32flashAgainstQ9sim, ::testing::Values("stm32", "gd32", "stm32v3"));

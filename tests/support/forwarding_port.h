@@ -1,6 +1,9 @@
 #pragma once
 // A port handed out by a test's PortOpener that passes every call to a port the test keeps,
 // so the test can look at that port after the code under test has closed and dropped its own.
+#include <memory>
+#include <string>
+
 #include "serial/serial_port.h"
 
 namespace q9::test {
@@ -17,6 +20,18 @@ class ForwardingPort : public SerialPort {
   size_t Write(const uint8_t* buf, size_t n) override { return t_.Write(buf, n); }
   void Close() override { t_.Close(); }
   bool Lost() const override { return t_.Lost(); }
+
+ private:
+  SerialPort& t_;
+};
+
+// Hands out a ForwardingPort to the same port at every Open.
+class ForwardingOpener : public PortOpener {
+ public:
+  explicit ForwardingOpener(SerialPort& target) : t_(target) {}
+  std::unique_ptr<SerialPort> Open(const std::string&, PortPurpose, OpenError*) override {
+    return std::make_unique<ForwardingPort>(t_);
+  }
 
  private:
   SerialPort& t_;
