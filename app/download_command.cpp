@@ -19,6 +19,9 @@ DownloadOutcome RunPhases(const ImageStore& store, PhaseContext& ctx,
                           std::span<const uint8_t> flashToolImage, DownloadPhases& phases) {
   Ui& ui = ctx.ui;
   DownloadOutcome outcome;  // both flags start set
+  // The machine is this Download's from its first phase to its last, not only while a
+  // phase has the port open.
+  const std::unique_ptr<PortReservation> reservation = ctx.ports.Reserve(ctx.portName);
   const bool withQ9 = store.Q9Length != 0;
   if (withQ9) {
     // Only the machine's own program is read back: the flash tool shows that it is whole

@@ -26,6 +26,12 @@ class RecordingOpener : public PortOpener {
     if (error) *error = why;
     return port;
   }
+  std::string OpenFailureReason(const std::string& name, OpenError why) override {
+    return inner_.OpenFailureReason(name, why);
+  }
+  std::unique_ptr<PortReservation> Reserve(const std::string& name) override {
+    return inner_.Reserve(name);
+  }
   OpenError last = OpenError::None;
 
  private:

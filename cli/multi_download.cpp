@@ -15,6 +15,7 @@
 #include "cli/log_file.h"
 #include "cli/port_download.h"
 #include "cli/terminal_ui.h"
+#include "serial/port_identity.h"
 #include "serial/system_port.h"
 #ifdef Q9_WITH_FLASHTOOL
 #include "flashtool/flash_tool_image.h"
@@ -54,11 +55,20 @@ std::vector<std::string> PortLabels(const std::vector<std::string>& ports) {
   return labels;
 }
 
+// The same port twice, by its name or by two names of one device (a link, a by-id name,
+// another spelling of the path, COM7 and \\.\COM7), would have two Downloads talk over each
+// other into one machine.
 void RefuseRepeatedPorts(const std::vector<std::string>& ports) {
   std::set<std::string> seen;
-  for (const auto& port : ports)
-    if (!IsSimulated(port) && !seen.insert(port).second)
-      throw CLI::ValidationError("--port", port + " is given twice");
+  std::vector<std::string> real, identities;
+  for (const auto& port : ports) {
+    if (IsSimulated(port)) continue;
+    if (!seen.insert(port).second) throw CLI::ValidationError("--port", port + " is given twice");
+    real.push_back(port);
+    identities.push_back(PortIdentity(port));
+  }
+  if (const auto same = FindSamePort(real, identities))
+    throw CLI::ValidationError("--port", same->first + " and " + same->second + " are the same port");
 }
 
 std::unique_ptr<DownloadTarget> TargetFor(const std::string& port, const std::string& label,

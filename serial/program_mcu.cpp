@@ -285,7 +285,7 @@ int ProgramMcu(PhaseContext& ctx, std::span<const uint8_t> image, const std::str
   OpenError why = OpenError::None;
   std::unique_ptr<SerialPort> port = OpenBootloaderPort(ctx.ports, ctx.portName, ctx.clock, &why);
   if (!port) {
-    ctx.ui.ShowDetailedMessage("Can't open " + ctx.portName, OpenErrorReason(why));
+    ctx.ui.ShowDetailedMessage("Can't open " + ctx.portName, ctx.ports.OpenFailureReason(ctx.portName, why));
     return 1;
   }
   return Sequence(ctx, *port, image, text, statusLine).Run();

@@ -71,12 +71,31 @@ constexpr const char* OpenErrorReason(OpenError error) {
 // device path "\\.\COMn", the only form that reaches COM10 and above).
 enum class PortPurpose : uint8_t { Bootloader, FlashTool };
 
+// A port kept for this program between the opens of one Download; released when it goes.
+class PortReservation {
+ public:
+  virtual ~PortReservation() = default;
+};
+
 class PortOpener {
  public:
   virtual ~PortOpener() = default;
   // Opens the port the user named (the port list's text). Never throws.
   virtual std::unique_ptr<SerialPort> Open(const std::string& name, PortPurpose purpose,
                                            OpenError* error) = 0;
+  // Why an open of `name` failed, in words: OpenErrorReason(why), or more where the platform
+  // knows more ("in use by PID 1234 (picocom)").
+  virtual std::string OpenFailureReason(const std::string& name, OpenError why) {
+    (void)name;
+    return OpenErrorReason(why);
+  }
+  // Keeps `name` for this program until the returned object goes, across the phases that
+  // open and close it, so that no other updater takes the machine in between. Nullptr where
+  // there is no such hold; each open still refuses a port that another program holds.
+  virtual std::unique_ptr<PortReservation> Reserve(const std::string& name) {
+    (void)name;
+    return nullptr;
+  }
 };
 
 // Time as the core sees it. The real clock sleeps; the simulated machine's clock

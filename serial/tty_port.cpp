@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <chrono>
 
+#include "serial/port_lock.h"
 #include "serial/system_port.h"
 #include "serial/tty_discovery.h"
 #include "serial/tty_low_latency.h"
@@ -31,7 +32,10 @@ int64_t NowMs() {
 
 class TtyPort : public SerialPort {
  public:
-  TtyPort(int fd, const std::string& path) : fd_(fd) { lowLatency_.Apply(fd_, path); }
+  TtyPort(int fd, const std::string& path, std::unique_ptr<PortLockFile> lock)
+      : fd_(fd), lock_(std::move(lock)) {
+    lowLatency_.Apply(fd_, path);
+  }
   ~TtyPort() override { Close(); }
 
   bool SetLineSettings(const LineSettings& s) override {
@@ -131,9 +135,10 @@ class TtyPort : public SerialPort {
     if (fd_ >= 0) {
       lowLatency_.Restore(fd_);
       ioctl(fd_, TIOCNXCL);
-      close(fd_);
+      close(fd_);  // ends the flock too
     }
     fd_ = -1;
+    lock_.reset();
   }
 
  private:
@@ -143,6 +148,7 @@ class TtyPort : public SerialPort {
   }
 
   int fd_;
+  std::unique_ptr<PortLockFile> lock_;  // null where the lock folder is not ours to write
   TtyLowLatency lowLatency_;
   bool lost_ = false;
   Timeouts timeouts_{};
@@ -154,6 +160,18 @@ class TtyOpener : public PortOpener {
                                    OpenError* error) override {
     return OpenTtyPort(name, error);
   }
+  std::string OpenFailureReason(const std::string& name, OpenError why) override {
+    return why == OpenError::Busy ? InUseReason(FindPortHolder(name)) : OpenErrorReason(why);
+  }
+  std::unique_ptr<PortReservation> Reserve(const std::string& name) override {
+    struct LockFileHeld : PortReservation {
+      std::unique_ptr<PortLockFile> lock;
+    };
+    auto held = std::make_unique<LockFileHeld>();
+    held->lock = PortLockFile::Take(TtyPathFor(name), nullptr);
+    if (!held->lock) return nullptr;
+    return held;
+  }
 };
 
 }  // namespace
@@ -163,8 +181,14 @@ std::string TtyPathFor(const std::string& name) { return TtyPathIn("/dev", name)
 std::unique_ptr<SerialPort> OpenTtyPort(const std::string& name, OpenError* error) {
   OpenError why = OpenError::None;
   const std::string path = TtyPathFor(name);
-  const int fd = name.empty() ? -1 : open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) {
+  // The lock file first, as the convention has it: a port held by another program is not
+  // opened at all, so its lines are left alone.
+  std::optional<PortHolder> holder;
+  std::unique_ptr<PortLockFile> lock = name.empty() ? nullptr : PortLockFile::Take(path, &holder);
+  const int fd = name.empty() || holder ? -1 : open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (holder) {
+    why = OpenError::Busy;
+  } else if (fd < 0) {
     why = errno == EACCES || errno == EPERM ? OpenError::PermissionDenied
           : errno == ENOENT || name.empty() ? OpenError::NotFound
           : errno == EBUSY                  ? OpenError::Busy
@@ -172,13 +196,14 @@ std::unique_ptr<SerialPort> OpenTtyPort(const std::string& name, OpenError* erro
   } else if (!isatty(fd)) {
     close(fd);
     why = OpenError::NotASerialPort;
-  } else if (ioctl(fd, TIOCEXCL) != 0 && errno == EBUSY) {
+  } else if ((ioctl(fd, TIOCEXCL) != 0 && errno == EBUSY) || !LockOpenTty(fd)) {
+    // TIOCEXCL keeps out other users' opens, the flock every other updater, root's too.
     close(fd);
     why = OpenError::Busy;
   }
   if (error) *error = why;
   if (why != OpenError::None) return nullptr;
-  return std::make_unique<TtyPort>(fd, path);
+  return std::make_unique<TtyPort>(fd, path, std::move(lock));
 }
 
 std::unique_ptr<PortOpener> MakeSystemPortOpener() { return std::make_unique<TtyOpener>(); }
