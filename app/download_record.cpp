@@ -17,6 +17,18 @@ const char* McuReadBackText(McuReadBack outcome) {
   return "not read";
 }
 
+// The name without its folders, split where this system splits paths: a backslash is part of a
+// name on Linux. Taken from the name as given, before bytes that are not UTF-8 are written
+// as \xNN for the record.
+std::string BaseName(const std::string& name) {
+#ifdef _WIN32
+  const size_t separator = name.find_last_of("/\\");
+#else
+  const size_t separator = name.rfind('/');
+#endif
+  return separator == std::string::npos ? name : name.substr(separator + 1);
+}
+
 }  // namespace
 
 std::vector<unsigned> Positions(uint16_t mask) {
@@ -47,7 +59,7 @@ std::string RecordLine(const DownloadRecord& r) {
       r.adapterSerial.empty() ? nlohmann::ordered_json() : nlohmann::ordered_json(r.adapterSerial);
   auto files = nlohmann::ordered_json::array();
   for (const auto& f : r.files)
-    files.push_back({{"name", f.name}, {"size", f.size}, {"sha256", f.sha256}});
+    files.push_back({{"name", f.name}, {"base-name", BaseName(f.name)}, {"size", f.size}, {"sha256", f.sha256}});
   out["files"] = files;
   out["mcu"] = r.chipKind == 1   ? nlohmann::ordered_json("STM32")
                : r.chipKind == 2 ? nlohmann::ordered_json("GD32")

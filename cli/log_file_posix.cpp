@@ -13,12 +13,29 @@
 namespace q9::cli {
 namespace {
 
+constexpr const char* kNotARegularFile = "not a regular file";
+
 // Read access too, for the look at the last byte; a file that grants only writing is
-// still appended to.
-int OpenForAppend(const std::string& path) {
-  int fd = open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-  if (fd < 0 && errno == EACCES)
-    fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+// still appended to. Only a regular file is kept open: without a reader a FIFO would lose
+// every line, or hold the writer for ever once its buffer is full, and a device is no
+// record. O_NONBLOCK keeps the open itself from waiting for a FIFO's reader; a regular
+// file ignores it. What the path names is looked at first, so that a device is not even
+// opened, and again once open, in case it changed in between. An empty `why` with -1 means
+// errno tells the reason.
+int OpenForAppend(const std::string& path, std::string& why) {
+  struct stat st {};
+  if (stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+    why = kNotARegularFile;
+    return -1;
+  }
+  constexpr int kFlags = O_APPEND | O_CREAT | O_NONBLOCK | O_CLOEXEC;
+  int fd = open(path.c_str(), O_RDWR | kFlags, 0644);
+  if (fd < 0 && errno == EACCES) fd = open(path.c_str(), O_WRONLY | kFlags, 0644);
+  if (fd >= 0 && (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
+    close(fd);
+    why = kNotARegularFile;
+    return -1;
+  }
   return fd;
 }
 
@@ -38,6 +55,19 @@ bool WriteAll(int fd, const std::string& text) {
     sent += static_cast<size_t>(n);
   }
   return true;
+}
+
+// Cuts a write that failed part-way back to where it began: the file keeps whole lines.
+bool WriteWholeOrNothing(int fd, const std::string& text) {
+  struct stat st {};
+  if (fstat(fd, &st) != 0) return false;
+  if (WriteAll(fd, text)) return true;
+  const int code = errno;
+  // Where even this fails, the next writer ends the cut line before its own.
+  const bool cut = ftruncate(fd, st.st_size) == 0;
+  (void)cut;
+  errno = code;
+  return false;
 }
 
 // Another writer holds the lock only for one write; one that holds it longer has hung, and
@@ -61,22 +91,24 @@ std::string Reason(int code) { return std::error_code(code, std::generic_categor
 }  // namespace
 
 std::string CheckLogWritable(const std::string& path) {
-  const int fd = OpenForAppend(path);
-  if (fd < 0) return Reason(errno);
+  std::string why;
+  const int fd = OpenForAppend(path, why);
+  if (fd < 0) return why.empty() ? Reason(errno) : why;
   close(fd);
   return {};
 }
 
 std::string AppendLogLine(const std::string& path, const std::string& line,
                           std::chrono::milliseconds lockWait) {
-  const int fd = OpenForAppend(path);
-  if (fd < 0) return Reason(errno);
+  std::string why;
+  const int fd = OpenForAppend(path, why);
+  if (fd < 0) return why.empty() ? Reason(errno) : why;
   std::string error;
   if (!LockWithin(fd, lockWait)) {
     error = errno == EWOULDBLOCK ? kLogLockedTooLong : Reason(errno);
   } else {
     const std::string text = (EndsWithoutBreak(fd) ? "\n" : "") + line + "\n";
-    if (!WriteAll(fd, text)) error = Reason(errno);
+    if (!WriteWholeOrNothing(fd, text)) error = Reason(errno);
     flock(fd, LOCK_UN);
   }
   if (close(fd) != 0 && error.empty()) error = Reason(errno);

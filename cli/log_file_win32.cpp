@@ -23,10 +23,35 @@ std::string SystemReason(DWORD code) {
   return reason.empty() ? "error " + std::to_string(code) : reason;
 }
 
-HANDLE OpenForAppend(const std::string& path) {
-  return CreateFileA(path.c_str(), FILE_APPEND_DATA | GENERIC_READ,
-                     FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
-                     FILE_ATTRIBUTE_NORMAL, nullptr);
+constexpr const char* kNotARegularFile = "not a regular file";
+
+// Only a file on a disk is kept open: a pipe or a device is no record. An empty `why` with
+// INVALID_HANDLE_VALUE means GetLastError tells the reason.
+HANDLE OpenForAppend(const std::string& path, std::string& why) {
+  HANDLE file = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file != INVALID_HANDLE_VALUE && GetFileType(file) != FILE_TYPE_DISK) {
+    CloseHandle(file);
+    why = kNotARegularFile;
+    return INVALID_HANDLE_VALUE;
+  }
+  return file;
+}
+
+// Appends at the end (the caller holds the lock, so the end stays put), and cuts a write
+// that failed part-way back to where it began: the file keeps whole lines.
+bool WriteWholeOrNothing(HANDLE file, const std::string& text) {
+  LARGE_INTEGER before{};
+  if (!GetFileSizeEx(file, &before) || !SetFilePointerEx(file, before, nullptr, FILE_BEGIN)) return false;
+  DWORD written = 0;
+  if (WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr) &&
+      written == text.size())
+    return true;
+  const DWORD code = GetLastError();
+  if (SetFilePointerEx(file, before, nullptr, FILE_BEGIN)) SetEndOfFile(file);
+  SetLastError(code);
+  return false;
 }
 
 bool EndsWithoutBreak(HANDLE file) {
@@ -59,16 +84,18 @@ bool LockWithin(HANDLE file, OVERLAPPED& at, std::chrono::milliseconds wait) {
 }  // namespace
 
 std::string CheckLogWritable(const std::string& path) {
-  HANDLE file = OpenForAppend(path);
-  if (file == INVALID_HANDLE_VALUE) return SystemReason(GetLastError());
+  std::string why;
+  HANDLE file = OpenForAppend(path, why);
+  if (file == INVALID_HANDLE_VALUE) return why.empty() ? SystemReason(GetLastError()) : why;
   CloseHandle(file);
   return {};
 }
 
 std::string AppendLogLine(const std::string& path, const std::string& line,
                           std::chrono::milliseconds lockWait) {
-  HANDLE file = OpenForAppend(path);
-  if (file == INVALID_HANDLE_VALUE) return SystemReason(GetLastError());
+  std::string why;
+  HANDLE file = OpenForAppend(path, why);
+  if (file == INVALID_HANDLE_VALUE) return why.empty() ? SystemReason(GetLastError()) : why;
   OVERLAPPED lockAt{};
   lockAt.OffsetHigh = kLockOffsetHigh;
   std::string error;
@@ -77,11 +104,7 @@ std::string AppendLogLine(const std::string& path, const std::string& line,
     error = code == ERROR_LOCK_VIOLATION ? kLogLockedTooLong : SystemReason(code);
   } else {
     const std::string text = (EndsWithoutBreak(file) ? "\n" : "") + line + "\n";
-    DWORD written = 0;
-    // With FILE_APPEND_DATA alone every write goes to the end of the file.
-    if (!WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr) ||
-        written != text.size())
-      error = SystemReason(GetLastError());
+    if (!WriteWholeOrNothing(file, text)) error = SystemReason(GetLastError());
     UnlockFileEx(file, 0, 1, 0, &lockAt);
   }
   CloseHandle(file);

@@ -12,11 +12,19 @@ namespace q9::cli {
 namespace {
 
 constexpr size_t kShownDigestDigits = 8;
+constexpr size_t kReadPiece = 64 * 1024;
 
 struct Counts {
   unsigned ok = 0;
   unsigned error = 0;
 };
+
+// A file's name without its folders: as the record gives it, or, in records written before
+// they gave it, split off the name at '/' and '\'.
+std::string BaseNameOf(const nlohmann::json& file) {
+  if (file.contains("base-name") && file["base-name"].is_string()) return file["base-name"].get<std::string>();
+  return FileNameWithoutDirectory(file["name"].get<std::string>());
+}
 
 // "fw.hex 3a7bd3e2, q9.rom 0a1b2c3d"; empty when the record is not understood.
 bool FileSetOf(const nlohmann::json& files, std::string& set) {
@@ -27,8 +35,7 @@ bool FileSetOf(const nlohmann::json& files, std::string& set) {
         !file.contains("sha256") || !file["sha256"].is_string())
       return false;
     if (!set.empty()) set += ", ";
-    set += FileNameWithoutDirectory(file["name"].get<std::string>()) + " " +
-           file["sha256"].get<std::string>().substr(0, kShownDigestDigits);
+    set += BaseNameOf(file) + " " + file["sha256"].get<std::string>().substr(0, kShownDigestDigits);
   }
   return true;
 }
@@ -45,39 +52,92 @@ std::string Row(const std::string& first, Counts counts, const std::string& last
   return Row(first, std::to_string(counts.ok), std::to_string(counts.error), last);
 }
 
-}  // namespace
+class Summary {
+ public:
+  explicit Summary(const LogSummaryLimits& limits) : limits_(limits) {}
 
-std::string SummarizeLog(std::istream& in) {
-  std::map<std::pair<std::string, std::string>, Counts> rows;
-  Counts total;
-  unsigned notUnderstood = 0;
-  std::string line;
-  while (std::getline(in, line)) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (line.empty()) continue;
+  void Take(std::string_view line) {
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (line.empty()) return;
     const auto record = nlohmann::json::parse(line, nullptr, false);
     std::string set;
     if (!record.is_object() || !record.contains("time") || !record["time"].is_string() ||
         record["time"].get<std::string>().size() < 10 || !record.contains("verdict") ||
         !record["verdict"].is_string() || !record.contains("files") ||
         !FileSetOf(record["files"], set)) {
-      ++notUnderstood;
-      continue;
+      ++notUnderstood_;
+      return;
     }
-    const std::string day = record["time"].get<std::string>().substr(0, 10);
     const bool ok = record["verdict"] == "OK!";
-    Counts& counts = rows[{day, set}];
-    (ok ? counts.ok : counts.error)++;
-    (ok ? total.ok : total.error)++;
+    (ok ? total_.ok : total_.error)++;
+    std::pair<std::string, std::string> key{record["time"].get<std::string>().substr(0, 10), set};
+    auto row = rows_.find(key);
+    if (row == rows_.end()) {
+      // A row more would pass the table's bound: the line is counted among the rest.
+      const size_t bytes = key.first.size() + key.second.size();
+      if (tableBytes_ + bytes > limits_.tableBytes) {
+        (ok ? beyondTable_.ok : beyondTable_.error)++;
+        return;
+      }
+      tableBytes_ += bytes;
+      row = rows_.emplace(std::move(key), Counts{}).first;
+    }
+    (ok ? row->second.ok : row->second.error)++;
   }
-  std::string out = Row("day", "OK!", "ERROR!", "files");
-  for (const auto& [key, counts] : rows)
-    out += Row(key.first, counts, EscapeInvalidUtf8(key.second));
-  out += Row("total", total, "");
-  if (notUnderstood > 0)
-    out += std::to_string(notUnderstood) + (notUnderstood == 1 ? " line" : " lines") +
-           " not understood\n";
-  return out;
+  void TakeLongLine() { ++notUnderstood_; }
+
+  std::string Text() const {
+    std::string out = Row("day", "OK!", "ERROR!", "files");
+    for (const auto& [key, counts] : rows_) out += Row(key.first, counts, EscapeInvalidUtf8(key.second));
+    if (beyondTable_.ok + beyondTable_.error > 0)
+      out += Row("other", beyondTable_, "(more days and file sets than one summary shows)");
+    out += Row("total", total_, "");
+    if (notUnderstood_ > 0)
+      out += std::to_string(notUnderstood_) + (notUnderstood_ == 1 ? " line" : " lines") + " not understood\n";
+    return out;
+  }
+
+ private:
+  LogSummaryLimits limits_;
+  std::map<std::pair<std::string, std::string>, Counts> rows_;
+  size_t tableBytes_ = 0;
+  Counts beyondTable_;
+  Counts total_;
+  unsigned notUnderstood_ = 0;
+};
+
+}  // namespace
+
+std::string SummarizeLog(std::istream& in, const LogSummaryLimits& limits) {
+  Summary summary(limits);
+  // Lines are gathered piece by piece up to their bound; the rest of a longer one is read
+  // past without being kept.
+  std::string line;
+  bool tooLong = false;
+  std::string piece(kReadPiece, '\0');
+  while (in) {
+    in.read(piece.data(), static_cast<std::streamsize>(piece.size()));
+    std::string_view rest(piece.data(), static_cast<size_t>(in.gcount()));
+    while (!rest.empty()) {
+      const size_t end = rest.find('\n');
+      const std::string_view part = rest.substr(0, end);
+      if (!tooLong && line.size() + part.size() > limits.longestLine) {
+        tooLong = true;
+        line.clear();
+        line.shrink_to_fit();
+      }
+      if (!tooLong) line.append(part);
+      if (end == std::string_view::npos) break;
+      if (tooLong) summary.TakeLongLine();
+      else summary.Take(line);
+      line.clear();
+      tooLong = false;
+      rest.remove_prefix(end + 1);
+    }
+  }
+  if (tooLong) summary.TakeLongLine();
+  else summary.Take(line);
+  return summary.Text();
 }
 
 }  // namespace q9::cli

@@ -56,6 +56,18 @@ TEST(DownloadRecord, WhatIsNotKnownIsNull) {
   EXPECT_FALSE(j.contains("expected-chips"));
 }
 
+// The base name is split off where this system splits paths, before a byte that is not
+// UTF-8 is written as \xNN: neither that nor a backslash in a Linux name ends a folder.
+TEST(DownloadRecord, BaseNameIsTakenFromTheNameAsGiven) {
+  DownloadRecord r;
+  r.files = {{"/line/fw\\new.hex", 1, "ab"}, {"../sets/q\xFF" "9.rom", 2, "cd"}, {"plain.bin", 3, "ef"}};
+  const auto j = nlohmann::json::parse(RecordLine(r));
+  EXPECT_EQ(j["files"][0]["base-name"], "fw\\new.hex");
+  EXPECT_EQ(j["files"][1]["name"], "../sets/q\\xFF9.rom");
+  EXPECT_EQ(j["files"][1]["base-name"], "q\\xFF9.rom");
+  EXPECT_EQ(j["files"][2]["base-name"], "plain.bin");
+}
+
 TEST(DownloadRecord, UtcTimeIsIsoWithZ) {
   const std::string now = UtcTimeNow();
   ASSERT_EQ(now.size(), 20u);

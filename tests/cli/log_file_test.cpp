@@ -3,7 +3,10 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/file.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -90,6 +93,42 @@ TEST_F(LogFileTest, FileThatCannotBeWrittenGivesTheReason) {
   EXPECT_EQ(CheckLogWritable(path), "");
   EXPECT_TRUE(fs::exists(path));  // created, empty
   EXPECT_EQ(fs::file_size(path), 0u);
+}
+
+// A FIFO without a reader would lose every line, with a reader it would hold the writer once
+// its buffer is full; a directory or device is no record either. None of them waits.
+TEST_F(LogFileTest, AnythingButARegularFileIsRefused) {
+  const std::string fifo = (dir / "fifo").string();
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  for (const std::string& target : {fifo, dir.string(), std::string("/dev/null")}) {
+    EXPECT_EQ(CheckLogWritable(target), "not a regular file") << target;
+    EXPECT_EQ(AppendLogLine(target, "{}"), "not a regular file") << target;
+  }
+  const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  EXPECT_EQ(AppendLogLine(fifo, std::string(200'000, 'x')), "not a regular file");
+  close(reader);
+}
+
+// On a full disk (here: the file size limit) the line that does not fit is taken back
+// whole, and the file ends with the last whole line.
+TEST_F(LogFileTest, AWriteThatFailsPartWayIsCutBack) {
+  const std::string before = "{\"whole\":1}\n";
+  std::ofstream(path, std::ios::binary) << before;
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    signal(SIGXFSZ, SIG_IGN);  // the write fails with EFBIG instead
+    const rlimit limit{before.size() + 100, before.size() + 100};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    const std::string error = AppendLogLine(path, "{\"long\":\"" + std::string(10'000, 'x') + "\"}");
+    _exit(error.empty() ? 1 : 0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the write must fail";
+  EXPECT_EQ(Lines(), std::vector<std::string>{"{\"whole\":1}"});
+  EXPECT_EQ(fs::file_size(path), before.size());
 }
 
 // A writer that holds the lock and never lets go (a hung updater) costs the next writer its

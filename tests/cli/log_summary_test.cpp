@@ -43,6 +43,37 @@ TEST(LogSummary, CountsPerDayAndFileSet) {
             "2 lines not understood\n");
 }
 
+// A line over the bound is no record, however it ends; the lines around it still count.
+// Past the table's bound, further days and sets are counted together in one row.
+TEST(LogSummary, LinesAndTheTableAreBounded) {
+  const std::string record = Record("2024-05-01T08:00:00Z", "OK!", kSetB);
+  const std::string longRecord =
+      Record("2024-05-01T08:00:00Z", "OK!", kSetB + ",{\"name\":\"" + std::string(300, 'n') + "\",\"sha256\":\"00\"}");
+  std::istringstream log(record + longRecord + std::string(5000, 'z') + "\n" + record +
+                         Record("2024-05-02T08:00:00Z", "ERROR!", kSetB) + Record("2024-05-03T08:00:00Z", "OK!", kSetB));
+  const LogSummaryLimits limits{.longestLine = 200, .tableBytes = 60};
+  EXPECT_EQ(SummarizeLog(log, limits),
+            "day            OK!  ERROR!  files\n"
+            "2024-05-01       2       0  fw.hex ffee0011\n"
+            "2024-05-02       0       1  fw.hex ffee0011\n"
+            "other            1       0  (more days and file sets than one summary shows)\n"
+            "total            3       1\n"
+            "2 lines not understood\n");
+}
+
+// The record's base name is taken where the name was given: a backslash in a Linux name,
+// or a byte shown as \xNN, is part of the name, not a folder.
+TEST(LogSummary, BaseNamesAsRecorded) {
+  const std::string files =
+      "{\"name\":\"/line/fw\\\\new.hex\",\"base-name\":\"fw\\\\new.hex\",\"sha256\":\"3a7bd3e2aa\"},"
+      "{\"name\":\"/line/q\\\\xFF9.rom\",\"base-name\":\"q\\\\xFF9.rom\",\"sha256\":\"0a1b2c3d00\"}";
+  std::istringstream log(Record("2024-05-01T08:00:00Z", "OK!", files));
+  EXPECT_EQ(SummarizeLog(log),
+            "day            OK!  ERROR!  files\n"
+            "2024-05-01       1       0  fw\\new.hex 3a7bd3e2, q\\xFF9.rom 0a1b2c3d\n"
+            "total            1       0\n");
+}
+
 TEST(LogSummary, EmptyLogGivesTheHeadAndZeroTotals) {
   std::istringstream log("");
   EXPECT_EQ(SummarizeLog(log), "day            OK!  ERROR!  files\ntotal            0       0\n");

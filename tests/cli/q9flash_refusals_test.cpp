@@ -3,6 +3,7 @@
 // for one port, sets whose files cancel each other. Each ends in ERROR! or a refusal with
 // its message, never OK!, and the good cases beside them still end OK!.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -101,6 +102,13 @@ const Repro kRepros[] = {
     {"PackOfARomAndAContainer", "pack -o {d}/out.stb {d}/q9.rom {d}/mcu-only.stb", 1,
      "message: {d}/mcu-only.stb would replace the Q9 flash image of {d}/q9.rom"},
     {"ContainerWithoutQ9ThenRom", "download --port sim {d}/mcu-only.stb {d}/q9.rom", 0, "line 3: OK!"},
+    // The record and its summary: a regular file or nothing, lines bounded.
+    {"LogOnAFifo", "download --port sim {d}/fw.hex --log {d}/fifo", 1,
+     "message: Can't write the log: {d}/fifo: not a regular file"},
+    {"LogSummaryOfAFolder", "log-summary {d}", 1, "q9flash: cannot read {d}: not a regular file"},
+    {"LogSummaryOfAnEndlessDevice", "log-summary /dev/zero", 1,
+     "q9flash: cannot read /dev/zero: not a regular file"},
+    {"LogSummaryOfAHugeLine", "log-summary {d}/huge-line.log", 0, "1 line not understood"},
     // One machine, one writer: two names of one device are a usage error.
     {"PortAndALinkToIt", "download --port {d}/tty --port {d}/link-to-tty {d}/fw.hex", 2,
      "--port: {d}/tty and {d}/link-to-tty are the same port"},
@@ -125,6 +133,9 @@ class Q9flashRefusals : public ::testing::TestWithParam<Repro> {
     Write("empty.rom", "");
     Write("zero.stb", Stb(std::string(100, '\x11'), std::string(2048, '\0')));
     Write("mcu-only.stb", Stb(std::string(100, '\x11'), ""));
+    mkfifo((dir / "fifo").c_str(), 0600);
+    Write("huge-line.log", std::string(2 << 20, 'x') + "\n" +
+                               "{\"time\":\"2024-05-01T10:11:12Z\",\"files\":[],\"verdict\":\"OK!\"}\n");
     // Any device stands for a port here: the names are compared before anything is opened.
     fs::create_symlink("/dev/null", dir / "tty");
     fs::create_symlink(dir / "tty", dir / "link-to-tty");
