@@ -117,8 +117,12 @@ class SimulatedTarget : public DownloadTarget {
     const std::filesystem::path dir(options_.dumpDir);
     std::error_code ec;
     std::filesystem::create_directories(dir, ec);
-    for (unsigned position = 1; position <= 9; ++position)
+    // So are the temporaries an earlier run left when it was killed part-way.
+    RemoveLeftTemporaries(dir / "mcu-flash.bin");
+    for (unsigned position = 1; position <= 9; ++position) {
       std::filesystem::remove(dir / ChipFileName(position), ec);
+      RemoveLeftTemporaries(dir / ChipFileName(position));
+    }
     std::vector<std::filesystem::path> written;
     bool dumped = DumpFile(dir / "mcu-flash.bin", machine_.McuFlash(), written, error);
     // The chips hold the 4 MiB an image can have; what lies beyond is never written.

@@ -1,14 +1,25 @@
 #include "images/whole_file_writer.h"
 
+#include <fcntl.h>
+#ifdef _WIN32
+#include <io.h>
+#include <sys/stat.h>
+#else
+#include <unistd.h>
+#endif
+
 #include <cerrno>
 #include <cstdio>
-#include <filesystem>
+#include <random>
 #include <system_error>
 
 namespace q9 {
 namespace {
 
 namespace fs = std::filesystem;
+
+constexpr const char* kTemporaryMark = ".q9tmp-";
+constexpr int kNameTries = 16;
 
 std::string Reason(int error, const char* otherwise) {
   return error != 0 ? std::generic_category().message(error) : otherwise;
@@ -18,12 +29,34 @@ WholeFileWrite Failed(WholeFileWrite::Outcome outcome, std::string why) {
   return {outcome, std::move(why)};
 }
 
-// Writes every part to the file `path` opened anew; the reason when a part did not all go.
-WholeFileWrite WriteParts(const std::string& path,
-                          std::initializer_list<std::span<const uint8_t>> parts) {
-  errno = 0;
-  std::FILE* out = std::fopen(path.c_str(), "wb");
-  if (!out) return Failed(WholeFileWrite::Outcome::CannotCreate, Reason(errno, "cannot be created"));
+// A new file at `path`, for writing: nothing of that name may exist yet, not even a link.
+// The mode is the one any new file gets (0666 less the umask), as the file it becomes would.
+std::FILE* CreateNewFile(const std::string& path) {
+#ifdef _WIN32
+  const int fd = _open(path.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
+  if (fd < 0) return nullptr;
+  std::FILE* file = _fdopen(fd, "wb");
+  if (!file) _close(fd);
+#else
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (fd < 0) return nullptr;
+  std::FILE* file = fdopen(fd, "wb");
+  if (!file) close(fd);
+#endif
+  return file;
+}
+
+// "out.stb.q9tmp-" and sixteen hex digits no one can foresee.
+std::string TemporaryNameFor(const fs::path& target) {
+  std::random_device random;  // the system's own source
+  const uint64_t value = (uint64_t{random()} << 32) | random();
+  char digits[17];
+  std::snprintf(digits, sizeof digits, "%016llx", static_cast<unsigned long long>(value));
+  return target.string() + kTemporaryMark + digits;
+}
+
+// Writes every part to `out` and closes it; the reason when a part did not all go.
+WholeFileWrite WriteParts(std::FILE* out, std::initializer_list<std::span<const uint8_t>> parts) {
   bool written = true;
   int error = 0;
   for (const auto& part : parts) {
@@ -63,17 +96,46 @@ WholeFileWrite WriteWholeFile(const std::string& path,
   if (!ec && fs::is_directory(targetStatus))
     return Failed(WholeFileWrite::Outcome::CannotCreate, "is a directory");
   // A device or a FIFO cannot be replaced by a renamed file, nor should it be.
-  if (!ec && fs::exists(targetStatus) && !fs::is_regular_file(targetStatus))
-    return WriteParts(target.string(), parts);
+  if (!ec && fs::exists(targetStatus) && !fs::is_regular_file(targetStatus)) {
+    errno = 0;
+    std::FILE* out = std::fopen(target.string().c_str(), "wb");
+    if (!out) return Failed(WholeFileWrite::Outcome::CannotCreate, Reason(errno, "cannot be created"));
+    return WriteParts(out, parts);
+  }
 
-  const std::string temporary = target.string() + ".q9tmp";
-  WholeFileWrite result = WriteParts(temporary, parts);
+  // A name that is taken (by chance, or by someone who guessed) is never written through:
+  // another random name is tried.
+  std::string temporary;
+  std::FILE* out = nullptr;
+  int error = 0;
+  for (int attempt = 0; attempt < kNameTries && !out; ++attempt) {
+    temporary = TemporaryNameFor(target);
+    errno = 0;
+    out = CreateNewFile(temporary);
+    error = errno;
+    if (!out && error != EEXIST) break;
+  }
+  if (!out) return Failed(WholeFileWrite::Outcome::CannotCreate, Reason(error, "cannot be created"));
+  WholeFileWrite result = WriteParts(out, parts);
   if (result.ok()) {
     fs::rename(temporary, target, ec);
     if (ec) result = Failed(WholeFileWrite::Outcome::CannotWrite, ec.message());
   }
   if (!result.ok()) fs::remove(temporary, ec);
   return result;
+}
+
+void RemoveLeftTemporaries(const fs::path& path) {
+  const std::string prefix = path.filename().string() + kTemporaryMark;
+  std::error_code ec;
+  const fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.size() == prefix.size() + 16 && name.compare(0, prefix.size(), prefix) == 0) {
+      std::error_code ignored;
+      fs::remove(it->path(), ignored);  // a link goes, never what it points at
+    }
+  }
 }
 
 }  // namespace q9

@@ -2,8 +2,11 @@
 // Writing a file whole or not at all. The bytes go to a temporary file beside it, which
 // takes the file's name only once every byte has reached it, so a failure (disk full, a
 // device error) leaves no half-written file that looks like a good one, and an earlier
-// file of that name as it was.
+// file of that name as it was. The temporary's name carries a random part and the file is
+// created exclusively: nothing placed at that name beforehand, a link least of all, is
+// written through.
 #include <cstdint>
+#include <filesystem>
 #include <initializer_list>
 #include <span>
 #include <string>
@@ -22,5 +25,9 @@ struct WholeFileWrite {
 // so that the name keeps pointing where it did.
 WholeFileWrite WriteWholeFile(const std::string& path,
                               std::initializer_list<std::span<const uint8_t>> parts);
+
+// Removes what a write of `path` that never ended (a killed program) left beside it: its
+// temporaries, "out.stb.q9tmp-" and the random part. Nothing else is touched.
+void RemoveLeftTemporaries(const std::filesystem::path& path);
 
 }  // namespace q9

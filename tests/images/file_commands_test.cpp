@@ -96,6 +96,18 @@ TEST_F(FileCommands, PackThenExportGivesBackTheInputs) {
   EXPECT_EQ(ReadBytes(PathOf("q9.bin")), rom_);
 }
 
+// The temporary a fixed name once gave, made a link to another file: pack writes its own
+// container and leaves that file alone.
+TEST_F(FileCommands, PackNeverWritesThroughALinkBesideItsOutput) {
+  const std::string victim = Write("victim", std::string("keep me"));
+  std::filesystem::create_symlink(victim, PathOf("out.stb.q9tmp"));
+  const CommandResult run = Q9flash("pack -o " + Quoted(PathOf("out.stb")) + " " + SetOfTwo());
+  EXPECT_EQ(run.status, 0) << run.out;
+  EXPECT_EQ(ReadBytes(victim).size(), 7u);
+  EXPECT_FALSE(std::filesystem::is_symlink(PathOf("out.stb")));
+  EXPECT_EQ(ReadBytes(PathOf("out.stb")).size(), 64u + 70001 + 2048);
+}
+
 TEST_F(FileCommands, PackRefusesASetWithoutBothImages) {
   const CommandResult run = Q9flash("pack -o " + Quoted(PathOf("set.stb")) + " " +
                           Quoted(Write("q9.rom", Pattern(10, 1))));

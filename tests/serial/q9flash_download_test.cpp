@@ -338,6 +338,22 @@ TEST_F(Q9flashFullSet, DumpHoldsNoChipOfAnEarlierRun) {
         << position;
 }
 
+// A run killed while it dumped left temporaries beside its files: the next dump clears them
+// and leaves the rest of the folder alone.
+TEST_F(Q9flashFullSet, DumpClearsTemporariesOfARunThatWasKilled) {
+  fs::create_directories(dir / "dump");
+  for (const char* name : {"mcu-flash.bin.q9tmp-0123456789abcdef", "chip-3.bin.q9tmp-fedcba9876543210"})
+    std::ofstream(dir / "dump" / name) << "half written";
+  std::ofstream(dir / "dump" / "notes.txt") << "the technician's";
+  ASSERT_EQ(Download("").exitCode, 0);
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir / "dump")) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"chip-1.bin", "chip-2.bin", "chip-3.bin", "chip-4.bin", "chip-5.bin",
+                                             "chip-6.bin", "chip-7.bin", "chip-8.bin", "chip-9.bin", "mcu-flash.bin",
+                                             "notes.txt"}));
+}
+
 TEST_F(Q9flashFullSet, JsonGivesLinesMessagesVerdictAndTime) {
   const Outcome run = Download("--json --sim-chips 1");
   EXPECT_EQ(run.exitCode, 1) << run.output;
