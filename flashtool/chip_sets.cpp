@@ -148,13 +148,16 @@ uint32_t PositionsOf(const LaneLayout& lane, uint32_t bits) {
 }
 
 // Polls the chips of `mask` until none is busy or the limit has passed; those still busy
-// then are marked late.
+// then are marked late. Before a detection (no chip known yet) a position where no chip
+// drives MISO reads all ones, and is not taken for a busy chip.
 void WaitWhileBusy(uint32_t mask, const q9::busy::BusyLimit& limit) {
+  const bool answering = ChipMask == 0;
   uint32_t steps = limit.limitUs / limit.stepUs;
   while (mask != 0) {
     const Bank bank(mask);
     mask = 0;
-    for (uint32_t i = 0; i < bank.count; ++i) mask |= PositionsOf(*bank.layouts[i], LaneBusy(bank.lanes[i]));
+    for (uint32_t i = 0; i < bank.count; ++i)
+      mask |= PositionsOf(*bank.layouts[i], LaneBusy(bank.lanes[i], answering));
     if (mask == 0) return;
     if (steps-- == 0) break;
     DelayTurns(limit.stepUs * kTurnsPerUs);
@@ -238,27 +241,34 @@ void ChipsEnd() {
 
 // Every position of the set is asked at once; a position without a chip reads 0xFF.
 void ChipsDetect() {
+  // Lateness is counted from this detection on; only a position given up on at an earlier
+  // detection, and not found since, keeps its mark.
+  ChipsLate &= ~ChipMask;
   ChipMask = 0;
-  ChipsLate = 0;
   ClaimLines();
   DelayMs(50);
   ChipsBegin();
+  // A chip goes on with an erase or program through the MCU's reset, and while it is busy
+  // it ignores the identification: one that an earlier run left busy is waited for, as long
+  // as the longest operation this tool starts may take. One still busy then (a whole-chip
+  // erase) is given up on, and not waited for again while it stays unfound.
+  WaitWhileBusy(AllPositions() & ~ChipsLate, q9::busy::kBlockErase);
   const Bank bank(AllPositions());
+  uint32_t found = 0;
   for (uint32_t i = 0; i < bank.count; ++i) {
     const Lane& lane = bank.lanes[i];
-    uint32_t maker[4] = {0, 0, 0, 0}, type[4] = {0, 0, 0, 0}, capacity[4] = {0, 0, 0, 0};
+    uint32_t id[3][4] = {};  // manufacturer, memory type and capacity of each slot
     LaneSelect(lane);
     LaneOut(lane, kReadJedecId);
-    LaneSum(lane, 1, maker);
-    LaneSum(lane, 1, type);
-    LaneSum(lane, 1, capacity);
+    for (uint32_t* byte : id) LaneSum(lane, 1, byte);
     LaneDeselect(lane);
     const LaneLayout& layout = *bank.layouts[i];
     for (uint32_t j = 0; j < layout.count; ++j) {
-      ChipCapacity[layout.first + j] = static_cast<uint8_t>(capacity[j]);
-      if (maker[j] == kWinbond) ChipMask |= 1u << (layout.first + j);
+      ChipCapacity[layout.first + j] = static_cast<uint8_t>(id[2][j]);
+      if (id[0][j] == kWinbond) found |= 1u << (layout.first + j);
     }
   }
+  ChipMask = found;
 }
 
 // Status register 1 to 0 clears block protection and the status-register lock; written

@@ -18,7 +18,8 @@ extern uint32_t ChipMask;  // bit n-1: position n answered at the last detection
 // JEDEC capacity code of every position at the last detection (0xFF where nothing answers).
 extern uint8_t ChipCapacity[kPositions];
 // Bit n-1: a wait for position n ran out since the last detection. Such a chip is no
-// longer waited for, and only a read-back after the transfer tells what it holds.
+// longer waited for, and only a read-back after the transfer tells what it holds. A
+// position given up on before a detection keeps its bit until a detection finds a chip there.
 extern uint32_t ChipsLate;
 
 void SelectChipSet();

@@ -103,17 +103,19 @@ void LaneSum(const Lane& lane, uint32_t n, uint32_t sums[4]) {
   sums[3] += s3;
 }
 
-uint32_t LaneBusy(const Lane& lane) {
+uint32_t LaneBusy(const Lane& lane, bool answering) {
   LaneSelect(lane);
   LaneOut(lane, kReadStatus);
   uint32_t sample = 0;
+  uint32_t allOnes = answering ? ~0u : 0u;
   for (int bit = 0; bit < 8; ++bit) {
     lane.clock->BRR = lane.sck;
     sample = lane.data->IDR;
+    allOnes &= sample;
     lane.clock->BSRR = lane.sck;
   }
   LaneDeselect(lane);
-  return sample & lane.miso;  // the busy bit is bit 0 of the status, the last one out
+  return sample & lane.miso & ~allOnes;  // the busy bit is bit 0 of the status, the last one out
 }
 
 }  // namespace ft

@@ -39,8 +39,10 @@ void LaneCommand(const Lane& lane, uint8_t command);
 // Reads n bytes from every slot and adds them to sums[j]: only the low 16 bits are exact,
 // except for n = 1, which adds the byte itself.
 void LaneSum(const Lane& lane, uint32_t n, uint32_t sums[4]);
-// Reads the status register of every selected chip; the MISO bits of the busy ones.
-uint32_t LaneBusy(const Lane& lane);
+// Reads the status register of every selected chip; the MISO bits of the busy ones. With
+// `answering`, a slot that reads all ones is left out: there MISO is only pulled up, no chip
+// drives it.
+uint32_t LaneBusy(const Lane& lane, bool answering = false);
 
 }  // namespace ft
 

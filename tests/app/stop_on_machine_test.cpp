@@ -53,6 +53,9 @@ struct StopCase {
   int line;          // the stopped phase's line
   const char* text;  // and what it ends with
   bool verify = false;
+  // Chips at their datasheet maximum, and an image with a 64 KiB block: an erase of 2 s that
+  // the chips go on with through the MCU's reset, into the next Download's chip detection.
+  bool slowChips = false;
 };
 
 bool Shows(const StoppingUi& ui, int line, const std::string& text) {
@@ -63,12 +66,12 @@ class StopOnMachine : public ::testing::TestWithParam<StopCase> {
  protected:
   StopOnMachine() {
     BoardConfig board = BoardConfig::With(BoardLayout::FourChip, {1, 2, 3, 4});
-    board.timing = sim::ChipTiming::Fast;
+    board.timing = GetParam().slowChips ? sim::ChipTiming::Slow : sim::ChipTiming::Fast;
     sim::SimulatedQ9Options options;
     options.board = board;
     machine = std::make_unique<sim::SimulatedQ9>(options);
     mcuImage = test::PseudoRandomBytes(4096, 1);
-    q9Image = test::PseudoRandomBytes(12 * 1024, 2);
+    q9Image = test::PseudoRandomBytes((GetParam().slowChips ? 68 : 12) * 1024, 2);
     std::copy(mcuImage.begin(), mcuImage.end(), store.mcuImage.begin());
     std::copy(q9Image.begin(), q9Image.end(), store.q9Image.begin());
     store.McuLength = static_cast<uint32_t>(mcuImage.size());
@@ -121,51 +124,99 @@ TEST_P(StopOnMachine, EndsStoppedThenTheNextDownloadEndsOk) {
   EXPECT_TRUE(MachineHoldsBothImages());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    EachPhase, StopOnMachine,
-    ::testing::Values(
-        // Before the first phase: no port is opened at all.
-        StopCase{"BeforeTheFirstPhase", [](auto&) { return true; }, DownloadPhase::FlashTool, 1,
-                 ""},
-        // The flash tool's blocks: after the erase, at the first block.
-        StopCase{"FlashToolWrite", [](auto& ui) { return Shows(ui, 1, "Falsh tools..."); },
-                 DownloadPhase::FlashTool, 1, "Falsh tools...Stopped"},
-        StopCase{"FlashToolHalfWritten",
-                 [](auto& ui) { return Shows(ui, 1, "Falsh tools...") && ui.progress >= 50; },
-                 DownloadPhase::FlashTool, 1, "Falsh tools...Stopped"},
-        // Written whole, not started: the line keeps its "done!".
-        StopCase{"FlashToolWritten", [](auto& ui) { return Shows(ui, 1, "Falsh tools...done!"); },
-                 DownloadPhase::FlashTool, 1, "Falsh tools...done!"},
-        // Before the header: the flash tool gets no part of it.
-        StopCase{"Q9Header", [](auto& ui) { return Shows(ui, 1, "Erase FLASH,wait..."); },
-                 DownloadPhase::Q9Flash, 1, "Erase FLASH,wait...Stopped"},
-        // With the header's last byte: in the wait for the erase.
-        StopCase{"Q9EraseWait",
-                 [](auto& ui) {
-                   return Shows(ui, 1, "Erase FLASH,wait...") && ui.hostBytesSinceStatus >= 1024;
-                 },
-                 DownloadPhase::Q9Flash, 1, "Erase FLASH,wait...Stopped"},
-        StopCase{"Q9Blocks",
-                 [](auto& ui) { return Shows(ui, 1, "Write Q9 flash...") && ui.progress >= 50; },
-                 DownloadPhase::Q9Flash, 1, "Write Q9 flash...Stopped"},
-        // While the flash tool reads the chips back.
-        StopCase{"Q9Verify", [](auto& ui) { return Shows(ui, 1, "Write Q9 flash,Verify..."); },
-                 DownloadPhase::Q9Flash, 1, "Write Q9 flash,Verify...Stopped"},
-        StopCase{"BetweenQ9AndMcu", [](auto& ui) { return Shows(ui, 2, "Wait..."); },
-                 DownloadPhase::Mcu, 2, "Wait..."},
-        // (The machine's bootloader, version 0x22, reads as a GD32.)
-        StopCase{"McuWrite",
-                 [](auto& ui) { return Shows(ui, 2, "Write GD32...") && ui.progress >= 50; },
-                 DownloadPhase::Mcu, 2, "Write GD32...Stopped"},
-        StopCase{"McuVerify",
-                 [](auto& ui) {
-                   return Shows(ui, 2, "Write GD32...verify...") && ui.progress >= 50;
-                 },
-                 DownloadPhase::Mcu, 2, "Write GD32...verify...Stopped", true},
-        // Written and verified, not started.
-        StopCase{"McuWritten", [](auto& ui) { return Shows(ui, 2, "Write GD32...done!"); },
-                 DownloadPhase::Mcu, 2, "Write GD32...done!", true}),
-    [](const auto& c) { return std::string(c.param.name); });
+const std::vector<StopCase> kStopCases = {
+    // Before the first phase: no port is opened at all.
+    StopCase{"BeforeTheFirstPhase", [](auto&) { return true; }, DownloadPhase::FlashTool, 1,
+             ""},
+    // The flash tool's blocks: after the erase, at the first block.
+    StopCase{"FlashToolWrite", [](auto& ui) { return Shows(ui, 1, "Falsh tools..."); },
+             DownloadPhase::FlashTool, 1, "Falsh tools...Stopped"},
+    StopCase{"FlashToolHalfWritten",
+             [](auto& ui) { return Shows(ui, 1, "Falsh tools...") && ui.progress >= 50; },
+             DownloadPhase::FlashTool, 1, "Falsh tools...Stopped"},
+    // Written whole, not started: the line keeps its "done!".
+    StopCase{"FlashToolWritten", [](auto& ui) { return Shows(ui, 1, "Falsh tools...done!"); },
+             DownloadPhase::FlashTool, 1, "Falsh tools...done!"},
+    // Before the header: the flash tool gets no part of it.
+    StopCase{"Q9Header", [](auto& ui) { return Shows(ui, 1, "Erase FLASH,wait..."); },
+             DownloadPhase::Q9Flash, 1, "Erase FLASH,wait...Stopped"},
+    // With the header's last byte: in the wait for the erase.
+    StopCase{"Q9EraseWait",
+             [](auto& ui) {
+               return Shows(ui, 1, "Erase FLASH,wait...") && ui.hostBytesSinceStatus >= 1024;
+             },
+             DownloadPhase::Q9Flash, 1, "Erase FLASH,wait...Stopped"},
+    StopCase{"Q9Blocks",
+             [](auto& ui) { return Shows(ui, 1, "Write Q9 flash...") && ui.progress >= 50; },
+             DownloadPhase::Q9Flash, 1, "Write Q9 flash...Stopped"},
+    // While the flash tool reads the chips back.
+    StopCase{"Q9Verify", [](auto& ui) { return Shows(ui, 1, "Write Q9 flash,Verify..."); },
+             DownloadPhase::Q9Flash, 1, "Write Q9 flash,Verify...Stopped"},
+    StopCase{"BetweenQ9AndMcu", [](auto& ui) { return Shows(ui, 2, "Wait..."); },
+             DownloadPhase::Mcu, 2, "Wait..."},
+    // (The machine's bootloader, version 0x22, reads as a GD32.)
+    StopCase{"McuWrite",
+             [](auto& ui) { return Shows(ui, 2, "Write GD32...") && ui.progress >= 50; },
+             DownloadPhase::Mcu, 2, "Write GD32...Stopped"},
+    StopCase{"McuVerify",
+             [](auto& ui) {
+               return Shows(ui, 2, "Write GD32...verify...") && ui.progress >= 50;
+             },
+             DownloadPhase::Mcu, 2, "Write GD32...verify...Stopped", true},
+    // Written and verified, not started.
+    StopCase{"McuWritten", [](auto& ui) { return Shows(ui, 2, "Write GD32...done!"); },
+             DownloadPhase::Mcu, 2, "Write GD32...done!", true}};
+
+std::vector<StopCase> OnSlowChips(std::vector<StopCase> cases) {
+  for (StopCase& c : cases) c.slowChips = true;
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(EachPhase, StopOnMachine, ::testing::ValuesIn(kStopCases),
+                         [](const auto& c) { return std::string(c.param.name); });
+INSTANTIATE_TEST_SUITE_P(EachPhaseOnSlowChips, StopOnMachine, ::testing::ValuesIn(OnSlowChips(kStopCases)),
+                         [](const auto& c) { return std::string(c.param.name); });
+
+// On a nine-chip board as well: a stop with the header's last byte, chips at their datasheet
+// maximum still erasing a 64 KiB block when the next Download's flash tool comes up. Seen
+// busy, they would pass for no chips, and the four-chip set would be chosen.
+TEST(BusyChipsAfterAStop, TheNextDownloadOnANineChipBoardEndsOk) {
+  BoardConfig board = BoardConfig::With(BoardLayout::NineChip, {1, 2, 3, 4, 5, 6, 7, 8, 9});
+  board.timing = sim::ChipTiming::Slow;
+  sim::SimulatedQ9Options options;
+  options.board = board;
+  sim::SimulatedQ9 machine(options);
+  const auto mcuImage = test::PseudoRandomBytes(4096, 3);
+  const auto q9Image = test::PseudoRandomBytes(68 * 1024, 4);
+  ImageStore store;
+  std::copy(mcuImage.begin(), mcuImage.end(), store.mcuImage.begin());
+  std::copy(q9Image.begin(), q9Image.end(), store.q9Image.begin());
+  store.McuLength = static_cast<uint32_t>(mcuImage.size());
+  store.Q9Length = static_cast<uint32_t>(q9Image.size());
+  store.loadedKind = LoadedKind::Stb;
+  LinkState link;
+
+  StoppingUi first;
+  first.when = [](const StoppingUi& ui) {
+    return Shows(ui, 1, "Erase FLASH,wait...") && ui.hostBytesSinceStatus >= 1024;
+  };
+  machine.GetMachine().SetLineTap([&first](bool toHost, uint64_t, uint8_t, sim::SimTime) {
+    if (!toHost) first.HostSent();
+  });
+  PhaseContext ctx{first, machine.Ports(), machine.VirtualClock(), link, "sim"};
+  ctx.stop = &first.stop;
+  ASSERT_EQ(RunDownload(store, ctx, FlashToolImage()).verdict, Verdict::Stopped);
+  machine.GetMachine().SetLineTap(nullptr);
+
+  test::RecordingUi next;
+  PhaseContext again{next, machine.Ports(), machine.VirtualClock(), link, "sim"};
+  const DownloadOutcome outcome = RunDownload(store, again, FlashToolImage());
+  EXPECT_TRUE(next.messages.empty()) << next.messages.front();
+  EXPECT_EQ(next.lines[0], "Write Q9 flash,Verify...OK!");
+  EXPECT_EQ(outcome.verdict, Verdict::Ok);
+  for (unsigned position = 1; position <= 9; ++position)
+    EXPECT_TRUE(machine.ChipContents(position, q9Image.size()) == q9Image) << "position " << position;
+}
 
 // A machine that never answers: the stop ends the six sync attempts at once, with no
 // message, and the DTR polarity is as it was.

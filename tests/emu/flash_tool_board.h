@@ -2,6 +2,7 @@
 // The real flash tool image running on an emulated board, with a host on its serial line
 // that speaks the tool's wire protocol. `mcu` stays empty when the build carries no image.
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -15,11 +16,14 @@ namespace q9::sim::test {
 
 struct FlashToolBoard {
   // Starts the tool and lets `startUp` pass (its chip detection) before the host acts.
-  FlashToolBoard(const BoardConfig& board, SimTime startUp) {
+  // `beforeStart` sees the board first, as an earlier run left it.
+  FlashToolBoard(const BoardConfig& board, SimTime startUp,
+                 const std::function<void(Board&)>& beforeStart = {}) {
     const auto image = FlashToolImage();
     if (image.empty() || image.size() > flash.size()) return;
     std::copy(image.begin(), image.end(), flash.begin());
     mcu = std::make_unique<EmulatedMcu>(flash, board);
+    if (beforeStart) beforeStart(mcu->GetBoard());
     mcu->Start(0, EmulatedMcu::kFlashBase);
     wire = std::make_unique<WireHost>(*mcu);
     host = std::make_unique<FlashToolHost>(*wire);
