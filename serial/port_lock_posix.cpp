@@ -25,7 +25,17 @@ std::string Canonical(const std::string& path) {
   return realpath(path.c_str(), resolved) ? std::string(resolved) : path;
 }
 
-bool Runs(long pid) { return pid > 0 && (kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM); }
+// A process that has ended but not been reaped yet (a zombie) still answers kill(pid, 0),
+// and holds nothing any more.
+bool Runs(long pid) {
+  if (pid <= 0 || (kill(static_cast<pid_t>(pid), 0) != 0 && errno != EPERM)) return false;
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text;
+  std::getline(stat, text);
+  const size_t end = text.rfind(") ");  // after the program's name, which may hold anything
+  return end == std::string::npos || end + 2 >= text.size() ||
+         (text[end + 2] != 'Z' && text[end + 2] != 'X');
+}
 
 std::string ProgramOf(long pid) {
   std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");

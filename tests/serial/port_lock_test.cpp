@@ -162,6 +162,22 @@ TEST(PortLock, ALockFileOfAProgramThatEndedIsTakenOver) {
   EXPECT_EQ(std::stol(Slurp(lockPath)), getpid());
 }
 
+// A program that has ended but has not been reaped yet holds nothing: its lock file is
+// taken over like any stale one.
+TEST(PortLock, ALockFileOfAnUnreapedProgramIsTakenOver) {
+  if (LockDir().empty()) GTEST_SKIP() << "no lock folder this user may write";
+  Pty pty;
+  const std::string lockPath = LockPathOf(pty.Name());
+  const pid_t zombie = fork();
+  ASSERT_GE(zombie, 0);
+  if (zombie == 0) _exit(0);
+  siginfo_t info{};
+  ASSERT_EQ(waitid(P_PID, static_cast<id_t>(zombie), &info, WEXITED | WNOWAIT), 0);  // ended, not reaped
+  std::ofstream(lockPath) << "      " << zombie << "\n";
+  EXPECT_TRUE(OpenTtyPort(pty.Name(), nullptr));
+  waitpid(zombie, nullptr, 0);
+}
+
 // A running program that keeps the convention: the port is not even opened, and the
 // reason names it.
 TEST(PortLock, ARunningHolderIsRefusedAndNamed) {
