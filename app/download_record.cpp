@@ -59,7 +59,10 @@ std::string RecordLine(const DownloadRecord& r) {
       r.adapterSerial.empty() ? nlohmann::ordered_json() : nlohmann::ordered_json(r.adapterSerial);
   auto files = nlohmann::ordered_json::array();
   for (const auto& f : r.files)
-    files.push_back({{"name", f.name}, {"base-name", BaseName(f.name)}, {"size", f.size}, {"sha256", f.sha256}});
+    files.push_back({{"name", f.name},
+                     {"base-name", BaseName(f.name)},
+                     {"size", f.size},
+                     {"sha256", f.sha256}});
   out["files"] = files;
   out["mcu"] = r.chipKind == 1   ? nlohmann::ordered_json("STM32")
                : r.chipKind == 2 ? nlohmann::ordered_json("GD32")

@@ -43,7 +43,8 @@ HANDLE OpenForAppend(const std::string& path, std::string& why) {
 // that failed part-way back to where it began: the file keeps whole lines.
 bool WriteWholeOrNothing(HANDLE file, const std::string& text) {
   LARGE_INTEGER before{};
-  if (!GetFileSizeEx(file, &before) || !SetFilePointerEx(file, before, nullptr, FILE_BEGIN)) return false;
+  if (!GetFileSizeEx(file, &before) || !SetFilePointerEx(file, before, nullptr, FILE_BEGIN))
+    return false;
   DWORD written = 0;
   if (WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr) &&
       written == text.size())

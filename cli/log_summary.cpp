@@ -22,7 +22,8 @@ struct Counts {
 // A file's name without its folders: as the record gives it, or, in records written before
 // they gave it, split off the name at '/' and '\'.
 std::string BaseNameOf(const nlohmann::json& file) {
-  if (file.contains("base-name") && file["base-name"].is_string()) return file["base-name"].get<std::string>();
+  if (file.contains("base-name") && file["base-name"].is_string())
+    return file["base-name"].get<std::string>();
   return FileNameWithoutDirectory(file["name"].get<std::string>());
 }
 
@@ -88,12 +89,14 @@ class Summary {
 
   std::string Text() const {
     std::string out = Row("day", "OK!", "ERROR!", "files");
-    for (const auto& [key, counts] : rows_) out += Row(key.first, counts, EscapeInvalidUtf8(key.second));
+    for (const auto& [key, counts] : rows_)
+      out += Row(key.first, counts, EscapeInvalidUtf8(key.second));
     if (beyondTable_.ok + beyondTable_.error > 0)
       out += Row("other", beyondTable_, "(more days and file sets than one summary shows)");
     out += Row("total", total_, "");
     if (notUnderstood_ > 0)
-      out += std::to_string(notUnderstood_) + (notUnderstood_ == 1 ? " line" : " lines") + " not understood\n";
+      out += std::to_string(notUnderstood_) + (notUnderstood_ == 1 ? " line" : " lines") +
+             " not understood\n";
     return out;
   }
 

@@ -68,7 +68,8 @@ void RefuseRepeatedPorts(const std::vector<std::string>& ports) {
     identities.push_back(PortIdentity(port));
   }
   if (const auto same = FindSamePort(real, identities))
-    throw CLI::ValidationError("--port", same->first + " and " + same->second + " are the same port");
+    throw CLI::ValidationError("--port",
+                               same->first + " and " + same->second + " are the same port");
 }
 
 std::unique_ptr<DownloadTarget> TargetFor(const std::string& port, const std::string& label,

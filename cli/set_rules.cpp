@@ -25,7 +25,9 @@ std::string SetRules::AfterLoading(const std::string& path, const ImageStore& st
   const bool q9 = WritesQ9(kind) && store.Q9Length != 0;
   if (!mcu && !q9) {
     // A container may hold one image alone, not none.
-    const char* what = kind == LoadedKind::Stb ? "image" : kind == LoadedKind::Rom ? "Q9 flash image" : "MCU image";
+    const char* what = kind == LoadedKind::Stb   ? "image"
+                       : kind == LoadedKind::Rom ? "Q9 flash image"
+                                                 : "MCU image";
     return path + " is empty: it holds no " + what;
   }
   if (mcu) mcuFrom_ = path;

@@ -84,7 +84,8 @@ bool DownloadQ9Flash(PhaseContext& ctx, const ImageStore& store, int statusLine)
   OpenError why = OpenError::None;
   auto port = OpenFlashToolPort(ctx, &why);
   if (!port) {
-    ui.ShowDetailedMessage("Can't open " + ctx.portName, ctx.ports.OpenFailureReason(ctx.portName, why));
+    ui.ShowDetailedMessage("Can't open " + ctx.portName,
+                           ctx.ports.OpenFailureReason(ctx.portName, why));
     return false;
   }
   BootloaderLink link(*port, clock, ctx.link, ctx.stop);

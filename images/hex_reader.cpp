@@ -109,12 +109,15 @@ int ParseHexRecord(std::string_view line, std::span<uint8_t> image, HexReadState
     bool conflict = false;
     size_t at = 0;
     ForEachBitWord(offset, n, [&](size_t word, uint64_t mask) {
-      for (uint64_t twice = state.written[word] & mask; twice != 0 && !conflict; twice &= twice - 1) {
+      uint64_t twice = state.written[word] & mask;
+      for (; twice != 0 && !conflict; twice &= twice - 1) {
         at = word * 64 + static_cast<size_t>(std::countr_zero(twice));
         conflict = image[at] != data[at - offset];
       }
     });
-    if (conflict) return StopWith(ui, messages::HexGivesTwoValues(state.name, kMcuFlashBase + static_cast<uint32_t>(at)));
+    if (conflict)
+      return StopWith(ui, messages::HexGivesTwoValues(state.name,
+                                                      kMcuFlashBase + static_cast<uint32_t>(at)));
     ForEachBitWord(offset, n, [&](size_t word, uint64_t mask) { state.written[word] |= mask; });
     std::memcpy(image.data() + offset, data.data(), n);
     if (offset + n > state.HexEnd) state.HexEnd = static_cast<uint32_t>(offset + n);
@@ -177,7 +180,8 @@ HexReadOutcome HexTextReader::Finish() {
   return {state_.HexEnd, stopped_};
 }
 
-HexReadOutcome ReadHexText(std::string_view text, std::span<uint8_t> image, Ui& ui, std::string name) {
+HexReadOutcome ReadHexText(std::string_view text, std::span<uint8_t> image, Ui& ui,
+                           std::string name) {
   HexTextReader reader(image, ui, std::move(name));
   reader.Feed(text);
   return reader.Finish();

@@ -33,7 +33,8 @@ WholeFileWrite Failed(WholeFileWrite::Outcome outcome, std::string why) {
 // The mode is the one any new file gets (0666 less the umask), as the file it becomes would.
 std::FILE* CreateNewFile(const std::string& path) {
 #ifdef _WIN32
-  const int fd = _open(path.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
+  const int fd =
+      _open(path.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
   if (fd < 0) return nullptr;
   std::FILE* file = _fdopen(fd, "wb");
   if (!file) _close(fd);
@@ -99,7 +100,8 @@ WholeFileWrite WriteWholeFile(const std::string& path,
   if (!ec && fs::exists(targetStatus) && !fs::is_regular_file(targetStatus)) {
     errno = 0;
     std::FILE* out = std::fopen(target.string().c_str(), "wb");
-    if (!out) return Failed(WholeFileWrite::Outcome::CannotCreate, Reason(errno, "cannot be created"));
+    if (!out)
+      return Failed(WholeFileWrite::Outcome::CannotCreate, Reason(errno, "cannot be created"));
     return WriteParts(out, parts);
   }
 
@@ -115,7 +117,8 @@ WholeFileWrite WriteWholeFile(const std::string& path,
     error = errno;
     if (!out && error != EEXIST) break;
   }
-  if (!out) return Failed(WholeFileWrite::Outcome::CannotCreate, Reason(error, "cannot be created"));
+  if (!out)
+    return Failed(WholeFileWrite::Outcome::CannotCreate, Reason(error, "cannot be created"));
   WholeFileWrite result = WriteParts(out, parts);
   if (result.ok()) {
     fs::rename(temporary, target, ec);

@@ -18,8 +18,8 @@ std::string ComPortIdentity(const std::string& name) {
   return number == 0 ? std::string() : "COM" + std::to_string(number);
 }
 
-std::optional<std::pair<std::string, std::string>> FindSamePort(const std::vector<std::string>& names,
-                                                                const std::vector<std::string>& identities) {
+std::optional<std::pair<std::string, std::string>> FindSamePort(
+    const std::vector<std::string>& names, const std::vector<std::string>& identities) {
   for (size_t i = 0; i < names.size() && i < identities.size(); ++i) {
     if (identities[i].empty()) continue;
     for (size_t j = 0; j < i; ++j)

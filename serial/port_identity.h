@@ -18,7 +18,7 @@ std::string PortIdentity(const std::string& name);
 std::string ComPortIdentity(const std::string& name);
 
 // The first two of `names` with the same non-empty identity, in the order given.
-std::optional<std::pair<std::string, std::string>> FindSamePort(const std::vector<std::string>& names,
-                                                                const std::vector<std::string>& identities);
+std::optional<std::pair<std::string, std::string>> FindSamePort(
+    const std::vector<std::string>& names, const std::vector<std::string>& identities);
 
 }  // namespace q9

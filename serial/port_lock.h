@@ -36,7 +36,8 @@ class PortLockFile {
   static std::unique_ptr<PortLockFile> Take(const std::string& devicePath,
                                             std::optional<PortHolder>* holder);
   // The same in another lock folder, for tests.
-  static std::unique_ptr<PortLockFile> TakeIn(const std::string& lockDir, const std::string& devicePath,
+  static std::unique_ptr<PortLockFile> TakeIn(const std::string& lockDir,
+                                              const std::string& devicePath,
                                               std::optional<PortHolder>* holder);
   ~PortLockFile();  // removes the file, when this object created it and it still holds our PID
   PortLockFile(const PortLockFile&) = delete;

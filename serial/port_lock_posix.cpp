@@ -85,8 +85,9 @@ std::optional<PortHolder> ProcessWithDeviceOpen(const std::string& device) {
 }  // namespace
 
 std::string LockFileName(const std::string& devicePath) {
-  std::string name = devicePath.rfind("/dev/", 0) == 0 ? devicePath.substr(5)
-                                                        : devicePath.substr(devicePath.rfind('/') + 1);
+  std::string name = devicePath.rfind("/dev/", 0) == 0
+                         ? devicePath.substr(5)
+                         : devicePath.substr(devicePath.rfind('/') + 1);
   for (char& c : name)
     if (c == '/') c = '_';
   return "LCK.." + name;

@@ -309,7 +309,8 @@ int ProgramMcu(PhaseContext& ctx, std::span<const uint8_t> image, const std::str
   std::unique_ptr<SerialPort> port =
       OpenBootloaderPort(ctx.ports, ctx.portName, ctx.clock, &why, ctx.stop);
   if (!port) {
-    ctx.ui.ShowDetailedMessage("Can't open " + ctx.portName, ctx.ports.OpenFailureReason(ctx.portName, why));
+    ctx.ui.ShowDetailedMessage("Can't open " + ctx.portName,
+                               ctx.ports.OpenFailureReason(ctx.portName, why));
     return 1;
   }
   return Sequence(ctx, *port, image, text, statusLine).Run();

@@ -210,7 +210,9 @@ std::unique_ptr<SerialPort> OpenTtyPort(const std::string& name, OpenError* erro
   // opened at all, so its lines are left alone.
   std::optional<PortHolder> holder;
   std::unique_ptr<PortLockFile> lock = name.empty() ? nullptr : PortLockFile::Take(path, &holder);
-  const int fd = name.empty() || holder ? -1 : open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  const int fd = name.empty() || holder
+                     ? -1
+                     : open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (holder) {
     why = OpenError::Busy;
   } else if (fd < 0) {

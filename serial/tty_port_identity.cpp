@@ -9,8 +9,10 @@ namespace q9 {
 
 std::string PortIdentity(const std::string& name) {
   struct stat info {};
-  if (name.empty() || stat(TtyPathFor(name).c_str(), &info) != 0 || !S_ISCHR(info.st_mode)) return {};
-  return "device " + std::to_string(major(info.st_rdev)) + ":" + std::to_string(minor(info.st_rdev));
+  if (name.empty() || stat(TtyPathFor(name).c_str(), &info) != 0 || !S_ISCHR(info.st_mode))
+    return {};
+  return "device " + std::to_string(major(info.st_rdev)) + ":" +
+         std::to_string(minor(info.st_rdev));
 }
 
 }  // namespace q9

@@ -153,7 +153,9 @@ TEST_P(Q9flashRefusals, EndsAsItShould) {
   const auto run = q9::test::RunShell(std::string(Q9FLASH_PATH) + " " + Filled(r.args, dir.string()));
   EXPECT_EQ(run.exitCode, r.exitCode) << run.output;
   EXPECT_NE(run.output.find(Filled(r.expected, dir.string()) + "\n"), std::string::npos) << run.output;
-  if (r.exitCode != 0) EXPECT_EQ(run.output.find("line 3: OK!"), std::string::npos) << run.output;
+  if (r.exitCode != 0) {
+    EXPECT_EQ(run.output.find("line 3: OK!"), std::string::npos) << run.output;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Repros, Q9flashRefusals, ::testing::ValuesIn(kRepros),
@@ -168,7 +170,7 @@ TEST(Q9flashOneWriter, ASecondUpdaterOnTheSamePortIsRefused) {
   q9::test::ScratchDir scratch("q9flash-one-writer");
   const fs::path dir = scratch.Path();
   std::ofstream(dir / "fw.hex") << kHexBody + kEof;
-  std::ofstream(dir / "q9.rom", std::ios::binary) << Bytes(q9::test::PseudoRandomBytes(8192, 7));
+  std::ofstream(dir / "q9.rom", std::ios::binary) << Bytes(q9::test::PseudoRandomBytes(2048, 7));
   q9::test::Q9simProcess machine(Q9SIM_PATH, {"--timing", "fast"});
   const std::string port = machine.Path();
   ASSERT_EQ(port.rfind("/dev/pts/", 0), 0u) << port;
