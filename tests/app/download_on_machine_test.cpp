@@ -7,6 +7,7 @@
 #include "app/download_command.h"
 #include "flashtool/flash_tool_image.h"
 #include "sim/simulated_q9.h"
+#include "tests/support/program_image.h"
 #include "tests/support/pseudo_random.h"
 #include "tests/support/recording_ui.h"
 
@@ -23,7 +24,7 @@ class MachineDownload {
       : machine({options, board}), mcu(&machine.Mcu()) {}
 
   void Load(size_t mcuLength, size_t q9Length) {
-    mcuImage = test::PseudoRandomBytes(mcuLength, 1);
+    mcuImage = test::AsProgram(test::PseudoRandomBytes(mcuLength, 1));
     q9Image = test::PseudoRandomBytes(q9Length, 2);
     std::copy(mcuImage.begin(), mcuImage.end(), store.mcuImage.begin());
     std::copy(q9Image.begin(), q9Image.end(), store.q9Image.begin());

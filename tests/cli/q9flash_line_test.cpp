@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "tests/support/child_process.h"
+#include "tests/support/program_image.h"
 #include "tests/support/scratch_dir.h"
 
 namespace {
@@ -90,6 +91,7 @@ class Q9flashLine : public ::testing::Test {
   Q9flashLine() {
     std::vector<uint8_t> fw(5000), rom(3000);
     for (size_t i = 0; i < fw.size(); ++i) fw[i] = static_cast<uint8_t>(i * 31 + 7);
+    fw = q9::test::AsProgram(fw);
     for (size_t i = 0; i < rom.size(); ++i) rom[i] = static_cast<uint8_t>((i * 131) ^ (i >> 8));
     Write("fw.bin", fw);
     Write("q9.rom", rom);
@@ -148,6 +150,9 @@ TEST_F(Q9flashLine, ThreeMachinesOneDeadAtOnce) {
     for (const auto& port : ports) prefixed = prefixed || lines[i].rfind(port + ": ", 0) == 0;
     EXPECT_TRUE(prefixed) << lines[i];
   }
+  // The summary says why, as the window's strip does.
+  EXPECT_EQ(lines.back().substr(lines.back().find(" s: ")),
+            " s: Please Check Machine Power On Serial Port Select");
   EXPECT_TRUE(Contains(run.output, ports[0] + ": line 3: OK!\n"));
   EXPECT_TRUE(Contains(run.output, ports[1] + ": line 1: Write Q9 flash,Verify...,#1,#2,#3,#4 OK!\n"));
   EXPECT_TRUE(Contains(run.output, ports[2] + ": message: Please Check Machine Power On \n" +
