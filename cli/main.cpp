@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "cli/commands.h"
-#include "cli/json_output.h"
+#include "app/json_output.h"
 #include "cli/suggestions.h"
 
 namespace {
@@ -50,12 +50,12 @@ int main(int argc, char** argv) {
       std::cerr << "q9flash: " << suggestion << "\nRun with --help for more information.\n";
       return 2;
     }
-    std::cout << q9::cli::UsageErrorJson(suggestion.empty() ? e.what() : suggestion) << "\n";
+    std::cout << q9::UsageErrorJson(suggestion.empty() ? e.what() : suggestion) << "\n";
     return 2;
   } catch (const std::exception& e) {
     // Nothing should get here; if something does, say so rather than abort.
     if (json)
-      std::cout << q9::cli::DumpJson({{"error", e.what()}}) << "\n";
+      std::cout << q9::DumpJson({{"error", e.what()}}) << "\n";
     else
       std::cerr << "q9flash: " << e.what() << "\n";
     return 1;

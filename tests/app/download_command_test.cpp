@@ -252,7 +252,8 @@ class LoadSequence : public ::testing::TestWithParam<LoadSequenceCase> {
     const std::string vectors(std::begin(test::kProgramVectors), std::end(test::kProgramVectors));
     Write("good.bin", vectors + std::string(92, '\x11'));
     Write("good.rom", std::string(3000, '\x22'));
-    Write("good.hex", ":0C00000000500020090000080102030469\n");  // the vectors and 01 02 03 04
+    // The vectors and 01 02 03 04, then the end-of-file record.
+    Write("good.hex", ":0C00000000500020090000080102030469\n:00000001FF\n");
     Write("bad.hex", ":0400000001020304F2\n:0400040001020304FF\n");
     Write("huge.rom", std::string(kImageSize + 1, '\x33'));
     Write("bad.stb", "STX");
