@@ -34,6 +34,7 @@ int main(int argc, char** argv) {
   q9::cli::AddFileCommands(app, exitCode);
   q9::cli::AddPortCommands(app, exitCode);
   q9::cli::AddDownloadCommand(app, exitCode);
+  q9::cli::AddCheckCommand(app, exitCode);
   q9::cli::AddLogCommands(app, exitCode);
   const bool json = WantsJson(argc, argv);
   try {

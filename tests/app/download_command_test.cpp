@@ -37,7 +37,7 @@ struct DownloadRig {
   // A program of `length` bytes; shorter than its vector table, the bytes 1, 2, 3 ...
   void LoadMcu(LoadedKind kind, uint32_t length = 100) {
     for (uint32_t i = 0; i < length; ++i) store.mcuImage[i] = static_cast<uint8_t>(i + 1);
-    if (length > sizeof test::kProgramVectors) test::StartAsProgram(store.mcuImage.data());
+    if (length >= test::kProgramStart) test::StartAsProgram(store.mcuImage.data());
     store.McuLength = length;
     store.loadedKind = kind;
     store.mcuLabel = "fw.bin";
