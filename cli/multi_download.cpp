@@ -23,6 +23,7 @@
 #include "cli/port_download.h"
 #include "cli/stop_signals.h"
 #include "cli/terminal_ui.h"
+#include "cli/trace_file.h"
 #include "flashlink/download_q9_flash.h"
 #include "serial/system_port.h"
 #ifdef Q9_WITH_FLASHTOOL
@@ -169,6 +170,14 @@ int RunDownloads(const DownloadOptions& options) {
       return StopBeforePorts(options, labels, loadReport);
     }
   }
+  TraceFile trace;
+  if (!options.traceFile.empty()) {
+    const std::string why = trace.Open(options.traceFile);
+    if (!why.empty()) {
+      loadUi.ShowDetailedMessage("Can't write the trace", options.traceFile + ": " + why);
+      return StopBeforePorts(options, labels, loadReport);
+    }
+  }
   LoadedSet set;
   if (!LoadFileSet(options.files, !options.logFile.empty(), loadUi, set))
     return StopBeforePorts(options, labels, loadReport);
@@ -193,7 +202,8 @@ int RunDownloads(const DownloadOptions& options) {
                               options.quiet, options.logFile,
                               &stop,         progress,
                               PhaseSizes(*set.store, CarriedFlashTool()),
-                              options.forceImage};
+                              options.forceImage,
+                              options.traceFile.empty() ? nullptr : &trace};
   std::vector<std::unique_ptr<PortDownload>> downloads;
   for (size_t i = 0; i < options.ports.size(); ++i) {
     const bool sim = IsSimulated(options.ports[i]);
@@ -211,8 +221,12 @@ int RunDownloads(const DownloadOptions& options) {
     for (auto& thread : threads) thread.join();
   }
   const int stopStatus = StopExitStatus();
+  const std::string traceLost = trace.Close();
+  if (!traceLost.empty())
+    std::fprintf(stderr, "q9flash: cannot write %s: %s\n", options.traceFile.c_str(),
+                 traceLost.c_str());
 
-  bool allOk = true;
+  bool allOk = traceLost.empty();
   for (const auto& download : downloads) allOk = allOk && download->Outcome().Ok();
   if (options.json) {
     if (!several) {

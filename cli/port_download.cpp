@@ -10,6 +10,7 @@
 #include "cli/outcome_text.h"
 #include "cli/tee_ui.h"
 #include "cli/terminal_ui.h"
+#include "cli/traced_phases.h"
 #include "app/timed_phases.h"
 
 namespace q9::cli {
@@ -68,9 +69,21 @@ void PortDownload::RunDownload() {
 
   LinkState link;
   DownloadFindings findings;
-  PhaseContext ctx{ui, target_->Ports(), clock, link, name_, shared_.checks, &findings,
+  // With --trace, the ports go through the trace and the phases tell it where they are.
+  std::optional<TracingOpener> tracing;
+  if (shared_.trace) tracing.emplace(target_->Ports(), clock, *shared_.trace, prefix_);
+  PhaseContext ctx{ui,
+                   tracing ? static_cast<PortOpener&>(*tracing) : target_->Ports(),
+                   clock,
+                   link,
+                   name_,
+                   shared_.checks,
+                   &findings,
                    shared_.stop};
-  TimedPhases phases;
+  TimedPhases timed;
+  std::optional<TracedPhases> traced;
+  if (tracing) traced.emplace(timed, *tracing);
+  DownloadPhases& phases = traced ? static_cast<DownloadPhases&>(*traced) : timed;
   DownloadRecord record;
   record.utcTime = UtcTimeNow();
   report.BeginDownload();
@@ -113,7 +126,7 @@ void PortDownload::RunDownload() {
     record.forcedImage = shared_.forcedImage;
     record.lines = lines;
     record.messages = report.Messages();
-    record.phaseSeconds = phases.Seconds();
+    record.phaseSeconds = timed.Seconds();
     record.seconds = outcome_.seconds;
     record.simulated = outcome_.simulatedSeconds.has_value();
     outcome_.logError = AppendLogLine(shared_.logFile, RecordLine(record));

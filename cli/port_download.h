@@ -13,6 +13,7 @@
 #include "cli/file_set.h"
 #include "cli/progress_report.h"
 #include "serial/download_checks.h"
+#include "serial/port_trace.h"
 #include "serial/stop_request.h"
 
 namespace q9::cli {
@@ -29,6 +30,7 @@ struct SharedDownload {
   ProgressReport::Style progress = ProgressReport::Style::None;
   ProgressReport::Sizes sizes;
   bool forcedImage = false;  // the MCU image was written without the look at its start
+  TraceSink* trace = nullptr;  // --trace: every port's bytes go here
 };
 
 struct PortOutcome {

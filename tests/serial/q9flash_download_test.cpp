@@ -13,6 +13,8 @@
 #include <fstream>
 #include <string>
 #include <vector>
+#include <regex>
+#include <set>
 
 #include "tests/support/child_process.h"
 #include "tests/support/program_image.h"
@@ -409,6 +411,28 @@ TEST_F(Q9flashFullSet, ChipFaultsTakeOneValueEach) {
   EXPECT_NE(run.output.find("line 1: Write Q9 flash,Verify...ERROR! #2,#3 failed\n"),
             std::string::npos)
       << run.output;
+}
+
+// --trace: every byte on the line with its time, phase and direction. In the Q9 flash
+// phase the host sends the probe, the start, the 1024-byte header and the image in whole
+// blocks: the trace holds all of them, and nothing else is sent there.
+TEST_F(Q9flashFullSet, TraceHoldsEveryByteSentWithTimePhaseAndDirection) {
+  const Outcome run = Download("--trace " + Path("trace.txt"));
+  EXPECT_EQ(run.exitCode, 0) << run.output;
+  std::ifstream trace(dir / "trace.txt");
+  const std::regex line(R"( *\d+\.\d{3} (flash-tool|q9-flash|mcu) +(.*))");
+  size_t q9Sent = 0, lines = 0;
+  std::set<std::string> phases;
+  for (std::string text; std::getline(trace, text); ++lines) {
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(text, m, line)) << text;
+    phases.insert(m[1]);
+    const std::string what = m[2];
+    if (m[1] == "q9-flash" && what.rfind("> ", 0) == 0) q9Sent += (what.size() - 1) / 3;
+  }
+  EXPECT_EQ(phases, (std::set<std::string>{"flash-tool", "q9-flash", "mcu"}));
+  EXPECT_EQ(q9Sent, 1 + 1 + 1024 + 3 * 1024u);
+  EXPECT_GT(lines, 100u);
 }
 
 // A dump shows this run alone: chip files of an earlier run with more chips are gone.
