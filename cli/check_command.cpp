@@ -1,6 +1,7 @@
 // check: a look at each machine that writes nothing (serial/machine_check.h), all ports at
 // the same time, each on a thread of its own. Its lines, then one verdict line per port and
 // what to do next; with --json one object per port.
+#include <algorithm>
 #include <iostream>
 #include <memory>
 #include <mutex>
@@ -156,18 +157,22 @@ void AddCheckCommand(CLI::App& app, int& exitCode) {
       ->expected(1)
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
   cmd->add_flag("--json", options->json, "print one JSON object per port");
+  auto simOptions = std::make_shared<std::vector<CLI::Option*>>();
 #ifdef Q9_WITH_SIM
   constexpr bool kWithSimulator = true;
   SimulationOptions& sim = options->sim;
   const char* group = "Simulated machine (--port sim)";
-  cmd->add_option("--sim-mcu", sim.mcu, "simulated MCU")
-      ->check(CLI::IsMember({"stm32", "gd32", "stm32v3"}))
-      ->group(group);
-  cmd->add_option("--sim-dtr", sim.dtr, "simulated reset wiring")
-      ->check(CLI::IsMember({"normal", "inverted"}))
-      ->group(group);
-  cmd->add_flag("--sim-protected", sim.readProtected, "simulated flash is read-protected")->group(group);
-  cmd->add_flag("--sim-dead", sim.dead, "simulated MCU never answers")->group(group);
+  simOptions->push_back(cmd->add_option("--sim-mcu", sim.mcu, "simulated MCU")
+                            ->check(CLI::IsMember({"stm32", "gd32", "stm32v3"}))
+                            ->group(group));
+  simOptions->push_back(cmd->add_option("--sim-dtr", sim.dtr, "simulated reset wiring")
+                            ->check(CLI::IsMember({"normal", "inverted"}))
+                            ->group(group));
+  simOptions->push_back(
+      cmd->add_flag("--sim-protected", sim.readProtected, "simulated flash is read-protected")
+          ->group(group));
+  simOptions->push_back(
+      cmd->add_flag("--sim-dead", sim.dead, "simulated MCU never answers")->group(group));
 #else
   constexpr bool kWithSimulator = false;
 #endif
@@ -181,7 +186,14 @@ void AddCheckCommand(CLI::App& app, int& exitCode) {
       "Examples:\n"
       "  q9flash check --port /dev/ttyUSB0\n"
       "  q9flash check --port /dev/ttyUSB0 --port /dev/ttyUSB1 --json\n");
-  cmd->callback([options, &exitCode] { exitCode = RunChecks(*options, kWithSimulator); });
+  cmd->callback([options, simOptions, &exitCode] {
+    const bool anySimulated = std::find(options->ports.begin(), options->ports.end(),
+                                        kSimulatedPortName) != options->ports.end();
+    for (const CLI::Option* option : *simOptions)
+      if (option->count() > 0 && !(kWithSimulator && anySimulated))
+        throw CLI::ValidationError(option->get_name(), "only for the simulated machine (--port sim)");
+    exitCode = RunChecks(*options, kWithSimulator);
+  });
 }
 
 }  // namespace q9::cli

@@ -63,9 +63,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // q9sim behind its pty, and the built-in machine with its reset wired the other way.
 TEST(Q9flashCheck, MachinesThatAnswerAndOneThatDoesNot) {
-#ifdef Q9_EMULATION_BEHIND_WALL_CLOCK
-  GTEST_SKIP() << "q9sim cannot keep up with the wall clock in a sanitizer build";
-#endif
+  // Only the bootloader answers here, which keeps up with the wall clock in every build.
   q9::test::Q9simProcess dead(Q9SIM_PATH, {"--dead"});
   q9::test::Q9simProcess locked(Q9SIM_PATH, {"--protected"});
   ASSERT_FALSE(dead.Path().empty());

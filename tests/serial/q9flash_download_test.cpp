@@ -76,6 +76,7 @@ TEST_F(Q9flashDownload, HexImageLandsInTheFlashByteForByte) {
   EXPECT_NE(run.output.find("line 3: OK!\n"), std::string::npos);
   EXPECT_NE(run.output.find("simulated time: "), std::string::npos);
   EXPECT_EQ(run.output.find('['), std::string::npos);  // no progress bar into a pipe
+  EXPECT_EQ(run.output.find("line 1: \n"), std::string::npos);  // a line only cleared
   std::ifstream dump(dir / "dump" / "mcu-flash.bin", std::ios::binary);
   std::vector<uint8_t> flash((std::istreambuf_iterator<char>(dump)), {});
   ASSERT_GE(flash.size(), image.size());
