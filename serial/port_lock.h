@@ -20,6 +20,9 @@ struct PortHolder {
 // device open. Nothing when no one is known to hold it.
 std::optional<PortHolder> FindPortHolder(const std::string& portName);
 
+// "PID 1234 (picocom)", or "PID 1234" when the program is not known.
+std::string PortHolderText(const PortHolder& holder);
+
 // The reason an open was refused: "in use by PID 1234 (picocom)", "in use by PID 1234",
 // or "in use by another program" when the holder is not known.
 std::string InUseReason(const std::optional<PortHolder>& holder);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "tests/support/child_process.h"
+#include "tests/support/program_image.h"
 #include "tests/support/pseudo_random.h"
 #include "tests/support/scratch_dir.h"
 
@@ -44,8 +45,11 @@ std::string Stb(const std::string& mcu, const std::string& q9) {
   return header + mcu + q9;
 }
 
-const std::string kHexBody = ":020000040800F2\n:0400000001020304F2\n:04100000DEADBEEFB4\n";
+// Starts as a program for the MCU (the vectors and idle loop of tests/support/program_image.h).
+const std::string kHexBody = ":020000040800F2\n:0A0000000050002009000008FEE790\n:04100000DEADBEEFB4\n";
 const std::string kEof = ":00000001FF\n";
+
+const std::string kMcuProgram = q9::test::AsProgram(std::string(100, '\x11'));
 
 std::string AllChips(const char* fault) {
   std::string options;
@@ -131,8 +135,8 @@ class Q9flashRefusals : public ::testing::TestWithParam<Repro> {
     Write("crafted.rom", Bytes(SummingToZero(q9::test::PseudoRandomBytes(3000, 5))));
     Write("q9.rom", Bytes(q9::test::PseudoRandomBytes(3000, 6)));
     Write("empty.rom", "");
-    Write("zero.stb", Stb(std::string(100, '\x11'), std::string(2048, '\0')));
-    Write("mcu-only.stb", Stb(std::string(100, '\x11'), ""));
+    Write("zero.stb", Stb(kMcuProgram, std::string(2048, '\0')));
+    Write("mcu-only.stb", Stb(kMcuProgram, ""));
     mkfifo((dir / "fifo").c_str(), 0600);
     Write("huge-line.log", std::string(2 << 20, 'x') + "\n" +
                                "{\"time\":\"2024-05-01T10:11:12Z\",\"files\":[],\"verdict\":\"OK!\"}\n");
@@ -208,3 +212,26 @@ TEST(Q9flashOneWriter, ASecondUpdaterOnTheSamePortIsRefused) {
 }
 
 }  // namespace
+
+// Two spellings of one pty in one command, as root: a usage error that names both, before
+// either is opened.
+TEST(Q9flashOneWriter, TwoSpellingsOfOnePtyInOneCommandAreRefused) {
+  q9::test::ScratchDir scratch("q9flash-two-spellings");
+  const fs::path dir = scratch.Path();
+  std::ofstream(dir / "fw.hex") << kHexBody + kEof;
+  q9::test::Q9simProcess machine(Q9SIM_PATH, {"--timing", "fast"});
+  const std::string port = machine.Path();
+  ASSERT_EQ(port.rfind("/dev/pts/", 0), 0u) << port;
+  const std::string number = port.substr(9);
+  fs::create_symlink(port, dir / "link-to-it");
+  for (const std::string& other : {"/dev/pts//" + number, "/dev/../dev/pts/" + number,
+                                   (dir / "link-to-it").string()}) {
+    const auto run = q9::test::RunShell(std::string(Q9FLASH_PATH) + " download --port " + port +
+                                        " --port " + other + " " + (dir / "fw.hex").string());
+    EXPECT_EQ(run.exitCode, 2) << other << "\n" << run.output;
+    EXPECT_NE(run.output.find("--port: " + port + " and " + other + " are the same port\n"),
+              std::string::npos)
+        << run.output;
+    EXPECT_EQ(run.output.find("OK!"), std::string::npos) << run.output;
+  }
+}
