@@ -85,7 +85,7 @@ DownloadEnding EndingOf(Verdict verdict, std::string_view phase, const DownloadJ
       ending.reason = ChipName(chipKind) + " written";
       if (findings.chipSumsReported) {
         const int chips = std::popcount(findings.matchedChips);
-        ending.reason = "Q9 flash confirmed on " + std::to_string(chips) +
+        ending.reason = "Q9 flash on " + std::to_string(chips) +
                         (chips == 1 ? " chip, " : " chips, ") + ending.reason;
       }
       if (ending.reason[0] == 't') ending.reason[0] = 'T';

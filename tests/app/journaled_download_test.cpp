@@ -54,7 +54,7 @@ TEST(DownloadEnding, ReadsAsTheStripShowsIt) {
   };
   const Case cases[] = {
       {"a full set written", EndingAfter(Verdict::Ok, kMcuPhase, {}, nine, 2), K::Ok,
-       "Q9 flash confirmed on 9 chips, GD32 written"},
+       "Q9 flash on 9 chips, GD32 written"},
       {"the MCU alone", EndingAfter(Verdict::Ok, kMcuPhase, {}, {}, 1), K::Ok, "STM32 written"},
       {"chips not found",
        EndingAfter(Verdict::Error, kMcuPhase,

@@ -1,0 +1,150 @@
+// The verdict strip and the Details panel after Downloads into the simulated machine: OK! on
+// green, ERROR! on red with the reason, a Download stopped by a message red as well, and a
+// refused one said so with the gauge back at 0%.
+#include <gtest/gtest.h>
+
+#include <QComboBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QRegularExpression>
+
+#include "app/download_command.h"
+#include "app/download_ending.h"
+#include "app/gui/details_panel.h"
+#include "app/gui/form1.h"
+#include "app/gui/verdict_strip.h"
+#include "sim/simulated_q9.h"
+#include "tests/gui/fake_form_dialogs.h"
+#include "tests/gui/window_rig.h"
+
+namespace q9::gui {
+namespace {
+
+// The simulated machine with a board of the test's choosing.
+class SimBoard : public LinkBackend {
+ public:
+  explicit SimBoard(const sim::SimulatedQ9Options& options) : machine_(options) {}
+  PortOpener& Ports() override { return machine_.Ports(); }
+  Clock& Time() override { return machine_.VirtualClock(); }
+
+ private:
+  sim::SimulatedQ9 machine_;
+};
+
+sim::SimulatedQ9Options WithChipFaults(std::initializer_list<const char*> faults) {
+  sim::SimulatedQ9Options options;
+  for (const char* fault : faults) {
+    std::string error;
+    EXPECT_TRUE(sim::ApplyChipFault(options.board, fault, &error)) << error;
+  }
+  return options;
+}
+
+class SimVerdict : public ::testing::Test {
+ protected:
+  void MakeForm(const sim::SimulatedQ9Options& options = {}) {
+    form = std::make_unique<TForm1>(
+        ProgramServices(true, [options] { return std::make_unique<SimBoard>(options); }), &dialogs);
+    form->ComboBox1->setCurrentText(QStringLiteral("sim"));
+  }
+  // The Q9 image's bytes all 0x5A: bit 3 set, which a stuck chip reads as 0.
+  void LoadSet() {
+    form->LoadPath(files.WriteProgram("fw.bin", 3000));
+    form->LoadPath(files.Write("data.rom", std::string(6000, '\x5A')));
+  }
+  void Download() {
+    form->Button2->click();
+    ASSERT_TRUE(test::WaitForDownloadEnd(*form));
+  }
+
+  test::FileFolder files;
+  test::FakeFormDialogs dialogs;
+  std::unique_ptr<TForm1> form;
+};
+
+// "Took 9.09 s (simulated)"
+const QRegularExpression kSimulatedTime(QStringLiteral("^Took [0-9.]+ s \\(simulated\\)$"));
+
+TEST_F(SimVerdict, OkOnGreenWithWhatWasWrittenAndHowLong) {
+  MakeForm();
+  LoadSet();
+  Download();
+  EXPECT_TRUE(dialogs.messages.empty());
+  EXPECT_EQ(form->Label5->text(), "OK!");
+  EXPECT_EQ(form->Strip->CurrentLook(), VerdictStrip::Look::Ok);
+  EXPECT_EQ(form->Strip->Word(), "OK!");
+  EXPECT_GT(form->Strip->WordBackground().green(), 100);
+  EXPECT_LT(form->Strip->WordBackground().red(), 50);
+  EXPECT_EQ(form->Strip->Reason(), "Q9 flash on 9 chips, GD32 written");
+  EXPECT_TRUE(kSimulatedTime.match(form->Strip->Time()).hasMatch())
+      << form->Strip->Time().toStdString();
+  ASSERT_TRUE(form->LastDownload());
+  EXPECT_EQ(form->LastDownload()->record.verdict, "OK!");
+  EXPECT_EQ(form->LastDownload()->record.findings.matchedChips, 0x1FF);
+}
+
+// Five chips fail: the first status line is longer than the window is wide, so it is cut
+// short there, and read whole in its tooltip and in the Details panel.
+TEST_F(SimVerdict, FiveChipFaultsOnRedWithTheWholeFailureInTheDetails) {
+  MakeForm(WithChipFaults({"2:dead", "3:dead", "6:stuck", "7:foreign", "8:dead"}));
+  LoadSet();
+  form->show();
+  Download();
+  const QString line1 = form->Label3->text();
+  EXPECT_TRUE(line1.startsWith(QStringLiteral("Write Q9 flash,Verify..."))) << line1.toStdString();
+  EXPECT_EQ(form->Label5->text(), "ERROR!");
+
+  EXPECT_EQ(form->Strip->CurrentLook(), VerdictStrip::Look::Error);
+  EXPECT_EQ(form->Strip->Word(), "ERROR!");
+  EXPECT_GT(form->Strip->WordBackground().red(), 150);
+  EXPECT_LT(form->Strip->WordBackground().green(), 50);
+  const std::string failure = FailureAfterError(line1.toStdString());
+  EXPECT_NE(failure.find("not found"), std::string::npos) << failure;
+  EXPECT_NE(failure.find("failed"), std::string::npos) << failure;
+  EXPECT_EQ(form->Strip->Reason().toStdString(), failure);
+  EXPECT_TRUE(kSimulatedTime.match(form->Strip->Time()).hasMatch());
+
+  EXPECT_TRUE(form->Label3->Elided());
+  EXPECT_EQ(form->Label3->toolTip(), line1);
+  form->SetDetailsOpen(true);
+  EXPECT_TRUE(form->Details->isVisible());
+  EXPECT_TRUE(form->Details->Lines().join(QLatin1Char('\n')).contains(line1));
+  EXPECT_TRUE(form->Details->Lines().contains(QStringLiteral("  position 2  0x0000")));
+
+  // Wide enough, the line is whole again and needs no tooltip.
+  form->resize(1400, form->height());
+  EXPECT_FALSE(form->Label3->Elided());
+  EXPECT_TRUE(form->Label3->toolTip().isEmpty());
+}
+
+TEST_F(SimVerdict, AMachineThatDoesNotAnswerEndsRedWithItsMessage) {
+  sim::SimulatedQ9Options dead;
+  dead.machine.dead = true;
+  MakeForm(dead);
+  LoadSet();
+  Download();
+  EXPECT_EQ(form->Label5->text(), "");  // the form's verdict line stays empty, as before
+  EXPECT_EQ(form->Strip->CurrentLook(), VerdictStrip::Look::Error);
+  EXPECT_EQ(form->Strip->Word(), "ERROR!");
+  EXPECT_EQ(form->Strip->Reason().toStdString(),
+            "Please Check Machine Power On \xE2\x80\x93 Serial Port Select");
+}
+
+TEST_F(SimVerdict, ARefusedDownloadSaysSoAndLeavesNoOldHundredPercent) {
+  MakeForm();
+  LoadSet();
+  Download();
+  ASSERT_EQ(form->gProcess->Progress(), 100);
+
+  form->LoadPath(files.Path("gone.bin"));
+  Download();
+  EXPECT_EQ(dialogs.messages.back(), kMcuLoadFailedMessage);
+  EXPECT_EQ(form->gProcess->Progress(), 0);
+  EXPECT_EQ(form->Strip->CurrentLook(), VerdictStrip::Look::NotStarted);
+  EXPECT_EQ(form->Strip->Word(), "Not started");
+  EXPECT_EQ(form->Strip->Reason().toStdString(), OneLine(kMcuLoadFailedMessage));
+  EXPECT_TRUE(form->Strip->Time().isEmpty());
+}
+
+}  // namespace
+}  // namespace q9::gui
