@@ -42,6 +42,23 @@ std::string LastNamedFailure(const DownloadJournal& journal) {
   return {};
 }
 
+// "Erasing the Q9 flash" as it goes after another word.
+std::string LowerFirst(std::string text) {
+  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z')
+    text[0] = static_cast<char>(text[0] - 'A' + 'a');
+  return text;
+}
+
+// The last text of the status line a phase writes: line 1 for the flash tool and the Q9
+// flash, line 2 for the MCU.
+std::string LineOfPhase(const DownloadJournal& journal, std::string_view phase) {
+  const int line = phase == kMcuPhase ? 2 : 1;
+  const auto& entries = journal.Entries();
+  for (auto e = entries.rbegin(); e != entries.rend(); ++e)
+    if (e->kind == JournalEntry::Kind::StatusLine && e->line == line) return e->text;
+  return {};
+}
+
 }  // namespace
 
 std::string PhaseInWords(std::string_view phase, std::string_view status) {
@@ -96,6 +113,12 @@ DownloadEnding EndingOf(Verdict verdict, std::string_view phase, const DownloadJ
       ending.reason = LastNamedFailure(journal);
       if (ending.reason.empty()) ending.reason = LastMessage(journal);
       if (ending.reason.empty()) ending.reason = "The Q9 flash is not confirmed";
+      return ending;
+    }
+    case Verdict::Stopped: {
+      ending.kind = DownloadEnding::Kind::Stopped;
+      ending.reason =
+          "Stopped while " + LowerFirst(PhaseInWords(phase, LineOfPhase(journal, phase)));
       return ending;
     }
     case Verdict::None: break;

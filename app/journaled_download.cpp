@@ -34,6 +34,16 @@ class WatchedOpener : public PortOpener {
 
 }  // namespace
 
+const char* RecordedVerdict(Verdict verdict) {
+  switch (verdict) {
+    case Verdict::Ok: return "OK!";
+    case Verdict::Stopped: return "stopped";
+    case Verdict::Error:
+    case Verdict::None: break;
+  }
+  return "ERROR!";
+}
+
 std::string OpenErrorHint(OpenError error) {
   switch (error) {
     case OpenError::NotFound:
@@ -71,7 +81,7 @@ JournaledDownload RunJournaledDownload(ImageStore& store, Ui& ui, PortOpener& po
   LinkState runLink = link;
   runLink.chipKind = 0;
   DownloadFindings findings;
-  PhaseContext ctx{journal, opener, clock, runLink, setting.port.name, {}, &findings};
+  PhaseContext ctx{journal, opener, clock, runLink, setting.port.name, {}, &findings, setting.stop};
 
   DownloadRecord& record = result.record;
   record.utcTime = UtcTimeNow();
@@ -82,6 +92,7 @@ JournaledDownload RunJournaledDownload(ImageStore& store, Ui& ui, PortOpener& po
   link.dtrInverted = runLink.dtrInverted;
   if (runLink.chipKind != 0) link.chipKind = runLink.chipKind;
 
+  if (result.outcome.verdict == Verdict::Stopped) phase = PhaseName(result.outcome.stoppedIn);
   result.ending = EndingOf(result.outcome.verdict, phase, journal, findings, runLink.chipKind);
   result.ending.seconds = seconds;
   result.ending.simulated = setting.simulated;
@@ -91,7 +102,7 @@ JournaledDownload RunJournaledDownload(ImageStore& store, Ui& ui, PortOpener& po
   record.files = setting.files;
   record.chipKind = runLink.chipKind;
   record.findings = findings;
-  record.verdict = result.outcome.verdict == Verdict::Ok ? "OK!" : "ERROR!";
+  record.verdict = RecordedVerdict(result.outcome.verdict);
   record.lines = {journal.Line(1), journal.Line(2), journal.Line(3)};
   record.messages = journal.Messages();
   record.phaseSeconds = timed.Seconds();

@@ -17,14 +17,16 @@
 #include "serial/link_state.h"
 #include "serial/port_details.h"
 #include "serial/serial_port.h"
+#include "serial/stop_request.h"
 
 namespace q9 {
 
 // What the front end gives a Download beyond the images.
 struct DownloadSetting {
-  PortDetails port;                 // the name opened, and what the system knows of it
-  std::vector<RecordedFile> files;  // the set's files, for the record
-  bool simulated = false;           // the clock is the simulated machine's
+  PortDetails port;                   // the name opened, and what the system knows of it
+  std::vector<RecordedFile> files;    // the set's files, for the record
+  bool simulated = false;             // the clock is the simulated machine's
+  const StopRequest* stop = nullptr;  // ends the Download at its next safe point
   // Hears each phase's name as it begins (on the Download's thread).
   std::function<void(const std::string& phase)> phaseBegins;
 };
@@ -43,6 +45,9 @@ JournaledDownload RunJournaledDownload(ImageStore& store, Ui& ui, PortOpener& po
                                        LinkState& link, std::span<const uint8_t> flashToolImage,
                                        const DownloadSetting& setting,
                                        DownloadPhases* phases = nullptr);
+
+// The record's verdict: "OK!", "stopped", or "ERROR!" for every other ending.
+const char* RecordedVerdict(Verdict verdict);
 
 // What the user can do about a port that did not open; empty when there is nothing to say.
 std::string OpenErrorHint(OpenError error);

@@ -8,7 +8,8 @@
 // only when it is narrower than they are.
 //
 // A Download runs on a worker thread. While it runs, Download, Load File, Save as,
-// Search COM and Exit are disabled and closing the window is put off until it has ended.
+// Search COM and Exit are disabled; Stop, Esc and closing the window end it at its next
+// safe point, and the window closes once it has ended.
 #include <QElapsedTimer>
 #include <QMainWindow>
 #include <QStringList>
@@ -30,6 +31,7 @@
 #include "ui/ui.h"
 #include "images/image_store.h"
 #include "serial/link_state.h"
+#include "serial/stop_request.h"
 
 class QAction;
 class QComboBox;
@@ -201,6 +203,7 @@ class TForm1 : public QMainWindow, public Ui {
   QStringList loadMessages_;
 
   // The running Download.
+  StopRequest stop_;
   QElapsedTimer elapsed_;
   QTimer* tick_ = nullptr;
   std::string phase_;

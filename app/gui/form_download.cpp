@@ -56,7 +56,7 @@ JournaledDownload RunWithOwnJournal(const FormServices& services, ImageStore& st
   result.journal = journal.Entries();
   result.record.port = setting.port.name;
   result.record.files = setting.files;
-  result.record.verdict = result.outcome.verdict == Verdict::Ok ? "OK!" : "ERROR!";
+  result.record.verdict = RecordedVerdict(result.outcome.verdict);
   result.record.lines = {journal.Line(1), journal.Line(2), journal.Line(3)};
   result.record.messages = journal.Messages();
   result.record.seconds = result.ending.seconds;
@@ -76,6 +76,7 @@ void TForm1::Button2Click() {
   gProcess->SetProgress(0);
   phase_.clear();
   phaseStatus_.clear();
+  stop_.Reset();
   elapsed_.start();
   tick_->start();
   ShowRunning();
@@ -83,6 +84,7 @@ void TForm1::Button2Click() {
   DownloadSetting setting;
   setting.port.name = port;
   setting.files = SetFiles();
+  setting.stop = &stop_;
   setting.phaseBegins = [this](const std::string& phase) {
     QMetaObject::invokeMethod(
         this, [this, phase] { PhaseBegins(phase); }, Qt::QueuedConnection);
@@ -125,7 +127,7 @@ void TForm1::PhaseBegins(const std::string& phase) {
 void TForm1::ShowRunning() {
   if (!running_) return;
   Strip->ShowRunning(QString::fromStdString(PhaseInWords(phase_, phaseStatus_)),
-                     ElapsedText(elapsed_.elapsed()));
+                     ElapsedText(elapsed_.elapsed()), stop_.Requested());
 }
 
 void TForm1::DownloadEnded(JournaledDownload result) {
@@ -191,6 +193,10 @@ bool TForm1::SaveReportTo(const std::string& path) {
   return false;
 }
 
-void TForm1::StopDownload() {}
+void TForm1::StopDownload() {
+  if (!running_) return;
+  stop_.Request();
+  ShowRunning();
+}
 
 }  // namespace q9::gui

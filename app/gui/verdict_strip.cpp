@@ -105,11 +105,14 @@ void VerdictStrip::ShowIdle(const QString& text) {
   stop_->setVisible(false);
 }
 
-void VerdictStrip::ShowRunning(const QString& phase, const QString& elapsed) {
+void VerdictStrip::ShowRunning(const QString& phase, const QString& elapsed, bool stopping) {
   look_ = Look::Running;
   SetWordLook(elapsed, kRunningBlue, Qt::white);
   reason_->SetText(phase);
-  time_->clear();
+  time_->setText(stopping ? QStringLiteral("Stopping at the next safe point\u2026")
+                          : QStringLiteral("Stop or Esc ends the Download at a safe point"));
+  stop_->setVisible(true);
+  stop_->setEnabled(!stopping);
 }
 
 void VerdictStrip::ShowEnding(Look look, const QString& word, const QString& reason,

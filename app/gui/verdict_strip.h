@@ -22,8 +22,9 @@ class VerdictStrip : public QFrame {
 
   // Before the first Download.
   void ShowIdle(const QString& text);
-  // While a Download runs; `phase` in words, `elapsed` as shown.
-  void ShowRunning(const QString& phase, const QString& elapsed);
+  // While a Download runs; `phase` in words, `elapsed` as shown. Once a stop is asked for,
+  // the Stop button waits for the Download to reach its next safe point.
+  void ShowRunning(const QString& phase, const QString& elapsed, bool stopping);
   // At the end: the word on its colour, the reason, the time.
   void ShowEnding(Look look, const QString& word, const QString& reason, const QString& time);
 

@@ -78,6 +78,14 @@ TEST(DownloadEnding, ReadsAsTheStripShowsIt) {
        EndingAfter(Verdict::None, kFlashToolPhase,
                    {{"!Please Check Machine Power On \n\nSerial Port Select\n"}}),
        K::Error, "Please Check Machine Power On \xE2\x80\x93 Serial Port Select"},
+      // Stopped: where it stopped, from the phase's own line.
+      {"a stop in the erase wait",
+       EndingAfter(Verdict::Stopped, kQ9FlashPhase,
+                   {{"1:Erase FLASH,wait...Stopped", "3:Stopped"}}),
+       K::Stopped, "Stopped while erasing the Q9 flash"},
+      {"a stop between the flash tool and the Q9 flash",
+       EndingAfter(Verdict::Stopped, kQ9FlashPhase, {{"1:Falsh tools...done!", "3:Stopped"}}),
+       K::Stopped, "Stopped while connecting to the flash tool"},
       // No phase began: refused before any port was opened.
       {"nothing loaded", EndingAfter(Verdict::None, "", {{"!Please Load File!"}}), K::NotStarted,
        "Please Load File!"},

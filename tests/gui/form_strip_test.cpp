@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QApplication>
 #include <QComboBox>
 #include <QFile>
 #include <QLabel>
 #include <QPushButton>
+#include <QTest>
 #include <QThread>
 #include <atomic>
 #include <nlohmann/json.hpp>
@@ -43,7 +45,7 @@ class StripRig : public ::testing::Test {
   test::FileFolder files;
 };
 
-TEST_F(StripRig, WhileRunningThePhaseInWordsAndTheTime) {
+TEST_F(StripRig, WhileRunningThePhaseInWordsTheTimeAndStop) {
   std::atomic<bool> release{false};
   MakeForm([&](DownloadJob& job) {
     job.setting.phaseBegins(kQ9FlashPhase);
@@ -59,8 +61,50 @@ TEST_F(StripRig, WhileRunningThePhaseInWordsAndTheTime) {
   EXPECT_EQ(form->Strip->CurrentLook(), VerdictStrip::Look::Running);
   EXPECT_EQ(form->Strip->Reason(), QStringLiteral("Erasing the Q9 flash"));
   EXPECT_TRUE(form->Strip->Word().contains(QLatin1Char(':')));  // the time so far, 0:00
+  EXPECT_TRUE(form->Strip->StopButton()->isVisible());
   release = true;
   ASSERT_TRUE(test::WaitForDownloadEnd(*form));
+  EXPECT_FALSE(form->Strip->StopButton()->isVisible());
+}
+
+// The Stop button, Esc and closing the window each ask the running Download to stop; it
+// ends at its next safe point, and a closed window goes once it has.
+TEST_F(StripRig, StopButtonEscAndClosingEachStopTheDownload) {
+  struct Way {
+    const char* name;
+    std::function<void(TForm1&)> ask;
+    bool closes;
+  };
+  const Way ways[] = {
+      {"Stop button", [](TForm1& f) { f.Strip->StopButton()->click(); }, false},
+      {"Esc", [](TForm1& f) { QTest::keyClick(&f, Qt::Key_Escape); }, false},
+      {"closing the window", [](TForm1& f) { EXPECT_FALSE(f.close()); }, true},
+  };
+  for (const auto& way : ways) {
+    SCOPED_TRACE(way.name);
+    std::atomic<bool> sawStop{false};
+    MakeForm(
+        [&](DownloadJob& job) {
+          // A phase that waits for the machine until a stop comes.
+          while (!StopRequested(job.setting.stop)) QThread::yieldCurrentThread();
+          sawStop = true;
+          job.ui.SetStatusLine(3, "Stopped");
+        },
+        {DownloadEnding::Kind::Stopped, "Stopped while erasing the Q9 flash", 3, false});
+    form->show();
+    QApplication::setActiveWindow(form.get());
+    form->Button2->click();
+    ASSERT_TRUE(form->DownloadRunning());
+    way.ask(*form);
+    EXPECT_FALSE(form->Strip->StopButton()->isEnabled());  // asked once is enough
+    ASSERT_TRUE(test::WaitForDownloadEnd(*form));
+    EXPECT_TRUE(sawStop);
+    EXPECT_EQ(form->Label5->text(), "Stopped");
+    EXPECT_EQ(form->Strip->CurrentLook(), VerdictStrip::Look::Stopped);
+    EXPECT_EQ(form->Strip->Word(), "Stopped");
+    EXPECT_EQ(form->Strip->Reason(), "Stopped while erasing the Q9 flash");
+    EXPECT_EQ(form->isVisible(), !way.closes);
+  }
 }
 
 // The box keeps the form's text; what the core knows beyond it comes as the box's detail.

@@ -40,6 +40,48 @@ sim::SimulatedQ9Options WithChipFaults(std::initializer_list<const char*> faults
   return options;
 }
 
+// Passes everything on to the window and, the first time status `text` has been shown and
+// the gauge has reached `percent` (-1: at the text itself), presses the window's Stop
+// button, on the window's thread, before the Download goes on.
+class StopAt : public Ui {
+ public:
+  StopAt(Ui& inner, TForm1& form, std::string text, int percent)
+      : inner_(inner), form_(form), text_(std::move(text)), percent_(percent) {}
+  void SetStatusLine(int line, const std::string& text) override {
+    inner_.SetStatusLine(line, text);
+    if (text == text_) {
+      seen_ = true;
+      if (percent_ < 0) PressStop();
+    }
+  }
+  void SetProgress(int percent) override {
+    inner_.SetProgress(percent);
+    if (seen_ && percent_ >= 0 && percent >= percent_) PressStop();
+  }
+  void ShowMessage(const std::string& text) override { inner_.ShowMessage(text); }
+  void ShowDetailedMessage(const std::string& text, const std::string& detail) override {
+    inner_.ShowDetailedMessage(text, detail);
+  }
+  void SetFileLabel(int label, const std::string& text) override {
+    inner_.SetFileLabel(label, text);
+  }
+  void ProcessMessages() override { inner_.ProcessMessages(); }
+
+ private:
+  void PressStop() {
+    if (pressed_) return;
+    pressed_ = true;
+    QMetaObject::invokeMethod(
+        &form_, [f = &form_] { f->Strip->StopButton()->click(); }, Qt::BlockingQueuedConnection);
+  }
+  Ui& inner_;
+  TForm1& form_;
+  std::string text_;
+  int percent_;
+  bool seen_ = false;
+  bool pressed_ = false;
+};
+
 class SimVerdict : public ::testing::Test {
  protected:
   void MakeForm(const sim::SimulatedQ9Options& options = {}) {
@@ -48,6 +90,21 @@ class SimVerdict : public ::testing::Test {
     form->ComboBox1->setCurrentText(QStringLiteral("sim"));
   }
   // The Q9 image's bytes all 0x5A: bit 3 set, which a stuck chip reads as 0.
+  // The program's Download, with the Stop button pressed where `stopAt` says.
+  void MakeStoppingForm(const std::string& text, int percent) {
+    FormServices s =
+        ProgramServices(true, [] { return std::make_unique<SimBoard>(sim::SimulatedQ9Options{}); });
+    s.runDownload = [run = s.runDownload, this, text, percent](DownloadJob& job) {
+      if (!stopAt) return run(job);
+      StopAt ui(job.ui, *form, text, percent);
+      DownloadJob stopping{job.store, ui, job.link, job.setting};
+      return run(stopping);
+    };
+    form = std::make_unique<TForm1>(s, &dialogs);
+    form->ComboBox1->setCurrentText(QStringLiteral("sim"));
+  }
+  bool stopAt = true;
+
   void LoadSet() {
     form->LoadPath(files.WriteProgram("fw.bin", 3000));
     form->LoadPath(files.Write("data.rom", std::string(6000, '\x5A')));
@@ -144,6 +201,45 @@ TEST_F(SimVerdict, ARefusedDownloadSaysSoAndLeavesNoOldHundredPercent) {
   EXPECT_EQ(form->Strip->Word(), "Not started");
   EXPECT_EQ(form->Strip->Reason().toStdString(), OneLine(kMcuLoadFailedMessage));
   EXPECT_TRUE(form->Strip->Time().isEmpty());
+}
+
+// A Stop in each phase ends the Download there, "Stopped" and never OK!, and leaves the
+// machine able to take the next Download, which ends OK!.
+TEST_F(SimVerdict, AStopInEachPhaseThenTheNextDownloadEndsOk) {
+  struct Case {
+    const char* text;  // the status text that comes before the stop
+    int percent;
+    int line;             // the phase's own status line
+    const char* stopped;  // what it says then
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"Erase FLASH,wait...", -1, 1, "Erase FLASH,wait...Stopped",
+       "Stopped while erasing the Q9 flash"},
+      {"Write Q9 flash...", 30, 1, "Write Q9 flash...Stopped",
+       "Stopped while writing the Q9 flash"},
+      {"Write GD32...", 20, 2, "Write GD32...Stopped", "Stopped while writing the MCU program"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    stopAt = true;
+    MakeStoppingForm(c.text, c.percent);
+    LoadSet();
+    Download();
+    EXPECT_TRUE(dialogs.messages.empty());
+    EXPECT_EQ((c.line == 1 ? form->Label3 : form->Label4)->text().toStdString(), c.stopped);
+    EXPECT_EQ(form->Label5->text(), "Stopped");
+    EXPECT_EQ(form->Strip->CurrentLook(), VerdictStrip::Look::Stopped);
+    EXPECT_EQ(form->Strip->Word(), "Stopped");
+    EXPECT_EQ(form->Strip->Reason().toStdString(), c.reason);
+    EXPECT_EQ(form->LastDownload()->record.verdict, "stopped");
+
+    stopAt = false;
+    Download();
+    EXPECT_TRUE(dialogs.messages.empty());
+    EXPECT_EQ(form->Label5->text(), "OK!");
+    EXPECT_EQ(form->Strip->CurrentLook(), VerdictStrip::Look::Ok);
+  }
 }
 
 }  // namespace
