@@ -183,8 +183,14 @@ TEST_F(SimVerdict, AMachineThatDoesNotAnswerEndsRedWithItsMessage) {
   EXPECT_EQ(form->Label5->text(), "");  // the form's verdict line stays empty, as before
   EXPECT_EQ(form->Strip->CurrentLook(), VerdictStrip::Look::Error);
   EXPECT_EQ(form->Strip->Word(), "ERROR!");
-  EXPECT_EQ(form->Strip->Reason().toStdString(),
-            "Please Check Machine Power On \xE2\x80\x93 Serial Port Select");
+  // The box's text, then what was tried.
+  EXPECT_TRUE(form->Strip->Reason().startsWith(
+      QString::fromUtf8("Please Check Machine Power On \xE2\x80\x93 Serial Port Select: "
+                        "no byte came back to 6 syncs")))
+      << form->Strip->Reason().toStdString();
+  EXPECT_EQ(dialogs.messages,
+            std::vector<std::string>{"Please Check Machine Power On \n\nSerial Port Select\n"});
+  EXPECT_NE(dialogs.details[0].find("DTR normal and inverted"), std::string::npos);
 }
 
 TEST_F(SimVerdict, ARefusedDownloadSaysSoAndLeavesNoOldHundredPercent) {
