@@ -225,7 +225,7 @@ void TForm1::BuildSurroundings(QWidget* client) {
   tick_->setInterval(250);
   connect(tick_, &QTimer::timeout, this, [this] { ShowRunning(); });
 
-  Strip->ShowIdle(QStringLiteral("Load File, choose the port, then Download (F5)"));
+  Strip->ShowIdle(QStringLiteral("Load File, then Download (F5)"));
 }
 
 void TForm1::SetDetailsOpen(bool open) {

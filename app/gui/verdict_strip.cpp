@@ -109,8 +109,7 @@ void VerdictStrip::ShowRunning(const QString& phase, const QString& elapsed, boo
   look_ = Look::Running;
   SetWordLook(elapsed, kRunningBlue, Qt::white);
   reason_->SetText(phase);
-  time_->setText(stopping ? QStringLiteral("Stopping at the next safe point\u2026")
-                          : QStringLiteral("Stop or Esc ends the Download at a safe point"));
+  time_->setText(stopping ? QStringLiteral("Stopping\u2026") : QString());
   stop_->setVisible(true);
   stop_->setEnabled(!stopping);
 }
