@@ -13,98 +13,41 @@
 #include "app/gui/details_panel.h"
 #include "app/gui/form1.h"
 #include "app/gui/verdict_strip.h"
-#include "sim/simulated_q9.h"
+#include "tests/gui/at_moment_ui.h"
 #include "tests/gui/fake_form_dialogs.h"
+#include "tests/gui/sim_board.h"
 #include "tests/gui/window_rig.h"
 
 namespace q9::gui {
 namespace {
 
-// The simulated machine with a board of the test's choosing.
-class SimBoard : public LinkBackend {
- public:
-  explicit SimBoard(const sim::SimulatedQ9Options& options) : machine_(options) {}
-  PortOpener& Ports() override { return machine_.Ports(); }
-  Clock& Time() override { return machine_.VirtualClock(); }
-
- private:
-  sim::SimulatedQ9 machine_;
-};
-
-sim::SimulatedQ9Options WithChipFaults(std::initializer_list<const char*> faults) {
-  sim::SimulatedQ9Options options;
-  for (const char* fault : faults) {
-    std::string error;
-    EXPECT_TRUE(sim::ApplyChipFault(options.board, fault, &error)) << error;
-  }
-  return options;
-}
-
-// Passes everything on to the window and, the first time status `text` has been shown and
-// the gauge has reached `percent` (-1: at the text itself), presses the window's Stop
-// button, on the window's thread, before the Download goes on.
-class StopAt : public Ui {
- public:
-  StopAt(Ui& inner, TForm1& form, std::string text, int percent)
-      : inner_(inner), form_(form), text_(std::move(text)), percent_(percent) {}
-  void SetStatusLine(int line, const std::string& text) override {
-    inner_.SetStatusLine(line, text);
-    if (text == text_) {
-      seen_ = true;
-      if (percent_ < 0) PressStop();
-    }
-  }
-  void SetProgress(int percent) override {
-    inner_.SetProgress(percent);
-    if (seen_ && percent_ >= 0 && percent >= percent_) PressStop();
-  }
-  void ShowMessage(const std::string& text) override { inner_.ShowMessage(text); }
-  void ShowDetailedMessage(const std::string& text, const std::string& detail) override {
-    inner_.ShowDetailedMessage(text, detail);
-  }
-  void SetFileLabel(int label, const std::string& text) override {
-    inner_.SetFileLabel(label, text);
-  }
-  void ProcessMessages() override { inner_.ProcessMessages(); }
-
- private:
-  void PressStop() {
-    if (pressed_) return;
-    pressed_ = true;
-    QMetaObject::invokeMethod(
-        &form_, [f = &form_] { f->Strip->StopButton()->click(); }, Qt::BlockingQueuedConnection);
-  }
-  Ui& inner_;
-  TForm1& form_;
-  std::string text_;
-  int percent_;
-  bool seen_ = false;
-  bool pressed_ = false;
-};
-
 class SimVerdict : public ::testing::Test {
  protected:
   void MakeForm(const sim::SimulatedQ9Options& options = {}) {
     form = std::make_unique<TForm1>(
-        ProgramServices(true, [options] { return std::make_unique<SimBoard>(options); }), &dialogs);
+        ProgramServices(true, [options] { return std::make_unique<test::SimBoard>(options); }),
+        &dialogs);
     form->ComboBox1->setCurrentText(QStringLiteral("sim"));
   }
-  // The Q9 image's bytes all 0x5A: bit 3 set, which a stuck chip reads as 0.
-  // The program's Download, with the Stop button pressed where `stopAt` says.
+  // The program's Download; while `stopAt` holds, the Stop button is pressed once status
+  // `text` has been shown and the gauge has reached `percent` (-1: at the text).
   void MakeStoppingForm(const std::string& text, int percent) {
-    FormServices s =
-        ProgramServices(true, [] { return std::make_unique<SimBoard>(sim::SimulatedQ9Options{}); });
-    s.runDownload = [run = s.runDownload, this, text, percent](DownloadJob& job) {
-      if (!stopAt) return run(job);
-      StopAt ui(job.ui, *form, text, percent);
-      DownloadJob stopping{job.store, ui, job.link, job.setting};
-      return run(stopping);
-    };
-    form = std::make_unique<TForm1>(s, &dialogs);
+    auto services = ProgramServices(
+        true, [] { return std::make_unique<test::SimBoard>(sim::SimulatedQ9Options{}); });
+    form = std::make_unique<TForm1>(
+        test::WithUiBetween(services,
+                            [this, text, percent](Ui& window) -> std::unique_ptr<Ui> {
+                              if (!stopAt) return nullptr;
+                              return std::make_unique<test::AtMomentUi>(
+                                  window, *form, text, percent,
+                                  [f = form.get()] { f->Strip->StopButton()->click(); });
+                            }),
+        &dialogs);
     form->ComboBox1->setCurrentText(QStringLiteral("sim"));
   }
   bool stopAt = true;
 
+  // The Q9 image's bytes all 0x5A: bit 3 set, which a stuck chip reads as 0.
   void LoadSet() {
     form->LoadPath(files.WriteProgram("fw.bin", 3000));
     form->LoadPath(files.Write("data.rom", std::string(6000, '\x5A')));
@@ -143,7 +86,7 @@ TEST_F(SimVerdict, OkOnGreenWithWhatWasWrittenAndHowLong) {
 // Five chips fail: the first status line is longer than the window is wide, so it is cut
 // short there, and read whole in its tooltip and in the Details panel.
 TEST_F(SimVerdict, FiveChipFaultsOnRedWithTheWholeFailureInTheDetails) {
-  MakeForm(WithChipFaults({"2:dead", "3:dead", "6:stuck", "7:foreign", "8:dead"}));
+  MakeForm(test::WithChipFaults({"2:dead", "3:dead", "6:stuck", "7:foreign", "8:dead"}));
   LoadSet();
   form->show();
   Download();
