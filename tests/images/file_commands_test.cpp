@@ -64,7 +64,8 @@ TEST_F(FileCommands, InfoListsEveryMessageBoxAndFails) {
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.out,
             "message: Error opening file: " + PathOf("missing.rom") +
-                ": No such file or directory\nmessage: Checksum Error reading Hexfile\n"
+                ": No such file or directory\nmessage: Checksum Error reading Hexfile: " + badHex +
+                ", line 2: checksum 0xF7 where the record needs 0xF6\n"
                 "kind: 1\nmcu-length: 4\nq9-length: 0\nmcu-label: bad.hex\nq9-label: missing.rom\n");
 }
 

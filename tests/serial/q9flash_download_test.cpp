@@ -189,7 +189,8 @@ TEST_P(BadSet, StopsBeforeThePortIsOpened) {
                                  /*wholeCommand=*/true);
   EXPECT_EQ(run.exitCode, 1) << run.output;
   EXPECT_EQ(run.output.rfind("message: " + c.message, 0), 0u) << run.output;
-  EXPECT_EQ(run.output.find("line "), std::string::npos) << run.output;
+  // No status line of a Download ("line 1: ..."); a message may name a file's line.
+  EXPECT_EQ(("\n" + run.output).find("\nline "), std::string::npos) << run.output;
   EXPECT_FALSE(fs::exists(dir / "dump"));
 }
 
