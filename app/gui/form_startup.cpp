@@ -26,8 +26,11 @@ void TForm1::Start(const FormStartup& startup) {
       resize(size);
       outerSizeSet_ = true;  // the size remembered is the window's own, without its frame
     }
-    SoundOnError->setChecked(settings_->value(QString::fromLatin1(kSoundKey), true).toBool());
-    SetDetailsOpen(settings_->value(QString::fromLatin1(kDetailsKey), false).toBool());
+    // Both read before either is applied: applying one remembers both.
+    const bool sound = settings_->value(QString::fromLatin1(kSoundKey), true).toBool();
+    const bool details = settings_->value(QString::fromLatin1(kDetailsKey), false).toBool();
+    SoundOnError->setChecked(sound);
+    SetDetailsOpen(details);
   }
 
   if (!startup.files.empty()) {

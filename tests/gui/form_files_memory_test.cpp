@@ -3,6 +3,7 @@
 // load as Load File would, and a restart brings back the set, the port and the size.
 #include <gtest/gtest.h>
 
+#include <QAction>
 #include <QComboBox>
 #include <QDropEvent>
 #include <QFile>
@@ -140,6 +141,7 @@ class WindowRestart : public WindowFiles {
     ASSERT_TRUE(test::WaitForDownloadEnd(*form));
     form->resize(700, 520);
     form->SetDetailsOpen(true);
+    form->SoundOnError->setChecked(false);
     form->close();
   }
   std::unique_ptr<TForm1> NextSession() {
@@ -162,6 +164,7 @@ TEST_F(WindowRestart, BringsBackTheSetThePortAndTheSize) {
   EXPECT_EQ(form->ComboBox1->currentText(), "/dev/ttyUSB1");
   EXPECT_EQ(form->size(), QSize(700, 520));
   EXPECT_FALSE(form->Details->isHidden());
+  EXPECT_FALSE(form->SoundOnError->isChecked());
 }
 
 TEST_F(WindowRestart, AFileGoneOrChangedIsNotLoadedAndSaysSo) {
