@@ -156,9 +156,10 @@ void TForm1::BuildControls() {
   connect(Saveas1, &QAction::triggered, this, [this] { RunHandler(&TForm1::Saveas1Click); });
   connect(Exit1, &QAction::triggered, this, [this] { RunHandler(&TForm1::Exit1Click); });
   connect(About1, &QAction::triggered, this, [this] { RunHandler(&TForm1::About1Click); });
-  connect(ComboBox1, &QComboBox::currentIndexChanged, this, [this](int index) {
-    const QVariant tip = index < 0 ? QVariant() : ComboBox1->itemData(index, Qt::ToolTipRole);
-    ComboBox1->setToolTip(tip.toString());
+  // The box alone: it also changes while the window's children are being destroyed.
+  connect(ComboBox1, &QComboBox::currentIndexChanged, ComboBox1, [box = ComboBox1](int index) {
+    const QVariant tip = index < 0 ? QVariant() : box->itemData(index, Qt::ToolTipRole);
+    box->setToolTip(tip.toString());
   });
 }
 

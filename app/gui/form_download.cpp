@@ -91,6 +91,7 @@ void TForm1::Button2Click() {
   };
   auto work = [this, setting = std::move(setting)] {
     auto result = std::make_shared<JournaledDownload>();
+    result->port = setting.port;
     try {
       if (services_.runDownload) {
         DownloadJob job{store_, workerUi_, link_, setting};
