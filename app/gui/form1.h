@@ -171,6 +171,7 @@ class TForm1 : public QMainWindow, public Ui {
   // form_files.cpp
   void LoadChosen(const std::string& path);
   void NoteLoadOutcome(const QString& path);
+  void NoteReloadOutcome(const JournaledDownload& result);
   void ShowFileLabelStates();
   void RememberFiles();
   void RestoreFiles();

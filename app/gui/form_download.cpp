@@ -137,6 +137,7 @@ void TForm1::DownloadEnded(JournaledDownload result) {
   tick_->stop();
   last_ = std::move(result);
   ShowEnding(*last_);
+  NoteReloadOutcome(*last_);
   SetCommandsEnabled(true);
   if (closeRequested_) close();
 }

@@ -81,6 +81,21 @@ void TForm1::NoteLoadOutcome(const QString& path) {
   RememberFiles();
 }
 
+void TForm1::NoteReloadOutcome(const JournaledDownload& result) {
+  // The HEX file is read again as a Download starts; one that no longer loads leaves the
+  // MCU image failed, and its label says so as after Load File.
+  if (!store_.mcuLoadFailed || files_.FileOf(kMcuImageBit) == nullptr) return;
+  QStringList messages;
+  for (const JournalEntry& e : result.journal)
+    if (e.kind == JournalEntry::Kind::Message)
+      messages << QString::fromStdString(MessageLine(e.text, e.detail));
+  failedNote_[0] = QString::fromLatin1(kNotLoaded);
+  failedTip_[0] = messages.join(QLatin1Char('\n'));
+  files_.Failed(kMcuImageBit);
+  ShowFileLabelStates();
+  RememberFiles();
+}
+
 void TForm1::ShowFileLabelStates() {
   const bool failed[2] = {store_.mcuLoadFailed, store_.q9LoadFailed};
   ElidingLabel* labels[2] = {Label1, Label2};
