@@ -103,6 +103,8 @@ JournaledDownload RunJournaledDownload(ImageStore& store, Ui& ui, PortOpener& po
   record.chipKind = runLink.chipKind;
   record.findings = findings;
   record.verdict = RecordedVerdict(result.outcome.verdict);
+  if (result.outcome.verdict == Verdict::Stopped)
+    record.stoppedIn = PhaseName(result.outcome.stoppedIn);
   record.lines = {journal.Line(1), journal.Line(2), journal.Line(3)};
   record.messages = journal.Messages();
   record.phaseSeconds = timed.Seconds();

@@ -9,6 +9,7 @@
 #include "app/record_text.h"
 #include "tests/app/scripted_phases.h"
 #include "tests/flashlink/fake_flash_tool.h"
+#include "tests/support/program_image.h"
 #include "tests/support/recording_ui.h"
 
 namespace q9 {
@@ -138,6 +139,7 @@ struct JournaledRig {
     return RunJournaledDownload(store, ui, opener, clock, link, flashTool, setting, phases);
   }
   void LoadSet() {
+    test::StartAsProgram(store.mcuImage.data());
     store.McuLength = 300;
     store.Q9Length = 2048;
     store.loadedKind = LoadedKind::Stb;
