@@ -205,7 +205,11 @@ void TForm1::BuildSurroundings(QWidget* client) {
   CopyReport->setObjectName(QStringLiteral("CopyReport"));
   SaveReport = menu->addAction(QStringLiteral("Save report\u2026"));
   SaveReport->setObjectName(QStringLiteral("SaveReport"));
+  menu->addSeparator();
+  CheckMachine1 = menu->addAction(QStringLiteral("Check machine"));
+  CheckMachine1->setObjectName(QStringLiteral("CheckMachine1"));
   Strip->MenuButton()->setMenu(menu);
+  CheckMachine1->setEnabled(services_.checkMachine != nullptr);
   CopyReport->setEnabled(false);
   SaveReport->setEnabled(false);
   Details->CopyButton()->setEnabled(false);
@@ -218,6 +222,8 @@ void TForm1::BuildSurroundings(QWidget* client) {
   connect(Strip->StopButton(), &QPushButton::clicked, this, [this] { StopDownload(); });
   connect(CopyReport, &QAction::triggered, this, [this] { CopyReportClick(); });
   connect(Details->CopyButton(), &QPushButton::clicked, this, [this] { CopyReportClick(); });
+  connect(CheckMachine1, &QAction::triggered, this,
+          [this] { RunHandler(&TForm1::CheckMachineClick); });
   connect(SaveReport, &QAction::triggered, this, [this] { RunHandler(&TForm1::SaveReportClick); });
   connect(Details->SaveButton(), &QPushButton::clicked, this,
           [this] { RunHandler(&TForm1::SaveReportClick); });
@@ -315,9 +321,11 @@ void TForm1::SetCommandsEnabled(bool enabled) {
   Saveas1->setEnabled(enabled);
   Button1->setEnabled(enabled);
   Exit1->setEnabled(enabled);
-  CopyReport->setEnabled(enabled && last_.has_value());
+  CheckMachine1->setEnabled(enabled && services_.checkMachine != nullptr);
+  const bool shown = last_.has_value() || lastCheck_.has_value();
+  CopyReport->setEnabled(enabled && shown);
   SaveReport->setEnabled(enabled && last_.has_value());
-  Details->CopyButton()->setEnabled(enabled && last_.has_value());
+  Details->CopyButton()->setEnabled(enabled && shown);
   Details->SaveButton()->setEnabled(enabled && last_.has_value());
 }
 

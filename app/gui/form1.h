@@ -9,7 +9,9 @@
 //
 // A Download runs on a worker thread. While it runs, Download, Load File, Save as,
 // Search COM and Exit are disabled; Stop, Esc and closing the window end it at its next
-// safe point, and the window closes once it has ended.
+// safe point, and the window closes once it has ended. Check machine (in the strip's menu)
+// runs the same way: a look at the machine on the selected port that writes nothing, its
+// lines in the Details panel and its verdict in the strip.
 #include <QElapsedTimer>
 #include <QMainWindow>
 #include <QStringList>
@@ -97,6 +99,7 @@ class TForm1 : public QMainWindow, public Ui {
   QAction* ShowDetails;   // the Details panel open or closed
   QAction* CopyReport;
   QAction* SaveReport;
+  QAction* CheckMachine1;  // a look at the machine on the selected port that writes nothing
 
   // Handlers.
   void FormCreate();
@@ -106,6 +109,7 @@ class TForm1 : public QMainWindow, public Ui {
   void LoadFile2Click();
   void Saveas1Click();
   void Button2Click();
+  void CheckMachineClick();
 
   // Applies what the program was started with and what the settings remember: the window's
   // size, the panel and sound toggles, the files (or those given) and the port.
@@ -120,11 +124,15 @@ class TForm1 : public QMainWindow, public Ui {
   // Opens or closes the Details panel (the window grows to make room for it).
   void SetDetailsOpen(bool open);
 
+  // A Download, or a machine check, is running.
   bool DownloadRunning() const { return running_; }
   const ImageStore& Store() const { return store_; }
   // The last Download that ended; nullopt before the first.
   const std::optional<JournaledDownload>& LastDownload() const { return last_; }
-  // The report of the last Download: the record's JSON line, and the Details panel's text.
+  // The last machine check that ended; nullopt before the first.
+  const std::optional<MachineCheck>& LastCheck() const { return lastCheck_; }
+  // The report of the last Download: the record's JSON line, and the Details panel's text
+  // as it showed that Download.
   std::string ReportJson() const;
   std::string ReportText() const;
   // Writes the report to `path`: JSON for a name ending in .json, text otherwise. A
@@ -168,6 +176,9 @@ class TForm1 : public QMainWindow, public Ui {
   void ShowEnding(const JournaledDownload& result);
   void CopyReportClick();
   void SaveReportClick();
+  // form_check.cpp
+  // `failure`: what the check threw, when it could not end as a check.
+  void CheckEnded(MachineCheck check, const std::string& failure);
   // form_files.cpp
   void LoadChosen(const std::string& path);
   void NoteLoadOutcome(const QString& path);
@@ -210,6 +221,10 @@ class TForm1 : public QMainWindow, public Ui {
   std::string phase_;
   std::string phaseStatus_;  // the last status text since the phase began
   std::optional<JournaledDownload> last_;
+  std::string lastReportText_;
+  bool checking_ = false;  // the running work is a machine check
+  std::string checkPort_;
+  std::optional<MachineCheck> lastCheck_;
 };
 
 // The form's one instance in the program (set by main).

@@ -127,7 +127,9 @@ void TForm1::PhaseBegins(const std::string& phase) {
 
 void TForm1::ShowRunning() {
   if (!running_) return;
-  Strip->ShowRunning(QString::fromStdString(PhaseInWords(phase_, phaseStatus_)),
+  const std::string doing =
+      checking_ ? "Checking the machine on " + checkPort_ : PhaseInWords(phase_, phaseStatus_);
+  Strip->ShowRunning(QString::fromStdString(doing),
                      ElapsedText(elapsed_.elapsed()), stop_.Requested());
 }
 
@@ -159,18 +161,18 @@ void TForm1::ShowEnding(const JournaledDownload& result) {
           .arg(QString::fromStdString(result.port.name),
                QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))),
       lines);
+  lastReportText_ = Details->Text().toStdString();
   if (ending.kind == DownloadEnding::Kind::Error && SoundOnError->isChecked()) QApplication::beep();
 }
 
 std::string TForm1::ReportJson() const { return last_ ? RecordLine(last_->record) : std::string(); }
 
-std::string TForm1::ReportText() const {
-  return last_ ? Details->Text().toStdString() : std::string();
-}
+std::string TForm1::ReportText() const { return last_ ? lastReportText_ : std::string(); }
 
+// Copies what the Details panel shows: the last Download, or the machine check after it.
 void TForm1::CopyReportClick() {
-  if (!last_) return;
-  QApplication::clipboard()->setText(QString::fromStdString(ReportText()));
+  if (!last_ && !lastCheck_) return;
+  QApplication::clipboard()->setText(Details->Text());
 }
 
 void TForm1::SaveReportClick() {

@@ -71,6 +71,17 @@ FormServices ProgramServices(bool simulator, MakeBackend makeSimulated) {
     return RunJournaledDownload(job.store, job.ui, backend.Ports(), backend.Time(), job.link,
                                 CarriedFlashTool(), job.setting);
   };
+  services.checkMachine = [backends](const std::string& port, const StopRequest& stop) {
+    const bool simulated = backends->IsSimulated(port);
+    PortDetails details;
+    details.name = port;
+    if (simulated) details.product = "the built-in simulated machine";
+    if (!simulated) details = DescribeSystemPort(port);
+    LinkBackend& backend = backends->For(port);
+    MachineCheck check = CheckMachine(port, {backend.Ports(), backend.Time(), &stop, details});
+    if (!simulated && check.openError == OpenError::Busy) check.holder = DescribePortHolder(port);
+    return check;
+  };
   return services;
 }
 

@@ -11,7 +11,9 @@
 #include "ui/ui.h"
 #include "images/image_store.h"
 #include "serial/link_state.h"
+#include "serial/machine_check.h"
 #include "serial/port_details.h"
+#include "serial/stop_request.h"
 
 namespace q9::gui {
 
@@ -49,6 +51,10 @@ struct FormServices {
   // window then keeps the journal itself). Runs on a worker thread; `ui` carries everything
   // it shows over to the window. Used when runDownload is not given.
   std::function<void(ImageStore& store, Ui& ui, LinkState& link, const std::string& port)> download;
+
+  // Check machine: a look at the machine on `port` that writes nothing (its port, adapter
+  // and bootloader), ended early by `stop`. Runs on a worker thread, never beside a Download.
+  std::function<MachineCheck(const std::string& port, const StopRequest& stop)> checkMachine;
 };
 
 // The commands of the program. With `simulator`, the port "sim" follows the ports found;

@@ -208,5 +208,56 @@ TEST_F(SimVerdict, AStopInEachPhaseThenTheNextDownloadEndsOk) {
   }
 }
 
+// Check machine on "sim": its lines in the Details panel, its verdict in the strip, and the
+// form's lines, gauge and files as they were. A machine that answers takes a Download after.
+TEST_F(SimVerdict, CheckMachineShowsItsLinesAndVerdictAndWritesNothing) {
+  struct Case {
+    const char* name;
+    bool dead;
+    VerdictStrip::Look look;
+    const char* word;
+    const char* reason;
+    const char* line;  // one of the panel's lines
+  };
+  const Case cases[] = {
+      {"answers", false, VerdictStrip::Look::Ok, "OK!", "GD32, bootloader 0x22, 512 KiB flash",
+       "bootloader: version 0x22, commands 00 01 02 11 21 31 43 63 73 82 92"},
+      {"dead", true, VerdictStrip::Look::Error, "ERROR!", "no answer: nothing came back",
+       "sync: try 6 (DTR inverted): nothing came back"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    sim::SimulatedQ9Options options;
+    options.machine.dead = c.dead;
+    MakeForm(options);
+    LoadSet();
+    const QString labels = form->Label1->text() + '|' + form->Label2->text();
+    ASSERT_TRUE(form->CheckMachine1->isEnabled());
+    form->CheckMachine1->trigger();
+    EXPECT_FALSE(form->Button2->isEnabled());  // nothing else runs beside it
+    ASSERT_TRUE(test::WaitForDownloadEnd(*form));
+
+    EXPECT_TRUE(dialogs.messages.empty());
+    EXPECT_EQ(form->Strip->CurrentLook(), c.look);
+    EXPECT_EQ(form->Strip->Word().toStdString(), c.word);
+    EXPECT_EQ(form->Strip->Reason().toStdString(), c.reason);
+    EXPECT_TRUE(form->Details->Title().startsWith(QStringLiteral("Machine check on sim, ")));
+    const QStringList lines = form->Details->Lines();
+    EXPECT_TRUE(lines.contains(QString::fromLatin1(c.line))) << lines.join('\n').toStdString();
+    EXPECT_EQ(lines.filter(QStringLiteral("next: ")).size(), c.dead ? 1 : 0);
+    for (ElidingLabel* label : {form->Label3, form->Label4, form->Label5})
+      EXPECT_TRUE(label->text().isEmpty());
+    EXPECT_EQ(form->gProcess->Progress(), 0);
+    EXPECT_EQ(form->Label1->text() + '|' + form->Label2->text(), labels);
+    EXPECT_FALSE(form->LastDownload());
+    EXPECT_TRUE(form->Button2->isEnabled());
+    if (c.dead) continue;
+
+    Download();
+    EXPECT_EQ(form->Label5->text(), "OK!");
+    EXPECT_EQ(form->Strip->CurrentLook(), VerdictStrip::Look::Ok);
+  }
+}
+
 }  // namespace
 }  // namespace q9::gui
