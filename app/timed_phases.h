@@ -1,6 +1,7 @@
 #pragma once
 // The machine's phases, each timed on the Download's clock (simulated time on the simulated
 // machine, wall-clock time on a port) for the record of the Download.
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -9,20 +10,32 @@
 
 namespace q9 {
 
+// The phases as the record names them, in the order they run.
+inline constexpr const char* kFlashToolPhase = "flash-tool";
+inline constexpr const char* kQ9FlashPhase = "q9-flash";
+inline constexpr const char* kMcuPhase = "mcu";
+
 class TimedPhases final : public DownloadPhases {
  public:
+  TimedPhases() : inner_(machine_) {}
+  // Times `inner`'s phases; `begins` hears each phase's name as it begins.
+  explicit TimedPhases(DownloadPhases& inner, std::function<void(const char*)> begins = {})
+      : inner_(inner), begins_(std::move(begins)) {}
+
   bool ReloadHexFile(ImageStore& store, Ui& ui) override { return inner_.ReloadHexFile(store, ui); }
   int ProgramMcu(PhaseContext& ctx, std::span<const uint8_t> image, const std::string& text,
                  int statusLine) override {
+    const char* phase = Begin(statusLine == 1 ? kFlashToolPhase : kMcuPhase);
     const uint32_t start = ctx.clock.TickMs();
     const int result = inner_.ProgramMcu(ctx, image, text, statusLine);
-    Note(statusLine == 1 ? "flash-tool" : "mcu", ctx.clock.TickMs() - start);
+    Note(phase, ctx.clock.TickMs() - start);
     return result;
   }
   bool DownloadQ9Flash(PhaseContext& ctx, const ImageStore& store, int statusLine) override {
+    const char* phase = Begin(kQ9FlashPhase);
     const uint32_t start = ctx.clock.TickMs();
     const bool accepted = inner_.DownloadQ9Flash(ctx, store, statusLine);
-    Note("q9-flash", ctx.clock.TickMs() - start);
+    Note(phase, ctx.clock.TickMs() - start);
     return accepted;
   }
 
@@ -30,9 +43,15 @@ class TimedPhases final : public DownloadPhases {
   const std::vector<std::pair<std::string, double>>& Seconds() const { return seconds_; }
 
  private:
+  const char* Begin(const char* phase) {
+    if (begins_) begins_(phase);
+    return phase;
+  }
   void Note(const char* phase, uint32_t ms) { seconds_.emplace_back(phase, ms / 1000.0); }
 
-  MachinePhases inner_;
+  MachinePhases machine_;
+  DownloadPhases& inner_;
+  std::function<void(const char*)> begins_;
   std::vector<std::pair<std::string, double>> seconds_;
 };
 

@@ -5,8 +5,12 @@
 
 namespace q9::cli {
 
+// A box text that ends in a line break or space (as "...Serial Port Select\n" does) has
+// them dropped before its detail, so that the detail goes on the box's last line.
 inline std::string MessageWithDetail(const std::string& text, const std::string& detail) {
-  return detail.empty() ? text : text + ": " + detail;
+  if (detail.empty()) return text;
+  const size_t end = text.find_last_not_of(" \r\n\t");
+  return text.substr(0, end == std::string::npos ? 0 : end + 1) + ": " + detail;
 }
 
 }  // namespace q9::cli

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cstdio>
 #include <cstring>
 
 #include "images/file_bytes.h"
@@ -56,9 +57,24 @@ void ForEachBitWord(size_t first, size_t n, F f) {
   }
 }
 
-int StopWith(Ui& ui, const std::string& message) {
-  ui.ShowMessage(message);
+// Stops the reading with `message`; its detail names the file's line and `why`.
+int StopWith(Ui& ui, const HexReadState& state, const std::string& message,
+             const std::string& why = {}) {
+  std::string detail =
+      state.line == 0 ? std::string() : state.name + ", line " + std::to_string(state.line);
+  if (!why.empty()) detail += (detail.empty() ? "" : ": ") + why;
+  ui.ShowDetailedMessage(message, detail);
   return 0;
+}
+
+constexpr const char* kMalformed =
+    "the record is cut short or holds a character that is not a hex digit";
+
+std::string ChecksumWhy(int given, unsigned needed) {
+  char text[64];
+  std::snprintf(text, sizeof text, "checksum 0x%02X where the record needs 0x%02X",
+                static_cast<unsigned>(given), needed);
+  return text;
 }
 
 }  // namespace
@@ -70,15 +86,16 @@ int ParseHexRecord(std::string_view line, std::span<uint8_t> image, HexReadState
   const size_t available = line.size() - colon - 1;
 
   // Header: byte count, address high, address low, type; each two hex digits.
-  if (available < 8) return StopWith(ui, messages::kChecksumError);
+  if (available < 8) return StopWith(ui, state, messages::kChecksumError, kMalformed);
   const int count = HexByte(fields);
   const int addressHigh = HexByte(fields + 2);
   const int addressLow = HexByte(fields + 4);
   const int type = HexByte(fields + 6);
-  if ((count | addressHigh | addressLow | type) < 0) return StopWith(ui, messages::kChecksumError);
+  if ((count | addressHigh | addressLow | type) < 0)
+    return StopWith(ui, state, messages::kChecksumError, kMalformed);
 
   const auto n = static_cast<size_t>(count);
-  if (available < 8 + 2 * n + 2) return StopWith(ui, messages::kChecksumError);
+  if (available < 8 + 2 * n + 2) return StopWith(ui, state, messages::kChecksumError, kMalformed);
 
   std::array<uint8_t, 255> data;
   unsigned sum = static_cast<unsigned>(count + addressHigh + addressLow + type);
@@ -91,40 +108,46 @@ int ParseHexRecord(std::string_view line, std::span<uint8_t> image, HexReadState
     sum += static_cast<unsigned>(value);
   }
   const int checksum = HexByte(text);
-  if (!digitsValid || checksum < 0) return StopWith(ui, messages::kChecksumError);
-  if (((256 - (sum & 0xFF)) & 0xFF) != static_cast<unsigned>(checksum))
-    return StopWith(ui, messages::kChecksumError);
+  if (!digitsValid || checksum < 0)
+    return StopWith(ui, state, messages::kChecksumError, kMalformed);
+  const unsigned needed = (256 - (sum & 0xFF)) & 0xFF;
+  if (needed != static_cast<unsigned>(checksum))
+    return StopWith(ui, state, messages::kChecksumError, ChecksumWhy(checksum, needed));
 
   if (type == kDataRecord) {
     if (n == 0) return 1;  // no byte to place: neither the image nor its length changes
     // The base of the last extended address record plus the record's own 16-bit address.
     const uint32_t address = state.HexBase + static_cast<uint32_t>(addressHigh * 256 + addressLow);
-    if (!InFlashWindow(address)) return StopWith(ui, messages::HexRecordOutsideFlash(address));
+    if (!InFlashWindow(address))
+      return StopWith(ui, state, messages::HexRecordOutsideFlash(address));
     // Dropping the highest byte maps 0x08000000 to offset 0.
     const size_t offset = address & 0x00FFFFFFu;
-    if (offset + n > image.size()) return StopWith(ui, messages::kHexRecordBeyondImage);
+    if (offset + n > image.size()) return StopWith(ui, state, messages::kHexRecordBeyondImage);
     // A byte given twice must be given the same value both times: records at 0x00xxxxxx and
     // 0x08xxxxxx land on the same offsets, and one would silently overwrite the other.
     if (state.written.empty()) state.written.assign(image.size() / 64 + 1, 0);
     bool conflict = false;
     size_t at = 0;
     ForEachBitWord(offset, n, [&](size_t word, uint64_t mask) {
-      uint64_t twice = state.written[word] & mask;
-      for (; twice != 0 && !conflict; twice &= twice - 1) {
+      for (uint64_t twice = state.written[word] & mask; twice != 0 && !conflict;
+           twice &= twice - 1) {
         at = word * 64 + static_cast<size_t>(std::countr_zero(twice));
         conflict = image[at] != data[at - offset];
       }
     });
     if (conflict)
-      return StopWith(ui, messages::HexGivesTwoValues(state.name,
-                                                      kMcuFlashBase + static_cast<uint32_t>(at)));
+      return StopWith(
+          ui, state,
+          messages::HexGivesTwoValues(state.name, kMcuFlashBase + static_cast<uint32_t>(at)));
     ForEachBitWord(offset, n, [&](size_t word, uint64_t mask) { state.written[word] |= mask; });
     std::memcpy(image.data() + offset, data.data(), n);
     if (offset + n > state.HexEnd) state.HexEnd = static_cast<uint32_t>(offset + n);
   } else if (type == kEndOfFile) {
     state.sawEndOfFile = true;
   } else if (type == kExtendedLinearAddress || type == kExtendedSegmentAddress) {
-    if (n < 2) return StopWith(ui, messages::kChecksumError);
+    if (n < 2)
+      return StopWith(ui, state, messages::kChecksumError,
+                      "an address record of fewer than two bytes");
     const uint32_t value = uint32_t{data[0]} << 8 | data[1];
     // Linear: the upper 16 address bits. Segment: a paragraph number, 16 bytes each.
     state.HexBase = type == kExtendedLinearAddress ? value << 16 : value << 4;
@@ -145,7 +168,8 @@ void HexTextReader::ParseLine(std::string_view line) {
 
 bool HexTextReader::Feed(std::string_view piece) {
   // Every '\n' and every '\r' ends a line, so "\r\n" leaves an empty line between the
-  // two, which is skipped like any line without a record.
+  // two, which is skipped like any line without a record, and not counted.
+  if (state_.line == 0) state_.line = 1;
   size_t start = 0;
   while (!stopped_ && start < piece.size()) {
     const char* begin = piece.data() + start;
@@ -158,6 +182,7 @@ bool HexTextReader::Feed(std::string_view piece) {
       partial_.append(begin, length);
       break;
     }
+    const bool lfOfCrLf = afterCr_ && length == 0 && partial_.empty() && begin[0] == '\n';
     if (partial_.empty()) {
       ParseLine({begin, length});
     } else {
@@ -165,12 +190,15 @@ bool HexTextReader::Feed(std::string_view piece) {
       ParseLine(partial_);
       partial_.clear();
     }
+    if (!lfOfCrLf) ++state_.line;
+    afterCr_ = begin[length] == '\r';
     start += length + 1;
   }
   return !stopped_;
 }
 
 HexReadOutcome HexTextReader::Finish() {
+  if (state_.line == 0) state_.line = 1;
   if (!stopped_ && !partial_.empty()) ParseLine(partial_);
   partial_.clear();
   if (!stopped_ && !state_.sawEndOfFile) {
@@ -180,8 +208,7 @@ HexReadOutcome HexTextReader::Finish() {
   return {state_.HexEnd, stopped_};
 }
 
-HexReadOutcome ReadHexText(std::string_view text, std::span<uint8_t> image, Ui& ui,
-                           std::string name) {
+HexReadOutcome ReadHexText(std::string_view text, std::span<uint8_t> image, Ui& ui, std::string name) {
   HexTextReader reader(image, ui, std::move(name));
   reader.Feed(text);
   return reader.Finish();

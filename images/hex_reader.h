@@ -27,6 +27,7 @@ struct HexReadState {
   uint32_t HexEnd = 0;   // largest end offset of the data records read so far
   bool sawEndOfFile = false;
   std::string name = "The HEX file";  // the file, as messages name it
+  size_t line = 0;  // the number of the line being read, from 1; 0 when not counted
   // Bit i: image offset i was written by this load. Sized at the first data record.
   std::vector<uint64_t> written;
 };
@@ -38,6 +39,8 @@ struct HexReadState {
 // record of this load gave another value ("fw.hex gives 0x08001000 two values"); the
 // record that stops the reading writes nothing. A data record of no bytes changes nothing.
 // A line without ':' is skipped; text before the ':' and after the checksum is ignored.
+// Each message box's detail names the file and the line ("fw.hex, line 12") and, for a
+// checksum error, what is wrong with the record.
 int ParseHexRecord(std::string_view line, std::span<uint8_t> image, HexReadState& state, Ui& ui);
 
 struct HexReadOutcome {
@@ -69,6 +72,7 @@ class HexTextReader {
   Ui& ui_;
   HexReadState state_;
   std::string partial_;  // the start of a line whose end has not come yet
+  bool afterCr_ = false;  // the last line ended with '\r': a '\n' next ends no line of its own
   bool stopped_ = false;
   bool touched_ = false;
 };

@@ -1,5 +1,7 @@
 #include "serial/bootloader_link.h"
 
+#include <cstdio>
+
 namespace q9 {
 
 std::unique_ptr<SerialPort> OpenBootloaderPort(PortOpener& ports, const std::string& name,
@@ -65,16 +67,45 @@ bool BootloaderLink::ActivateBootloader() {
   port_.PurgeReceived();
   // Six attempts, the polarity flipped after each one without ACK: after six it is back.
   const bool polarityAtEntry = link_.dtrInverted;
+  sync_ = {};
+  const uint32_t start = clock_.TickMs();
   for (int attempt = 0; attempt < 6; ++attempt) {
     if (Stopped()) {
       link_.dtrInverted = polarityAtEntry;  // a stopped attempt said nothing about it
       return false;
     }
+    ++sync_.resets;
+    (link_.dtrInverted ? sync_.dtrInverted : sync_.dtrNormal) = true;
     ResetToBootloader();
-    if (SendSync()) return true;
+    const bool acked = SendSync();
+    sync_.ms = static_cast<uint32_t>(clock_.TickMs() - start);
+    if (acked) return true;
+    if (replyLength_ == 1) sync_.answers.push_back(lastAckByte_);
     link_.dtrInverted = !link_.dtrInverted;
   }
   return false;
+}
+
+std::string DescribeSyncAttempts(const SyncAttempts& attempts) {
+  std::string text;
+  bool allEchoes = !attempts.answers.empty();
+  for (size_t i = 0; i < attempts.answers.size(); ++i) {
+    char byte[8];
+    std::snprintf(byte, sizeof byte, "%s0x%02X", i == 0 ? "" : ", ", attempts.answers[i]);
+    text += byte;
+    allEchoes = allEchoes && attempts.answers[i] == kSyncByte;
+  }
+  text = text.empty() ? "no byte came back" : text + " came back instead of ACK";
+  if (allEchoes) text += " (the sync byte itself: an echo)";
+  char tried[128];
+  std::snprintf(tried, sizeof tried,
+                " to %u sync%s after resets into the bootloader, DTR %s, over %.1f s",
+                attempts.resets, attempts.resets == 1 ? "" : "s",
+                attempts.dtrNormal && attempts.dtrInverted ? "normal and inverted"
+                : attempts.dtrInverted                     ? "inverted"
+                                                           : "normal",
+                attempts.ms / 1000.0);
+  return text + tried;
 }
 
 bool BootloaderLink::SendSync() {
@@ -91,6 +122,7 @@ bool BootloaderLink::ReadAck() {
   uint8_t b = 0;
   const size_t got = port_.Read(&b, 1);
   replyLength_ = static_cast<uint32_t>(got);
+  lastAckByte_ = b;
   return got == 1 && b == kAck;
 }
 

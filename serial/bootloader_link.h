@@ -9,6 +9,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "serial/link_state.h"
 #include "serial/serial_port.h"
@@ -35,6 +36,19 @@ std::unique_ptr<SerialPort> OpenBootloaderPort(PortOpener& ports, const std::str
                                                Clock& clock, OpenError* error = nullptr,
                                                const StopRequest* stop = nullptr);
 
+// What ActivateBootloader tried and what came back, for the message when no ACK came.
+struct SyncAttempts {
+  unsigned resets = 0;          // reset-and-sync attempts made
+  bool dtrNormal = false;       // tried with DTR as wired normally
+  bool dtrInverted = false;     // and with it inverted
+  uint32_t ms = 0;              // from the first reset to the end of the last attempt
+  std::vector<uint8_t> answers;  // what came instead of ACK, a byte per attempt at most
+};
+
+// What came back first, then what was tried: "no byte came back to 6 syncs after resets into
+// the bootloader, DTR normal and inverted, over 3.0 s".
+std::string DescribeSyncAttempts(const SyncAttempts& attempts);
+
 class BootloaderLink {
  public:
   static constexpr size_t kReplyCapacity = 65536;
@@ -58,6 +72,8 @@ class BootloaderLink {
   // Sets the bootloader timeouts, purges, and makes up to six reset-and-sync attempts,
   // flipping link.dtrInverted after each one that is not answered with ACK.
   bool ActivateBootloader();
+  // What the last ActivateBootloader tried.
+  const SyncAttempts& LastSync() const { return sync_; }
   bool SendSync();  // purge, 0x7F, ReadAck
   bool ReadAck();   // one byte; true only for ACK
   bool WaitAck();   // reads until ACK, giving up after kWaitAckLimitMs
@@ -99,6 +115,8 @@ class BootloaderLink {
   const StopRequest* stop_;
   std::unique_ptr<std::array<uint8_t, kReplyCapacity>> reply_;
   uint32_t replyLength_ = 0;
+  uint8_t lastAckByte_ = 0;  // the byte ReadAck got, ACK or not
+  SyncAttempts sync_;
 };
 
 }  // namespace q9

@@ -52,7 +52,7 @@ class Sequence {
         text_(text), statusLine_(statusLine) {}
 
   int Run() {
-    if (!link_.ActivateBootloader()) return Fail(kSyncMessage);
+    if (!link_.ActivateBootloader()) return NoAnswer();
     if (!Probe()) return 1;
     if (!Erase()) return 1;
     ShowStartText();
@@ -69,7 +69,7 @@ class Sequence {
   // Every way out that is not the end. After a stop, whatever went wrong went wrong because
   // the link stopped talking: the phase ends as stopped, without a message box, and leaves
   // the MCU in its bootloader, where the next Download's reset finds it.
-  int Fail(const std::string& message) {
+  int Fail(const std::string& message, const std::string& detail = {}) {
     port_.Close();
     if (link_.Stopped()) {
       // A line that says "done!" stays true: the image is whole, only not started.
@@ -78,9 +78,16 @@ class Sequence {
       ctx_.ui.ProcessMessages();
       return 1;
     }
-    ctx_.ui.ShowMessage(message);
+    if (detail.empty()) {
+      ctx_.ui.ShowMessage(message);
+    } else {
+      ctx_.ui.ShowDetailedMessage(message, detail);
+    }
     return 1;
   }
+
+  // The machine did not answer: the box says what was tried and what came back.
+  int NoAnswer() { return Fail(kSyncMessage, DescribeSyncAttempts(link_.LastSync())); }
 
   // What this phase shows on its own line: a stop is added to it.
   void ShowOwnLine(const std::string& text) {
@@ -104,7 +111,7 @@ class Sequence {
       // The bootloader mass-erases and restarts.
       SleepUnlessStopped(ctx_.clock, ctx_.stop, kUnprotectPauseMs);
       if (!link_.ActivateBootloader()) {
-        Fail(kSyncMessage);
+        NoAnswer();
         return false;
       }
       link_.SendCommand(kCmdReadMemory);

@@ -6,15 +6,23 @@
 #include <QComboBox>
 #include <QFrame>
 #include <QLabel>
+#include <QLineEdit>
+#include <QListView>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
+#include <QSignalBlocker>
 #include <QTimer>
+#include <QToolButton>
+#include <QVBoxLayout>
 #include <algorithm>
 #include <exception>
 
+#include "app/gui/details_panel.h"
 #include "app/gui/form_fonts.h"
+#include "app/gui/port_list_items.h"
 #include "app/gui/qt_form_dialogs.h"
+#include "app/gui/verdict_strip.h"
 
 namespace q9::gui {
 
@@ -26,9 +34,21 @@ constexpr QColor kBlue{0, 0, 255};
 constexpr QColor kRed{255, 0, 0};
 constexpr QColor kWindowText{0, 0, 0};
 
-QLabel* MakeLabel(QWidget* parent, const char* name, QRect geometry, const QFont& font, QColor colour) {
-  auto* label = new QLabel(parent);
+// The form's controls end above this line of the client area (Label5: 224 + 19); the strip
+// comes below it.
+constexpr int kFormAreaHeight = 250;
+// The panel (64 + 297) stays whole.
+constexpr int kLeastClientWidth = 370;
+constexpr int kRightMargin = 4;
+constexpr int kNoteGap = 6;
+// The panel's least height when open; the window grows to give it that much.
+constexpr int kDetailsHeight = 160;
+
+ElidingLabel* MakeLabel(QWidget* parent, const char* name, QRect geometry, const QFont& font,
+                        QColor colour) {
+  auto* label = new ElidingLabel(parent);
   label->setObjectName(QString::fromLatin1(name));
+  label->setTextFormat(Qt::PlainText);  // a file name is shown as it is, never as markup
   label->setGeometry(geometry);
   label->setFont(font);
   QPalette palette = label->palette();
@@ -46,13 +66,16 @@ TForm1::TForm1(FormServices services, FormDialogs* dialogs, QWidget* parent)
     dialogs_ = ownDialogs_.get();
   }
   BuildControls();
+  BuildKeys();
   FormCreate();
 }
 
 TForm1::~TForm1() {
   // The window's thread must keep serving the worker's queued calls until it has ended.
+  StopDownload();
   while (running_) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
   if (worker_.joinable()) worker_.join();
+  RememberSize();
   if (Form1 == this) Form1 = nullptr;
 }
 
@@ -64,6 +87,7 @@ void TForm1::BuildControls() {
   formPalette.setColor(QPalette::Window, QApplication::palette().color(QPalette::Button));  // clBtnFace
   formPalette.setColor(QPalette::WindowText, kWindowText);
   setPalette(formPalette);
+  setAcceptDrops(true);
   move(356, 150);
   resize(462, 379);  // the outer size; the frame is taken off when the window is shown
 
@@ -103,6 +127,7 @@ void TForm1::BuildControls() {
   ComboBox1->setGeometry(128, 16, 89, 21);
   ComboBox1->setEditable(true);
   ComboBox1->setInsertPolicy(QComboBox::NoInsert);  // a typed name is used, not kept as an item
+  ComboBox1->setItemDelegate(new PortItemDelegate(ComboBox1));
 
   Button2 = new QPushButton(QStringLiteral("Download"), Panel1);
   Button2->setObjectName(QStringLiteral("Button2"));
@@ -123,18 +148,115 @@ void TForm1::BuildControls() {
   Label4 = MakeLabel(client, "Label4", {24, 200, 10, 19}, SongTiFont(19), kBlue);
   Label5 = MakeLabel(client, "Label5", {24, 224, 10, 19}, SongTiFont(19), kRed);
 
+  BuildSurroundings(client);
+
   connect(Button1, &QPushButton::clicked, this, [this] { RunHandler(&TForm1::Button1Click); });
   connect(Button2, &QPushButton::clicked, this, [this] { RunHandler(&TForm1::Button2Click); });
   connect(LoadFile2, &QAction::triggered, this, [this] { RunHandler(&TForm1::LoadFile2Click); });
   connect(Saveas1, &QAction::triggered, this, [this] { RunHandler(&TForm1::Saveas1Click); });
   connect(Exit1, &QAction::triggered, this, [this] { RunHandler(&TForm1::Exit1Click); });
   connect(About1, &QAction::triggered, this, [this] { RunHandler(&TForm1::About1Click); });
+  // The box alone: it also changes while the window's children are being destroyed.
+  connect(ComboBox1, &QComboBox::currentIndexChanged, ComboBox1, [box = ComboBox1](int index) {
+    const QVariant tip = index < 0 ? QVariant() : box->itemData(index, Qt::ToolTipRole);
+    box->setToolTip(tip.toString());
+  });
+}
+
+void TForm1::BuildSurroundings(QWidget* client) {
+  for (QLabel** note : {&Label1Note, &Label2Note}) {
+    *note = new QLabel(QStringLiteral("not loaded"), client);
+    (*note)->setObjectName(note == &Label1Note ? QStringLiteral("Label1Note")
+                                               : QStringLiteral("Label2Note"));
+    (*note)->setTextFormat(Qt::PlainText);
+    (*note)->setFont(SongTiFont(14));
+    QPalette palette = (*note)->palette();
+    palette.setColor(QPalette::WindowText, kRed);
+    (*note)->setPalette(palette);
+    (*note)->hide();
+  }
+
+  Strip = new VerdictStrip(client);
+  Details = new DetailsPanel(client);
+  Details->ShowLines(QStringLiteral("No Download yet"), {});
+  Details->setMinimumHeight(kDetailsHeight);
+  Details->hide();
+
+  // Only the strip and the panel are laid out; the form's controls keep their places above.
+  auto* column = new QVBoxLayout(client);
+  column->setContentsMargins(kRightMargin, 0, kRightMargin, kRightMargin);
+  column->setSpacing(4);
+  column->addSpacing(kFormAreaHeight);
+  column->addStretch(1);
+  column->addWidget(Strip);
+  column->addWidget(Details, 0);
+  client->setMinimumWidth(kLeastClientWidth);
+
+  auto* menu = new QMenu(Strip);
+  SoundOnError = menu->addAction(QStringLiteral("Sound on ERROR!"));
+  SoundOnError->setObjectName(QStringLiteral("SoundOnError"));
+  SoundOnError->setCheckable(true);
+  SoundOnError->setChecked(true);
+  ShowDetails = menu->addAction(QStringLiteral("Details"));
+  ShowDetails->setObjectName(QStringLiteral("ShowDetails"));
+  ShowDetails->setCheckable(true);
+  menu->addSeparator();
+  CopyReport = menu->addAction(QStringLiteral("Copy report"));
+  CopyReport->setObjectName(QStringLiteral("CopyReport"));
+  SaveReport = menu->addAction(QStringLiteral("Save report\u2026"));
+  SaveReport->setObjectName(QStringLiteral("SaveReport"));
+  menu->addSeparator();
+  CheckMachine1 = menu->addAction(QStringLiteral("Check machine"));
+  CheckMachine1->setObjectName(QStringLiteral("CheckMachine1"));
+  Strip->MenuButton()->setMenu(menu);
+  CheckMachine1->setEnabled(services_.checkMachine != nullptr);
+  CopyReport->setEnabled(false);
+  SaveReport->setEnabled(false);
+  Details->CopyButton()->setEnabled(false);
+  Details->SaveButton()->setEnabled(false);
+
+  connect(SoundOnError, &QAction::toggled, this, [this] { RememberToggles(); });
+  connect(ShowDetails, &QAction::toggled, this, [this](bool open) { SetDetailsOpen(open); });
+  connect(Strip->DetailsButton(), &QPushButton::toggled, this,
+          [this](bool open) { SetDetailsOpen(open); });
+  connect(Strip->StopButton(), &QPushButton::clicked, this, [this] { StopDownload(); });
+  connect(CopyReport, &QAction::triggered, this, [this] { CopyReportClick(); });
+  connect(Details->CopyButton(), &QPushButton::clicked, this, [this] { CopyReportClick(); });
+  connect(CheckMachine1, &QAction::triggered, this,
+          [this] { RunHandler(&TForm1::CheckMachineClick); });
+  connect(SaveReport, &QAction::triggered, this, [this] { RunHandler(&TForm1::SaveReportClick); });
+  connect(Details->SaveButton(), &QPushButton::clicked, this,
+          [this] { RunHandler(&TForm1::SaveReportClick); });
+
+  tick_ = new QTimer(this);
+  tick_->setInterval(250);
+  connect(tick_, &QTimer::timeout, this, [this] { ShowRunning(); });
+
+  Strip->ShowIdle(QStringLiteral("Load File, then Download (F5)"));
+}
+
+void TForm1::SetDetailsOpen(bool open) {
+  const QSignalBlocker blockAction(ShowDetails);
+  const QSignalBlocker blockButton(Strip->DetailsButton());
+  ShowDetails->setChecked(open);
+  Strip->DetailsButton()->setChecked(open);
+  if (Details->isHidden() == !open) return;
+  auto* column = static_cast<QVBoxLayout*>(centralWidget()->layout());
+  // Open, the panel takes the room the strip leaves; closed, the strip sits at the bottom.
+  column->setStretchFactor(Details, open ? 1 : 0);
+  column->setStretch(1, open ? 0 : 1);
+  Details->setVisible(open);
+  if (settings_) RememberToggles();
 }
 
 void TForm1::RunHandler(void (TForm1::*handler)()) {
+  RunGuarded([this, handler] { (this->*handler)(); });
+}
+
+void TForm1::RunGuarded(const std::function<void()>& work) {
   // An exception must not unwind through Qt's event loop: show it and carry on.
   try {
-    (this->*handler)();
+    work();
   } catch (const std::exception& e) {
     ShowMessage(e.what());
   } catch (...) {
@@ -154,11 +276,29 @@ void TForm1::Button1Click() {
 }
 
 void TForm1::FillPortList() {
-  const std::vector<std::string> items =
+  std::vector<std::string> items =
       services_.discoverPorts ? services_.discoverPorts() : std::vector<std::string>{};
+  const std::vector<PortDetails> details =
+      services_.describePorts ? services_.describePorts() : std::vector<PortDetails>{};
+  items = UsbAdaptersFirst(items, details);
   ComboBox1->clear();
-  for (const std::string& item : items) ComboBox1->addItem(QString::fromStdString(item));
-  ComboBox1->setCurrentIndex(items.empty() ? -1 : 0);
+  int widest = 0;
+  for (const std::string& item : items) {
+    const int index = ComboBox1->count();
+    ComboBox1->addItem(QString::fromStdString(item));
+    for (const PortDetails& d : details) {
+      if (d.name != item) continue;
+      ComboBox1->setItemData(index, QString::fromStdString(AdapterDescription(d)),
+                             kPortDescriptionRole);
+      ComboBox1->setItemData(index, QString::fromStdString(DescribePortLine(d)), Qt::ToolTipRole);
+    }
+    widest = std::max(widest, ComboBox1->view()->sizeHintForColumn(0));
+  }
+  // The drop-down is as wide as its descriptions; the box keeps the form's width.
+  ComboBox1->view()->setMinimumWidth(widest + 24);
+  const int preferred =
+      preferredPort_.empty() ? -1 : ComboBox1->findText(QString::fromStdString(preferredPort_));
+  ComboBox1->setCurrentIndex(items.empty() ? -1 : std::max(preferred, 0));
   if (items.empty()) ComboBox1->setEditText(QString());
 }
 
@@ -170,49 +310,9 @@ void TForm1::Exit1Click() {
   QCoreApplication::quit();
 }
 
-void TForm1::LoadFile2Click() {
-  if (running_ || !services_.loadFile) return;
-  const std::optional<std::string> chosen = dialogs_->ChooseOpenFile(kOpenFilter, store_.openFileName);
-  if (!chosen) return;
-  store_.openFileName = *chosen;
-  services_.loadFile(store_, *this);
-}
-
 void TForm1::Saveas1Click() {
   if (running_ || !services_.saveAs) return;
   services_.saveAs(store_, *this, [this] { return dialogs_->ChooseSaveFile({}); });
-}
-
-void TForm1::Button2Click() {
-  if (running_ || !services_.download) return;
-  if (worker_.joinable()) worker_.join();  // the last Download has ended already
-  running_ = true;
-  SetCommandsEnabled(false);
-  const std::string port = ComboBox1->currentText().toStdString();
-  auto work = [this, port] {
-    try {
-      services_.download(store_, workerUi_, link_, port);
-    } catch (const std::exception& e) {
-      workerUi_.ShowMessage(e.what());
-    } catch (...) {
-      workerUi_.ShowMessage({});
-    }
-    QMetaObject::invokeMethod(this, [this] { DownloadEnded(); }, Qt::QueuedConnection);
-  };
-  try {
-    worker_ = std::thread(work);
-  } catch (...) {
-    running_ = false;  // no thread, no Download: the window is as before
-    SetCommandsEnabled(true);
-    throw;
-  }
-}
-
-void TForm1::DownloadEnded() {
-  if (worker_.joinable()) worker_.join();
-  running_ = false;
-  SetCommandsEnabled(true);
-  if (closeRequested_) close();
 }
 
 void TForm1::SetCommandsEnabled(bool enabled) {
@@ -221,14 +321,22 @@ void TForm1::SetCommandsEnabled(bool enabled) {
   Saveas1->setEnabled(enabled);
   Button1->setEnabled(enabled);
   Exit1->setEnabled(enabled);
+  CheckMachine1->setEnabled(enabled && services_.checkMachine != nullptr);
+  const bool shown = last_.has_value() || lastCheck_.has_value();
+  CopyReport->setEnabled(enabled && shown);
+  SaveReport->setEnabled(enabled && last_.has_value());
+  Details->CopyButton()->setEnabled(enabled && shown);
+  Details->SaveButton()->setEnabled(enabled && last_.has_value());
 }
 
 void TForm1::closeEvent(QCloseEvent* event) {
   if (running_) {
     closeRequested_ = true;  // closes when the Download has ended
+    StopDownload();
     event->ignore();
     return;
   }
+  RememberSize();
   event->accept();
 }
 
@@ -243,23 +351,53 @@ void TForm1::showEvent(QShowEvent* event) {
   });
 }
 
+void TForm1::resizeEvent(QResizeEvent* event) {
+  QMainWindow::resizeEvent(event);
+  FitLabels();
+}
+
+void TForm1::FitLabels() {
+  const int right = width() - kRightMargin;
+  for (ElidingLabel* label : {Label3, Label4, Label5}) label->FitText(right - label->x());
+  for (auto [label, note] : {std::pair{Label1, Label1Note}, std::pair{Label2, Label2Note}}) {
+    const int noteWidth = note->isHidden() ? 0 : note->sizeHint().width() + kNoteGap;
+    label->FitText(right - label->x() - noteWidth);
+    if (note->isHidden()) continue;
+    note->resize(note->sizeHint());
+    note->move(label->x() + label->width() + kNoteGap,
+               label->y() + label->height() - note->height());
+  }
+}
+
 void TForm1::SetStatusLine(int line, const std::string& text) {
-  QLabel* label = line == 1 ? Label3 : line == 2 ? Label4 : line == 3 ? Label5 : nullptr;
+  ElidingLabel* label = line == 1 ? Label3 : line == 2 ? Label4 : line == 3 ? Label5 : nullptr;
   if (!label) return;
   label->setText(QString::fromStdString(text));
-  if (!text.empty()) label->adjustSize();
+  label->FitText(width() - kRightMargin - label->x());
   label->repaint();
+  if (running_ && line != 3 && !text.empty()) {
+    phaseStatus_ = text;
+    ShowRunning();
+  }
 }
 
 void TForm1::SetProgress(int percent) { gProcess->SetProgress(percent); }
 
-void TForm1::ShowMessage(const std::string& text) { dialogs_->ShowMessage(text); }
+void TForm1::ShowMessage(const std::string& text) {
+  if (capturingLoad_) loadMessages_ << QString::fromStdString(OneLine(text));
+  dialogs_->ShowMessage(text);
+}
+
+void TForm1::ShowDetailedMessage(const std::string& text, const std::string& detail) {
+  if (capturingLoad_) loadMessages_ << QString::fromStdString(MessageLine(text, detail));
+  dialogs_->ShowDetailedMessage(text, detail);
+}
 
 void TForm1::SetFileLabel(int label, const std::string& text) {
-  QLabel* target = label == 1 ? Label1 : label == 2 ? Label2 : nullptr;
+  ElidingLabel* target = label == 1 ? Label1 : label == 2 ? Label2 : nullptr;
   if (!target) return;
   target->setText(QString::fromStdString(text));
-  if (!text.empty()) target->adjustSize();
+  FitLabels();
 }
 
 void TForm1::ProcessMessages() { QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents); }

@@ -2,21 +2,38 @@
 // TForm1: the updater's one window. Its controls and handlers keep the names of the form
 // the technician knows; the handlers call the GUI-free commands of FormServices.
 //
+// Around the form, below its controls: the verdict strip (what a Download is doing, then
+// OK!, ERROR! or Stopped with the reason) and the Details panel (what the last Download
+// showed, its record). The window can be resized; the form's lines are cut short with "…"
+// only when it is narrower than they are.
+//
 // A Download runs on a worker thread. While it runs, Download, Load File, Save as,
-// Search COM and Exit are disabled and closing the window is put off until it has ended.
+// Search COM and Exit are disabled; Stop, Esc and closing the window end it at its next
+// safe point, and the window closes once it has ended. Check machine (in the strip's menu)
+// runs the same way: a look at the machine on the selected port that writes nothing, its
+// lines in the Details panel and its verdict in the strip.
+#include <QElapsedTimer>
 #include <QMainWindow>
+#include <QStringList>
 #include <atomic>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "app/gui/eliding_label.h"
 #include "app/gui/form_dialogs.h"
 #include "app/gui/form_gauge.h"
 #include "app/gui/form_services.h"
+#include "app/gui/loaded_files.h"
 #include "app/gui/thread_hop_ui.h"
+#include "app/journaled_download.h"
 #include "ui/ui.h"
 #include "images/image_store.h"
 #include "serial/link_state.h"
+#include "serial/stop_request.h"
 
 class QAction;
 class QComboBox;
@@ -25,8 +42,13 @@ class QLabel;
 class QMenu;
 class QMenuBar;
 class QPushButton;
+class QSettings;
+class QTimer;
 
 namespace q9::gui {
+
+class DetailsPanel;
+class VerdictStrip;
 
 // The texts the window itself shows.
 inline constexpr const char* kFormCaption = "Q9Verudi STM32+GD32 baud=25600 V4.3";
@@ -34,6 +56,15 @@ inline constexpr const char* kAboutText = "SoftWare Version: 4.3 STM323-GD\n  20
 inline constexpr const char* kOpenFilter =
     "Intel Hex(*.hex)|*.hex|Binary(*.bin)|*.bin|STB File(*.stb)|*.stb|ROM File(*.rom)|*.rom|"
     "Alll File(*.*)|*.*";
+
+// How the program starts the window: where it remembers things, and what the command line
+// asked for.
+struct FormStartup {
+  QSettings* settings = nullptr;  // nullptr: nothing is remembered; outlives the form
+  std::vector<std::string> files;  // loaded in order, in place of the remembered set
+  std::string port;                // selected (or typed) in place of the remembered port
+  bool simulator = false;          // with no port asked for or remembered, "sim" is chosen
+};
 
 class TForm1 : public QMainWindow, public Ui {
  public:
@@ -48,16 +79,27 @@ class TForm1 : public QMainWindow, public Ui {
   QAction* LoadFile2;
   QAction* Saveas1;
   QAction* Exit1;
-  QLabel* Label1;
-  QLabel* Label2;
+  ElidingLabel* Label1;
+  ElidingLabel* Label2;
   QFrame* Panel1;
   QPushButton* Button1;
   QComboBox* ComboBox1;
   QPushButton* Button2;
   TCGauge* gProcess;
-  QLabel* Label3;
-  QLabel* Label4;
-  QLabel* Label5;
+  ElidingLabel* Label3;
+  ElidingLabel* Label4;
+  ElidingLabel* Label5;
+
+  // Around the form.
+  VerdictStrip* Strip;
+  DetailsPanel* Details;
+  QLabel* Label1Note;  // "not loaded" beside a file label whose load failed
+  QLabel* Label2Note;
+  QAction* SoundOnError;  // the strip's menu: a short system sound on ERROR!
+  QAction* ShowDetails;   // the Details panel open or closed
+  QAction* CopyReport;
+  QAction* SaveReport;
+  QAction* CheckMachine1;  // a look at the machine on the selected port that writes nothing
 
   // Handlers.
   void FormCreate();
@@ -67,27 +109,88 @@ class TForm1 : public QMainWindow, public Ui {
   void LoadFile2Click();
   void Saveas1Click();
   void Button2Click();
+  void CheckMachineClick();
 
+  // Applies what the program was started with and what the settings remember: the window's
+  // size, the panel and sound toggles, the files (or those given) and the port.
+  void Start(const FormStartup& startup);
+
+  // Loads one file as Load File would once it has been chosen (drops, the command line).
+  void LoadPath(const std::string& path);
+
+  // Ends a running Download at its next safe point; nothing when none runs.
+  void StopDownload();
+
+  // Opens or closes the Details panel (the window grows to make room for it).
+  void SetDetailsOpen(bool open);
+
+  // A Download, or a machine check, is running.
   bool DownloadRunning() const { return running_; }
   const ImageStore& Store() const { return store_; }
+  // The last Download that ended; nullopt before the first.
+  const std::optional<JournaledDownload>& LastDownload() const { return last_; }
+  // The last machine check that ended; nullopt before the first.
+  const std::optional<MachineCheck>& LastCheck() const { return lastCheck_; }
+  // The report of the last Download: the record's JSON line, and the Details panel's text
+  // as it showed that Download.
+  std::string ReportJson() const;
+  std::string ReportText() const;
+  // Writes the report to `path`: JSON for a name ending in .json, text otherwise. A
+  // failure is shown in a message box.
+  bool SaveReportTo(const std::string& path);
 
   // Ui, on the window's thread.
   void SetStatusLine(int line, const std::string& text) override;
   void SetProgress(int percent) override;
   void ShowMessage(const std::string& text) override;
+  void ShowDetailedMessage(const std::string& text, const std::string& detail) override;
   void SetFileLabel(int label, const std::string& text) override;
   void ProcessMessages() override;
 
  protected:
   void closeEvent(QCloseEvent* event) override;
   void showEvent(QShowEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+  void dragEnterEvent(QDragEnterEvent* event) override;
+  void dropEvent(QDropEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
+  // form1.cpp
   void BuildControls();
+  void BuildSurroundings(QWidget* client);
   void RunHandler(void (TForm1::*handler)());
+  void RunGuarded(const std::function<void()>& work);
   void FillPortList();
   void SetCommandsEnabled(bool enabled);
-  void DownloadEnded();
+  void FitLabels();
+  // form_keys.cpp
+  void BuildKeys();
+  bool FilterMenuKey(QEvent* event);
+  bool FilterPortBoxKey(QEvent* event);
+  // form_download.cpp
+  void StartDownload();
+  void PhaseBegins(const std::string& phase);
+  void ShowRunning();
+  void DownloadEnded(JournaledDownload result);
+  void ShowEnding(const JournaledDownload& result);
+  void CopyReportClick();
+  void SaveReportClick();
+  // form_check.cpp
+  // `failure`: what the check threw, when it could not end as a check.
+  void CheckEnded(MachineCheck check, const std::string& failure);
+  // form_files.cpp
+  void LoadChosen(const std::string& path);
+  void NoteLoadOutcome(const QString& path);
+  void NoteReloadOutcome(const JournaledDownload& result);
+  void ShowFileLabelStates();
+  void RememberFiles();
+  void RestoreFiles();
+  std::vector<RecordedFile> SetFiles() const;
+  // form_startup.cpp
+  void RememberPort(const std::string& port);
+  void RememberSize();
+  void RememberToggles();
 
   FormServices services_;
   std::unique_ptr<FormDialogs> ownDialogs_;
@@ -99,6 +202,29 @@ class TForm1 : public QMainWindow, public Ui {
   std::atomic<bool> running_{false};
   bool closeRequested_ = false;
   bool outerSizeSet_ = false;
+
+  QSettings* settings_ = nullptr;
+  std::string preferredPort_;  // selected after a Search COM when it is listed
+  QWidget* formArea_ = nullptr;  // the form's fixed controls sit in this much room
+
+  // The files behind the set, and what the last load into each image said when it failed.
+  LoadedFiles files_;
+  QString failedNote_[2];
+  QString failedTip_[2];
+  bool capturingLoad_ = false;
+  QStringList loadMessages_;
+
+  // The running Download.
+  StopRequest stop_;
+  QElapsedTimer elapsed_;
+  QTimer* tick_ = nullptr;
+  std::string phase_;
+  std::string phaseStatus_;  // the last status text since the phase began
+  std::optional<JournaledDownload> last_;
+  std::string lastReportText_;
+  bool checking_ = false;  // the running work is a machine check
+  std::string checkPort_;
+  std::optional<MachineCheck> lastCheck_;
 };
 
 // The form's one instance in the program (set by main).

@@ -32,12 +32,15 @@ struct Backends {
   std::unique_ptr<LinkBackend> simulated;
 
   LinkBackend& For(const std::string& port) {
-    if (simulator && port == kSimulatorPortName) {
-      if (!simulated && makeSimulated) simulated = makeSimulated();
-      if (simulated) return *simulated;
-    }
+    if (IsSimulated(port)) return *simulated;
     if (!hardware) hardware = MakeHardwareBackend();
     return *hardware;
+  }
+  // Whether `port` runs on the simulated machine (built here on first use).
+  bool IsSimulated(const std::string& port) {
+    if (!simulator || port != kSimulatorPortName) return false;
+    if (!simulated && makeSimulated) simulated = makeSimulated();
+    return simulated != nullptr;
   }
 };
 
@@ -59,10 +62,25 @@ FormServices ProgramServices(bool simulator, MakeBackend makeSimulated) {
   auto backends = std::make_shared<Backends>();
   backends->simulator = simulator;
   backends->makeSimulated = std::move(makeSimulated);
-  services.download = [backends](ImageStore& store, Ui& ui, LinkState& link, const std::string& port) {
+  services.describePorts = [] { return DescribeSystemPorts(); };
+  services.runDownload = [backends](DownloadJob& job) {
+    const std::string& port = job.setting.port.name;
+    job.setting.simulated = backends->IsSimulated(port);
+    if (!job.setting.simulated) job.setting.port = DescribeSystemPort(port);
     LinkBackend& backend = backends->For(port);
-    PhaseContext ctx{ui, backend.Ports(), backend.Time(), link, port};
-    RunDownload(store, ctx, CarriedFlashTool());
+    return RunJournaledDownload(job.store, job.ui, backend.Ports(), backend.Time(), job.link,
+                                CarriedFlashTool(), job.setting);
+  };
+  services.checkMachine = [backends](const std::string& port, const StopRequest& stop) {
+    const bool simulated = backends->IsSimulated(port);
+    PortDetails details;
+    details.name = port;
+    if (simulated) details.product = "the built-in simulated machine";
+    if (!simulated) details = DescribeSystemPort(port);
+    LinkBackend& backend = backends->For(port);
+    MachineCheck check = CheckMachine(port, {backend.Ports(), backend.Time(), &stop, details});
+    if (!simulated && check.openError == OpenError::Busy) check.holder = DescribePortHolder(port);
+    return check;
   };
   return services;
 }

@@ -5,10 +5,28 @@
 #include <QMessageBox>
 
 namespace q9::gui {
+namespace {
 
-void QtFormDialogs::ShowMessage(const std::string& text) {
+// A detail with up to this many line breaks is shown whole under the box's text.
+constexpr qsizetype kInformativeLines = 4;
+
+}  // namespace
+
+void QtFormDialogs::ShowMessage(const std::string& text) { ShowDetailedMessage(text, {}); }
+
+void QtFormDialogs::ShowDetailedMessage(const std::string& text, const std::string& detail) {
   QMessageBox box(QMessageBox::NoIcon, QApplication::applicationName(), QString::fromStdString(text),
                   QMessageBox::Ok, parent_);
+  box.setTextFormat(Qt::PlainText);
+  const QString more = QString::fromStdString(detail).trimmed();
+  // A few lines fit under the text; a longer account goes behind "Show Details...", with
+  // its first line under the text.
+  if (more.count(QLatin1Char('\n')) < kInformativeLines) {
+    box.setInformativeText(more);
+  } else {
+    box.setInformativeText(more.section(QLatin1Char('\n'), 0, 0));
+    box.setDetailedText(more);
+  }
   box.exec();
 }
 
@@ -18,7 +36,10 @@ std::optional<std::string> QtFormDialogs::ChooseOpenFile(const std::string& filt
   dialog.setAcceptMode(QFileDialog::AcceptOpen);
   dialog.setFileMode(QFileDialog::AnyFile);  // a name that does not exist may be typed
   dialog.setOption(QFileDialog::HideNameFilterDetails);
-  const QStringList filters = QtNameFilters(filter);
+  QStringList filters = QtNameFilters(filter);
+  // Every kind the updater loads first, then each kind alone.
+  const QString everyKind = EveryKindFilter(filter);
+  if (!everyKind.isEmpty()) filters.prepend(everyKind);
   dialog.setNameFilters(filters);
   if (!filters.isEmpty()) dialog.selectNameFilter(filters.first());
   if (!fileName.empty()) dialog.selectFile(QString::fromStdString(fileName));
@@ -34,6 +55,35 @@ std::optional<std::string> QtFormDialogs::ChooseSaveFile(const std::string& file
   if (!fileName.empty()) dialog.selectFile(QString::fromStdString(fileName));
   if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
   return dialog.selectedFiles().first().toStdString();
+}
+
+std::optional<std::string> QtFormDialogs::ChooseReportFile(const std::string& fileName) {
+  QFileDialog dialog(parent_);
+  dialog.setAcceptMode(QFileDialog::AcceptSave);
+  dialog.setNameFilters({QStringLiteral("Record (*.json)"), QStringLiteral("Text (*.txt)")});
+  dialog.setDefaultSuffix(QStringLiteral("json"));
+  QObject::connect(&dialog, &QFileDialog::filterSelected, &dialog,
+                   [&dialog](const QString& filter) {
+                     const bool text = filter.contains(QStringLiteral("txt"));
+                     dialog.setDefaultSuffix(text ? QStringLiteral("txt") : QStringLiteral("json"));
+                   });
+  if (!fileName.empty()) dialog.selectFile(QString::fromStdString(fileName));
+  if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
+  return dialog.selectedFiles().first().toStdString();
+}
+
+QString EveryKindFilter(const std::string& filter) {
+  const QStringList parts = QString::fromStdString(filter).split(QLatin1Char('|'));
+  QStringList patterns;
+  for (qsizetype i = 1; i < parts.size(); i += 2) {
+    for (const QString& p : parts[i].split(QLatin1Char(';'), Qt::SkipEmptyParts)) {
+      if (p == QStringLiteral("*.*") || p == QStringLiteral("*")) continue;
+      patterns << p;
+      if (p.toUpper() != p) patterns << p.toUpper();
+    }
+  }
+  if (patterns.isEmpty()) return {};
+  return QStringLiteral("Firmware files (") + patterns.join(QLatin1Char(' ')) + QLatin1Char(')');
 }
 
 QStringList QtNameFilters(const std::string& filter) {

@@ -20,6 +20,12 @@ void ThreadHopUi::ShowMessage(const std::string& text) {
                             Qt::BlockingQueuedConnection);
 }
 
+void ThreadHopUi::ShowDetailedMessage(const std::string& text, const std::string& detail) {
+  QMetaObject::invokeMethod(
+      window_, [&t = target_, &text, &detail] { t.ShowDetailedMessage(text, detail); },
+      Qt::BlockingQueuedConnection);
+}
+
 void ThreadHopUi::SetFileLabel(int label, const std::string& text) {
   QMetaObject::invokeMethod(window_, [&t = target_, label, text] { t.SetFileLabel(label, text); },
                             Qt::QueuedConnection);

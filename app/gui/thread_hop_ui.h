@@ -18,6 +18,7 @@ class ThreadHopUi : public Ui {
   void SetStatusLine(int line, const std::string& text) override;
   void SetProgress(int percent) override;
   void ShowMessage(const std::string& text) override;
+  void ShowDetailedMessage(const std::string& text, const std::string& detail) override;
   void SetFileLabel(int label, const std::string& text) override;
   // The window's thread runs freely; there is nothing to let through from here.
   void ProcessMessages() override {}

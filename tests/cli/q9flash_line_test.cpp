@@ -122,13 +122,18 @@ TEST_F(Q9flashLine, ThreeMachinesOneDeadAtOnce) {
     for (const auto& port : ports) prefixed = prefixed || lines[i].rfind(port + ": ", 0) == 0;
     EXPECT_TRUE(prefixed) << lines[i];
   }
-  // The summary says why, as the window's strip does.
-  EXPECT_EQ(lines.back().substr(lines.back().find(" s: ")),
-            " s: Please Check Machine Power On Serial Port Select");
+  // The summary says why, as the window's strip does: the reason, then what was tried
+  // (over how long it took on the wall clock).
+  EXPECT_EQ(lines.back().substr(lines.back().find(" s: ")).rfind(
+                " s: Please Check Machine Power On Serial Port Select: no byte came back to 6 "
+                "syncs after resets into the bootloader, DTR normal and inverted, over ",
+                0),
+            0u)
+      << lines.back();
   EXPECT_TRUE(Contains(run.output, ports[0] + ": line 3: OK!\n"));
   EXPECT_TRUE(Contains(run.output, ports[1] + ": line 1: Write Q9 flash,Verify...,#1,#2,#3,#4 OK!\n"));
   EXPECT_TRUE(Contains(run.output, ports[2] + ": message: Please Check Machine Power On \n" +
-                                       ports[2] + ": \n" + ports[2] + ": Serial Port Select\n"));
+                                       ports[2] + ": \n" + ports[2] + ": Serial Port Select: no byte came back"));
 
   const auto records = LogLines("line.log");
   ASSERT_EQ(records.size(), 3u);

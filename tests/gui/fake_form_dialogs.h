@@ -11,8 +11,10 @@ namespace q9::gui::test {
 
 class FakeFormDialogs : public FormDialogs {
  public:
-  void ShowMessage(const std::string& text) override {
+  void ShowMessage(const std::string& text) override { ShowDetailedMessage(text, {}); }
+  void ShowDetailedMessage(const std::string& text, const std::string& detail) override {
     messages.push_back(text);
+    details.push_back(detail);
     if (onMessage) onMessage(text);
   }
   std::optional<std::string> ChooseOpenFile(const std::string& filter,
@@ -25,13 +27,20 @@ class FakeFormDialogs : public FormDialogs {
     ++saveDialogs;
     return NextAnswer(saveAnswers);
   }
+  std::optional<std::string> ChooseReportFile(const std::string& fileName) override {
+    reportStartNames.push_back(fileName);
+    return NextAnswer(reportAnswers);
+  }
 
   std::vector<std::string> messages;
+  std::vector<std::string> details;  // one per message; empty where none was given
   std::function<void(const std::string&)> onMessage;  // runs while the box is "open"
   std::vector<std::optional<std::string>> openAnswers;  // taken in order; nullopt = cancel
   std::vector<std::optional<std::string>> saveAnswers;
   std::vector<std::string> openFilters;
   std::vector<std::string> openStartNames;
+  std::vector<std::optional<std::string>> reportAnswers;
+  std::vector<std::string> reportStartNames;
   int saveDialogs = 0;
 
  private:

@@ -77,7 +77,8 @@ TEST_F(FileCommands, InfoListsEveryMessageBoxAndFails) {
   const CommandResult run = Q9flash("info " + Quoted(PathOf("missing.rom")) + " " + Quoted(badHex));
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.err, "message: Error opening file: " + PathOf("missing.rom") +
-                         ": No such file or directory\nmessage: Checksum Error reading Hexfile\n");
+                         ": No such file or directory\nmessage: Checksum Error reading Hexfile: " +
+                         badHex + ", line 2: checksum 0xF7 where the record needs 0xF6\n");
   EXPECT_EQ(run.out,
             "kind: hex\nmcu-length: 4\nq9-length: 0\nmcu-label: bad.hex\nq9-label: missing.rom\n");
 }

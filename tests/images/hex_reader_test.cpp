@@ -220,8 +220,25 @@ TEST(HexTextReader, PiecesOfAnySizeReadAsTheWholeText) {
       ASSERT_EQ(outcome.hexEnd, expected.hexEnd) << pieceSize;
       ASSERT_EQ(outcome.stopped, expected.stopped) << pieceSize;
       ASSERT_EQ(ui.messages, wholeUi.messages) << pieceSize;
+      ASSERT_EQ(ui.details, wholeUi.details) << pieceSize;  // the same line named
       ASSERT_TRUE(image == whole) << pieceSize;
     }
+  }
+}
+
+// A record that stops the reading is named by its line, as an editor counts lines, for
+// every kind of line end; a blank line counts, the "\n" of "\r\n" does not.
+TEST(HexTextReader, TheMessageNamesTheLineOfTheRecord) {
+  for (const char* end : {"\n", "\r\n", "\r"}) {
+    SCOPED_TRACE(testing::PrintToString(end));
+    const std::string text =
+        Lines({HexLine(0, 0, kFour), "", HexLine(0, 0x10, kFour, 1), kEof}, end);
+    std::vector<uint8_t> image(kImageSize, 0xFF);
+    RecordingUi ui;
+    ReadHexText(text, image, ui, "fw.hex");
+    ASSERT_EQ(ui.messages, std::vector<std::string>{messages::kChecksumError});
+    EXPECT_EQ(ui.details[0].rfind("fw.hex, line 3: checksum 0x", 0), 0u) << ui.details[0];
+    EXPECT_NE(ui.details[0].find(" where the record needs 0x"), std::string::npos);
   }
 }
 

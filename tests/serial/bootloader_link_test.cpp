@@ -39,6 +39,34 @@ TEST_F(ScriptedLinkTest, NackToSyncCountsAsNoAnswer) {
   EXPECT_TRUE(state.dtrInverted);
 }
 
+// What was tried and what came back, for the message box when nothing answered.
+TEST_F(ScriptedLinkTest, WhatTheSyncsMetIsKept) {
+  struct Case {
+    std::deque<uint8_t> answers;
+    const char* said;
+  };
+  const Case cases[] = {
+      {{},
+       "no byte came back to 6 syncs after resets into the bootloader, DTR normal and "
+       "inverted, over 3.0 s"},
+      {{kSyncByte, kSyncByte, kSyncByte, kSyncByte, kSyncByte, kSyncByte},
+       "0x7F, 0x7F, 0x7F, 0x7F, 0x7F, 0x7F came back instead of ACK (the sync byte itself: an "
+       "echo) to 6 syncs after resets into the bootloader, DTR normal and inverted, over 2.7 s"},
+      {{kNack, 0x3C},
+       "0x1F, 0x3C came back instead of ACK to 6 syncs after resets into the bootloader, DTR "
+       "normal and inverted, over 2.9 s"},
+  };
+  for (const auto& c : cases) {
+    port.incoming = c.answers;
+    EXPECT_FALSE(link.ActivateBootloader());
+    EXPECT_EQ(DescribeSyncAttempts(link.LastSync()), c.said);
+  }
+  port.incoming = {kNack, kAck};
+  EXPECT_TRUE(link.ActivateBootloader());
+  EXPECT_EQ(link.LastSync().resets, 2u);
+  EXPECT_EQ(link.LastSync().answers, std::vector<uint8_t>{kNack});
+}
+
 TEST_F(ScriptedLinkTest, DtrFollowsThePolarity) {
   state.dtrInverted = false;
   link.SetDtr(true);

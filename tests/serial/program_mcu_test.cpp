@@ -220,6 +220,9 @@ TEST_P(Failures, StopWithOneMessageAndResultOne) {
   EXPECT_EQ(machine->Flash()[0] != 0xFF, GetParam().written);
   if (GetParam().options.dead) {
     EXPECT_EQ(link.dtrInverted, before.dtrInverted);
+    // The box says what was tried and that nothing answered.
+    EXPECT_NE(ui.details[0].find("DTR normal and inverted"), std::string::npos) << ui.details[0];
+    EXPECT_NE(ui.details[0].find("no byte came back"), std::string::npos) << ui.details[0];
   }
   // The port was closed on the way out: it opens again.
   EXPECT_TRUE(machine->Ports().Open("sim", PortPurpose::Bootloader, nullptr));

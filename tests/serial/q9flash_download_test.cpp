@@ -89,7 +89,7 @@ TEST_F(Q9flashDownload, FaultsEndWithTheirMessageAndExitOne) {
     std::string message;
   };
   for (const Case& c :
-       {Case{"--sim-dead", "message: Please Check Machine Power On \n\nSerial Port Select\n"},
+       {Case{"--sim-dead", "message: Please Check Machine Power On \n\nSerial Port Select: no byte came back"},
         Case{"--sim-nack-write 3", "message: Write failed at 0x08000200\n"},
         Case{"--sim-nack-write-once 3 --sim-mcu stm32v3 --sim-dtr inverted --sim-protected",
              "line 3: OK!\n"}}) {
@@ -275,7 +275,8 @@ TEST_P(BadSet, StopsBeforeThePortIsOpened) {
                                  /*wholeCommand=*/true);
   EXPECT_EQ(run.exitCode, 1) << run.output;
   EXPECT_EQ(run.output.rfind("message: " + c.message, 0), 0u) << run.output;
-  EXPECT_EQ(run.output.find("line "), std::string::npos) << run.output;
+  // No status line of a Download ("line 1: ..."); a message may name a file's line.
+  EXPECT_EQ(("\n" + run.output).find("\nline "), std::string::npos) << run.output;
   EXPECT_FALSE(fs::exists(dir / "dump"));
 }
 

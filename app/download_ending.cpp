@@ -1,0 +1,134 @@
+#include "app/download_ending.h"
+
+#include <bit>
+
+#include "flashlink/verify_judgement.h"
+
+namespace q9 {
+namespace {
+
+constexpr std::string_view kErrorWord = "ERROR!";
+
+bool StartsWith(std::string_view text, std::string_view start) {
+  return text.substr(0, start.size()) == start;
+}
+bool EndsWith(std::string_view text, std::string_view end) {
+  return text.size() >= end.size() && text.substr(text.size() - end.size()) == end;
+}
+bool Holds(std::string_view text, std::string_view part) {
+  return text.find(part) != std::string_view::npos;
+}
+
+std::string ChipName(uint8_t chipKind) {
+  return chipKind == 1 ? "STM32" : chipKind == 2 ? "GD32" : "the MCU";
+}
+
+// The last message box of the Download on one line, with its detail; empty when none came.
+std::string LastMessage(const DownloadJournal& journal) {
+  const auto& entries = journal.Entries();
+  for (auto e = entries.rbegin(); e != entries.rend(); ++e)
+    if (e->kind == JournalEntry::Kind::Message) return MessageLine(e->text, e->detail);
+  return {};
+}
+
+// The failure the Q9 flash's verdict named, from the last status line that holds one.
+std::string LastNamedFailure(const DownloadJournal& journal) {
+  const auto& entries = journal.Entries();
+  for (auto e = entries.rbegin(); e != entries.rend(); ++e) {
+    if (e->kind != JournalEntry::Kind::StatusLine || e->line == 3) continue;
+    std::string failure = FailureAfterError(e->text);
+    if (!failure.empty()) return failure;
+  }
+  return {};
+}
+
+// "Erasing the Q9 flash" as it goes after another word.
+std::string LowerFirst(std::string text) {
+  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z')
+    text[0] = static_cast<char>(text[0] - 'A' + 'a');
+  return text;
+}
+
+// The last text of the status line a phase writes: line 1 for the flash tool and the Q9
+// flash, line 2 for the MCU.
+std::string LineOfPhase(const DownloadJournal& journal, std::string_view phase) {
+  const int line = phase == kMcuPhase ? 2 : 1;
+  const auto& entries = journal.Entries();
+  for (auto e = entries.rbegin(); e != entries.rend(); ++e)
+    if (e->kind == JournalEntry::Kind::StatusLine && e->line == line) return e->text;
+  return {};
+}
+
+}  // namespace
+
+std::string PhaseInWords(std::string_view phase, std::string_view status) {
+  if (phase == kFlashToolPhase) {
+    if (Holds(status, "Unprotect")) return "Unprotecting the MCU flash";
+    if (EndsWith(status, "done!")) return "Starting the flash tool";
+    if (!status.empty()) return "Writing the flash tool";
+    return "Waking the MCU's bootloader";
+  }
+  if (phase == kQ9FlashPhase) {
+    if (StartsWith(status, kVerifyText)) return "Checking the Q9 flash";
+    if (StartsWith(status, "Erase")) return "Erasing the Q9 flash";
+    if (StartsWith(status, "Write")) return "Writing the Q9 flash";
+    return "Connecting to the flash tool";
+  }
+  if (phase == kMcuPhase) {
+    if (Holds(status, "Unprotect")) return "Unprotecting the MCU flash";
+    if (Holds(status, "verify...")) return "Verifying the MCU program";
+    if (EndsWith(status, "done!")) return "Starting the MCU program";
+    if (StartsWith(status, "Write")) return "Writing the MCU program";
+    return "Waking the MCU's bootloader";
+  }
+  return "Starting";
+}
+
+std::string FailureAfterError(std::string_view text) {
+  const size_t at = text.rfind(kErrorWord);
+  if (at == std::string_view::npos) return {};
+  std::string_view rest = text.substr(at + kErrorWord.size());
+  const size_t first = rest.find_first_not_of(' ');
+  if (first == std::string_view::npos) return {};
+  return std::string(rest.substr(first));
+}
+
+DownloadEnding EndingOf(Verdict verdict, std::string_view phase, const DownloadJournal& journal,
+                        const DownloadFindings& findings, uint8_t chipKind) {
+  DownloadEnding ending;
+  switch (verdict) {
+    case Verdict::Ok: {
+      ending.kind = DownloadEnding::Kind::Ok;
+      ending.reason = ChipName(chipKind) + " written";
+      if (findings.chipSumsReported) {
+        const int chips = std::popcount(findings.matchedChips);
+        ending.reason = "Q9 flash on " + std::to_string(chips) +
+                        (chips == 1 ? " chip, " : " chips, ") + ending.reason;
+      }
+      if (ending.reason[0] == 't') ending.reason[0] = 'T';
+      return ending;
+    }
+    case Verdict::Error: {
+      ending.kind = DownloadEnding::Kind::Error;
+      ending.reason = LastNamedFailure(journal);
+      if (ending.reason.empty()) ending.reason = LastMessage(journal);
+      if (ending.reason.empty()) ending.reason = "The Q9 flash is not confirmed";
+      return ending;
+    }
+    case Verdict::Stopped: {
+      ending.kind = DownloadEnding::Kind::Stopped;
+      ending.reason =
+          "Stopped while " + LowerFirst(PhaseInWords(phase, LineOfPhase(journal, phase)));
+      return ending;
+    }
+    case Verdict::None: break;
+  }
+  // No verdict: refused before the first phase, or stopped by the message that came last.
+  ending.kind = phase.empty() ? DownloadEnding::Kind::NotStarted : DownloadEnding::Kind::Error;
+  ending.reason = LastMessage(journal);
+  if (ending.reason.empty())
+    ending.reason = phase.empty() ? "Nothing was written" : "The Download stopped";
+  return ending;
+}
+
+}  // namespace q9

@@ -1,0 +1,69 @@
+// What the window remembers between sessions (the files of the set, the port last used, its
+// size, the Details panel and the sound) and how it starts with what the command line gave.
+#include <QAction>
+#include <QComboBox>
+#include <QSettings>
+
+#include "app/gui/details_panel.h"
+#include "app/gui/form1.h"
+#include "app/gui/link_backend.h"
+
+namespace q9::gui {
+namespace {
+
+constexpr const char* kPortKey = "port";
+constexpr const char* kSizeKey = "size";
+constexpr const char* kDetailsKey = "details";
+constexpr const char* kSoundKey = "sound";
+
+}  // namespace
+
+void TForm1::Start(const FormStartup& startup) {
+  settings_ = startup.settings;
+  if (settings_) {
+    const QSize size = settings_->value(QString::fromLatin1(kSizeKey)).toSize();
+    if (size.isValid()) {
+      resize(size);
+      outerSizeSet_ = true;  // the size remembered is the window's own, without its frame
+    }
+    // Both read before either is applied: applying one remembers both.
+    const bool sound = settings_->value(QString::fromLatin1(kSoundKey), true).toBool();
+    const bool details = settings_->value(QString::fromLatin1(kDetailsKey), false).toBool();
+    SoundOnError->setChecked(sound);
+    SetDetailsOpen(details);
+  }
+
+  if (!startup.files.empty()) {
+    for (const std::string& file : startup.files) RunGuarded([this, &file] { LoadPath(file); });
+  } else {
+    RunGuarded([this] { RestoreFiles(); });
+  }
+
+  preferredPort_ = startup.port;
+  if (preferredPort_.empty() && settings_)
+    preferredPort_ = settings_->value(QString::fromLatin1(kPortKey)).toString().toStdString();
+  if (preferredPort_.empty() && startup.simulator) preferredPort_ = kSimulatorPortName;
+  const int index = ComboBox1->findText(QString::fromStdString(preferredPort_));
+  if (index >= 0) {
+    ComboBox1->setCurrentIndex(index);
+  } else if (!startup.port.empty()) {
+    ComboBox1->setEditText(QString::fromStdString(startup.port));  // asked for by name
+  }
+}
+
+void TForm1::RememberPort(const std::string& port) {
+  preferredPort_ = port;
+  if (settings_) settings_->setValue(QString::fromLatin1(kPortKey), QString::fromStdString(port));
+}
+
+void TForm1::RememberSize() {
+  if (settings_) settings_->setValue(QString::fromLatin1(kSizeKey), size());
+}
+
+void TForm1::RememberToggles() {
+  if (!settings_) return;
+  settings_->setValue(QString::fromLatin1(kDetailsKey), !Details->isHidden());
+  settings_->setValue(QString::fromLatin1(kSoundKey), SoundOnError->isChecked());
+}
+
+}  // namespace q9::gui

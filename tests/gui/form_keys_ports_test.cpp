@@ -1,0 +1,150 @@
+// The port list people can recognise, and the window's keys.
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
+#include <QSettings>
+#include <QTest>
+
+#include "app/gui/form1.h"
+#include "app/gui/port_list_items.h"
+#include "tests/gui/fake_form_dialogs.h"
+#include "tests/gui/window_rig.h"
+
+namespace q9::gui {
+namespace {
+
+PortDetails Plain(const char* name) {
+  PortDetails d;
+  d.name = name;
+  return d;
+}
+
+PortDetails Usb(const char* name, const char* maker, const char* product, const char* serial) {
+  PortDetails d;
+  d.name = name;
+  d.vendorId = "0403";
+  d.productId = "6001";
+  d.manufacturer = maker;
+  d.product = product;
+  d.serial = serial;
+  return d;
+}
+
+QStringList Items(const QComboBox* box) {
+  QStringList items;
+  for (int i = 0; i < box->count(); ++i) items << box->itemText(i);
+  return items;
+}
+
+class Ports : public ::testing::Test {
+ protected:
+  std::unique_ptr<TForm1> MakeForm(const FormStartup& startup = {}) {
+    FormServices s;
+    s.discoverPorts = [] {
+      return std::vector<std::string>{"/dev/ttyS0", "/dev/ttyS1", "/dev/ttyUSB0", "/dev/ttyACM0",
+                                      "sim"};
+    };
+    s.describePorts = [] {
+      return std::vector<PortDetails>{Plain("/dev/ttyS0"),
+                                      Usb("/dev/ttyUSB0", "FTDI", "FT232R USB UART", "A50285BI"),
+                                      Usb("/dev/ttyACM0", "", "", "")};
+    };
+    auto form = std::make_unique<TForm1>(s, &dialogs);
+    form->Start(startup);
+    return form;
+  }
+  test::FakeFormDialogs dialogs;
+};
+
+TEST_F(Ports, UsbAdaptersFirstEachWithWhatTheSystemKnows) {
+  auto form = MakeForm();
+  EXPECT_EQ(Items(form->ComboBox1),
+            QStringList({"/dev/ttyUSB0", "/dev/ttyACM0", "/dev/ttyS0", "/dev/ttyS1", "sim"}));
+  EXPECT_EQ(form->ComboBox1->currentText(), "/dev/ttyUSB0");  // the box's text: the name alone
+  EXPECT_EQ(form->ComboBox1->itemData(0, kPortDescriptionRole).toString(),
+            "FTDI FT232R USB UART, serial A50285BI");
+  EXPECT_EQ(form->ComboBox1->itemData(1, kPortDescriptionRole).toString(), "USB 0403:6001");
+  EXPECT_TRUE(form->ComboBox1->itemData(2, kPortDescriptionRole).toString().isEmpty());
+}
+
+TEST_F(Ports, TheChosenPortIsTheOneLastUsedThenSimThenTheFirst) {
+  QTemporaryDir dir;
+  QSettings settings(dir.filePath("q9updater.ini"), QSettings::IniFormat);
+  struct Case {
+    const char* remembered;
+    bool simulator;
+    const char* chosen;
+  };
+  const Case cases[] = {
+      {"/dev/ttyS1", true, "/dev/ttyS1"},       // present: the port last used
+      {"/dev/ttyUSB7", false, "/dev/ttyUSB0"},  // gone: the first, a USB adapter
+      {"", true, "sim"},                        // with the simulator, never a real port
+      {"", false, "/dev/ttyUSB0"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.remembered);
+    settings.setValue("port", QString::fromLatin1(c.remembered));
+    FormStartup startup;
+    startup.settings = &settings;
+    startup.simulator = c.simulator;
+    EXPECT_EQ(MakeForm(startup)->ComboBox1->currentText(), c.chosen);
+  }
+}
+
+class Keys : public ::testing::Test {
+ protected:
+  Keys() {
+    FormServices s;
+    s.discoverPorts = [] { return std::vector<std::string>{"COM3"}; };
+    s.loadFile = [](ImageStore&, Ui&) {};
+    s.runDownload = [this](DownloadJob&) {
+      ++downloads;
+      return JournaledDownload{};
+    };
+    form = std::make_unique<TForm1>(s, &dialogs);
+    form->show();
+    form->activateWindow();
+    EXPECT_TRUE(QTest::qWaitForWindowActive(form.get()));
+  }
+  test::FakeFormDialogs dialogs;
+  std::unique_ptr<TForm1> form;
+  int downloads = 0;
+};
+
+TEST_F(Keys, F5AndCtrlDDownloadCtrlOLoads) {
+  QTest::keyClick(form.get(), Qt::Key_F5);
+  ASSERT_TRUE(test::WaitForDownloadEnd(*form));
+  QTest::keyClick(form->ComboBox1->lineEdit(), Qt::Key_D, Qt::ControlModifier);
+  ASSERT_TRUE(test::WaitForDownloadEnd(*form));
+  EXPECT_EQ(downloads, 2);
+  QTest::keyClick(form.get(), Qt::Key_O, Qt::ControlModifier);
+  EXPECT_EQ(dialogs.openFilters.size(), 1u);
+}
+
+TEST_F(Keys, AltLettersOpenTheMenusAndNeverTypeIntoThePortBox) {
+  QLineEdit* edit = form->ComboBox1->lineEdit();
+  edit->setFocus();
+  QTest::keyClick(edit, Qt::Key_F, Qt::AltModifier);
+  EXPECT_EQ(edit->text(), "COM3");
+  EXPECT_TRUE(form->LoadFile1->isVisible());
+  // L in the open File menu is Load File.
+  QTest::keyClick(form->LoadFile1, Qt::Key_L);
+  QCoreApplication::processEvents();
+  EXPECT_FALSE(form->LoadFile1->isVisible());
+  EXPECT_EQ(dialogs.openFilters.size(), 1u);
+  // The offscreen platform leaves the closed menu the active window; an X server gives
+  // the window back by itself.
+  QApplication::setActiveWindow(form.get());
+  QTest::keyClick(edit, Qt::Key_X, Qt::AltModifier);
+  EXPECT_EQ(edit->text(), "COM3");
+  QTest::keyClick(form.get(), Qt::Key_A, Qt::AltModifier);
+  EXPECT_EQ(dialogs.messages, std::vector<std::string>{kAboutText});
+}
+
+}  // namespace
+}  // namespace q9::gui
