@@ -70,6 +70,10 @@ void AddDownloadCommand(CLI::App& app, int& exitCode) {
       ->check(CLI::NonNegativeNumber);
   simOption(cmd->add_option("--sim-latency", sim.latencyMs, "USB adapter turnaround in ms"))
       ->check(CLI::Validator(q9::sim::LatencyProblem, "MS (0..1000)"));
+  simOption(cmd->add_option("--sim-adapter", sim.adapter,
+                            "USB adapter whose rates the line gets: ft232r, ft232h, cp2102, "
+                            "cp2104, ch340 or pl2303 (default: any rate exactly)"))
+      ->check(CLI::Validator(q9::sim::UsbAdapterProblem, "NAME"));
   simOption(cmd->add_option("--sim-board", sim.board, "chip set of the simulated board"))
       ->check(CLI::IsMember({"nine", "four"}));
   simOption(cmd->add_option("--sim-chips", sim.chips, "fitted chip positions, e.g. 1,2,3,4,6,7,8,9"));

@@ -186,6 +186,12 @@ void EmulatedMcu::FlashChanged() {
   uc_ctl_remove_cache(uc_, 0, flash_.size());
 }
 
+bool EmulatedMcu::DmaWrite(uint32_t address, uint32_t value, unsigned size) {
+  if (address < kRamBase || address - kRamBase + size > ram_.size()) return false;
+  std::memcpy(ram_.data() + (address - kRamBase), &value, size);  // little-endian, as the MCU
+  return true;
+}
+
 void EmulatedMcu::RaiseFault(uint32_t pc, std::string message) {
   if (!fault_) fault_ = McuFault{pc, std::move(message)};
   attention_ = true;

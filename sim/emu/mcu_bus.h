@@ -1,11 +1,14 @@
 #pragma once
-// The MCU's peripheral map as the CPU sees it: AFIO, GPIO A-G and USART1 on APB2; RCC and
-// the flash interface on AHB; the NVIC and the system control block. Every access the
-// emulated CPU makes into these ranges is dispatched here; the board's chips hear the GPIO.
+// The MCU's peripheral map as the CPU sees it: AFIO, GPIO A-G and USART1 on APB2; DMA1,
+// RCC, the flash interface and the CRC unit on AHB; the NVIC and the system control block.
+// Every access the emulated CPU makes into these ranges is dispatched here; the board's
+// chips hear the GPIO.
 #include <cstdint>
 #include <string>
 
 #include "sim/emu/board.h"
+#include "sim/emu/crc_unit.h"
+#include "sim/emu/dma.h"
 #include "sim/emu/gpio.h"
 #include "sim/emu/rcc.h"
 #include "sim/emu/usart.h"
@@ -24,12 +27,15 @@ class BusEvents {
   virtual void BusFault(std::string message) = 0;
   // RCC changed the core or bus clock.
   virtual void ClocksChanged() = 0;
+  // A DMA channel stores `size` bytes of `value` at `address`; false where no memory is.
+  virtual bool DmaWrite(uint32_t address, uint32_t value, unsigned size) = 0;
 };
 
 class McuBus {
  public:
   static constexpr uint32_t kApb2Base = 0x40010000, kApb2Size = 0x4000;
-  static constexpr uint32_t kAhbBase = 0x40021000, kAhbSize = 0x2000;  // RCC, then the flash interface
+  // DMA1, RCC, the flash interface and the CRC unit, 0x1000 apart.
+  static constexpr uint32_t kAhbBase = 0x40020000, kAhbSize = 0x4000;
   static constexpr uint32_t kScsBase = 0xE000E000, kScsSize = 0x1000;
 
   McuBus(Board& board, BusEvents& events, bool crystal);
@@ -52,6 +58,8 @@ class McuBus {
   unsigned ActiveException() const { return activeException_; }
   // Peripheral interrupt lines that are high pend their IRQ.
   void UpdateIrqLines();
+  // A character from the host reaches USART1; its DMA request is served at once.
+  void DeliverRx(const WireByte& byte, uint32_t pclk2);
 
   GpioPorts& Gpio() { return gpio_; }
   const GpioPorts& Gpio() const { return gpio_; }
@@ -59,6 +67,8 @@ class McuBus {
   const Usart& Usart1() const { return usart_; }
   Rcc& Clocks() { return rcc_; }
   const Rcc& Clocks() const { return rcc_; }
+  const Dma& Dma1() const { return dma_; }
+  const CrcUnit& Crc() const { return crc_; }
   uint32_t AfioMapr() const { return afioMapr_; }
   uint32_t Vtor() const { return vtor_; }
 
@@ -68,6 +78,8 @@ class McuBus {
   GpioPorts gpio_;
   Rcc rcc_;
   Usart usart_;
+  Dma dma_;
+  CrcUnit crc_;
   uint32_t afioMapr_ = 0;
   uint64_t nvicEnabled_ = 0, nvicPending_ = 0;
   unsigned activeException_ = 0;
