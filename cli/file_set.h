@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/download_record.h"
+#include "app/download_record.h"
 #include "images/image_store.h"
 #include "ui/ui.h"
 
