@@ -45,6 +45,15 @@ void AddDownloadCommand(CLI::App& app, int& exitCode) {
                   "the chip positions this machine type has, e.g. 1,2,3,4: any other result "
                   "is ERROR!")
       ->check(CLI::Validator(ExpectedChipsProblem, "POSITIONS"));
+  cmd->add_option("--protocol", options->protocol,
+                  "how the Q9 flash goes to the flash tool: fast (a faster, checked line, falling "
+                  "back to the original protocol when the flash tool does not offer it) or "
+                  "original")
+      ->check(CLI::IsMember({"fast", "original"}));
+  cmd->add_option("--baud", options->maxBaud,
+                  "the fastest rate the fast link may use, in bit/s (from 460800; default: the "
+                  "fastest the adapter and the flash tool agree on)")
+      ->check(CLI::Range(460800u, 12'000'000u));
   cmd->add_option("--log", options->logFile,
                   "append one JSON line per machine and Download to this file");
   // Every --sim-* option; they describe the simulated machine and mean nothing on a port.

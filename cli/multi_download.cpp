@@ -105,6 +105,8 @@ int RunDownloads(const DownloadOptions& options) {
   RefuseRepeatedPorts(options.ports);
   DownloadChecks checks;
   checks.verifyMcuImage = options.verify;
+  checks.protocol = options.protocol == "original" ? FlashToolProtocol::Original : FlashToolProtocol::Fast;
+  checks.maxBaud = options.maxBaud;
   if (!options.expectChips.empty()) {
     const auto mask = ParseExpectedChips(options.expectChips);
     if (!mask)

@@ -30,18 +30,8 @@ std::string NamePositions(uint16_t mask, const char* what) {
   return text + " " + what;
 }
 
-}  // namespace
-
-VerifyJudgement JudgeChipSums(const ChipSums& sums, uint16_t imageSum, uint16_t expected) {
-  uint16_t matchMask = 0;
-  uint16_t failedMask = 0;  // a chip answered, but with other bytes than were sent
-  for (unsigned i = 0; i < sums.size(); ++i) {
-    if (sums[i] == imageSum)
-      matchMask = static_cast<uint16_t>(matchMask | (1u << i));
-    else if (sums[i] != 0)
-      failedMask = static_cast<uint16_t>(failedMask | (1u << i));
-  }
-
+// The positions that hold the image and those where a chip answered but does not.
+VerifyJudgement Judge(uint16_t matchMask, uint16_t failedMask, uint16_t expected) {
   VerifyJudgement result;
   result.text = kVerifyText;
   result.matched = matchMask;
@@ -53,7 +43,7 @@ VerifyJudgement JudgeChipSums(const ChipSums& sums, uint16_t imageSum, uint16_t 
   // Only a match at position 5 comes without tags; it comes from a nine-chip board.
   const bool plainForm = (matchMask & kPositionFive) != 0;
   if (!plainForm)
-    for (unsigned i = 0; i < sums.size(); ++i)
+    for (unsigned i = 0; i < kPositionTags.size(); ++i)
       if ((matchMask & (1u << i)) && kPositionTags[i] != nullptr) result.text += kPositionTags[i];
 
   const uint16_t answered = matchMask | failedMask;
@@ -88,6 +78,32 @@ VerifyJudgement JudgeChipSums(const ChipSums& sums, uint16_t imageSum, uint16_t 
   add(notExpected, "not expected");
   result.text += " " + failures;
   return result;
+}
+
+}  // namespace
+
+VerifyJudgement JudgeChipSums(const ChipSums& sums, uint16_t imageSum, uint16_t expected) {
+  uint16_t matchMask = 0;
+  uint16_t failedMask = 0;  // a chip answered, but with other bytes than were sent
+  for (unsigned i = 0; i < sums.size(); ++i) {
+    if (sums[i] == imageSum)
+      matchMask = static_cast<uint16_t>(matchMask | (1u << i));
+    else if (sums[i] != 0)
+      failedMask = static_cast<uint16_t>(failedMask | (1u << i));
+  }
+  return Judge(matchMask, failedMask, expected);
+}
+
+VerifyJudgement JudgeChipOutcomes(const std::array<ChipOutcome, 9>& outcomes, uint16_t expected) {
+  uint16_t matchMask = 0;
+  uint16_t failedMask = 0;
+  for (unsigned i = 0; i < outcomes.size(); ++i) {
+    if (outcomes[i] == ChipOutcome::Verified)
+      matchMask = static_cast<uint16_t>(matchMask | (1u << i));
+    else if (outcomes[i] != ChipOutcome::NoChip)
+      failedMask = static_cast<uint16_t>(failedMask | (1u << i));
+  }
+  return Judge(matchMask, failedMask, expected);
 }
 
 }  // namespace q9

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+#include "serial/download_checks.h"
+
 namespace q9 {
 
 inline constexpr const char* kVerifyText = "Write Q9 flash,Verify...";
@@ -28,5 +30,10 @@ struct VerifyJudgement {
 // answered; a match elsewhere is named as "not expected" ("...,#1,#2,#3 ERROR! #3 not
 // expected").
 VerifyJudgement JudgeChipSums(const ChipSums& sums, uint16_t imageSum, uint16_t expected = 0);
+
+// The same rules and texts for the fast link's report, which says of each position whether a
+// chip answered and whether it holds the image: only Verified matches, and a position where
+// no chip answered never does; any other answering chip has failed.
+VerifyJudgement JudgeChipOutcomes(const std::array<ChipOutcome, 9>& outcomes, uint16_t expected = 0);
 
 }  // namespace q9

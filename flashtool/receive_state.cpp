@@ -1,5 +1,7 @@
 #include "flashtool/receive_state.h"
 
+#include "flashlink/fast_link_protocol.h"
+
 namespace ft {
 
 uint8_t RxBuffers[2][kRxBufferSize];
@@ -8,10 +10,37 @@ volatile uint32_t RxIndex;
 volatile uint8_t RxBlockReady;
 volatile uint8_t RxLastByte;
 volatile uint8_t RxMode;
+volatile uint8_t RxQueryHeard;
 
 namespace {
 
 namespace ftp = q9::ftp;
+namespace fast = q9::fast;
+
+// The query passes through the original command table unseen: none of its bytes is a command,
+// and its first byte, which follows the probe, is no mode byte.
+constexpr bool QueryIsIgnoredByTheCommandTable() {
+  for (unsigned i = 0; i < fast::kQuerySize; ++i) {
+    const uint8_t b = fast::kQueryFrame.bytes[i];
+    if (b == ftp::kProbe || b == ftp::kProbe2 || b == ftp::kProbe3) return false;
+  }
+  const uint8_t first = fast::kQueryFrame.bytes[0];
+  return first != ftp::kStartDownload && first != ftp::kMode64 && first != ftp::kMode1024;
+}
+static_assert(QueryIsIgnoredByTheCommandTable());
+
+uint8_t queryMatched;  // bytes of the query seen in order so far
+
+void WatchForQuery(uint8_t b) {
+  uint32_t next = queryMatched;
+  if (b != fast::kQueryFrame.bytes[next]) next = 0;
+  if (b == fast::kQueryFrame.bytes[next]) ++next;
+  if (next == fast::kQuerySize) {
+    RxQueryHeard = 1;
+    next = 0;
+  }
+  queryMatched = static_cast<uint8_t>(next);
+}
 
 // Block size of each receive mode, in RxModeKind order.
 constexpr uint16_t kBlockSizes[] = {kRxBufferSize, kRxBufferSize, 64, kRxBufferSize, 4, 8, 0};
@@ -74,12 +103,18 @@ int Command(uint8_t b, uint8_t last) {
 
 void RxReset() { RxMode = kCommandState; }
 
+void RxEnterDownload(uint8_t last) {
+  Enter(kDownload);
+  RxLastByte = last;
+}
+
 int RxTake(uint8_t b) {
   int answer = -1;
   if (RxMode != kCommandState) {
     StoreData(b);
   } else {
     answer = Command(b, RxLastByte);
+    WatchForQuery(b);
   }
   RxLastByte = b;
   return answer;

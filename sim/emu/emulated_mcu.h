@@ -75,6 +75,7 @@ class EmulatedMcu final : public McuProgram, private BusEvents {
   void BusFault(std::string message) override { RaiseFault(CurrentPc(), std::move(message)); }
   void ClocksChanged() override;
   bool DmaWrite(uint32_t address, uint32_t value, unsigned size) override;
+  uint64_t BusCycles() const override { return cycles_; }
 
   void CreateEngine();
   void DestroyEngine();

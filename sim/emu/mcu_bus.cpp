@@ -13,6 +13,9 @@ constexpr uint32_t kDmaOffset = 0x0000, kRccOffset = 0x1000, kFlashOffset = 0x20
                    kCrcOffset = 0x3000;
 constexpr uint32_t kAcrOffset = kFlashOffset;
 constexpr uint32_t kUsartDmaRx = 1u << 6;  // CR3.DMAR
+// Debug exception and monitor control (SCS) and the DWT's registers.
+constexpr uint32_t kDemcr = 0xDFC, kTrcEna = 1u << 24;
+constexpr uint32_t kDwtCtrl = 0x000, kDwtCyccnt = 0x004, kCycCntEna = 1u << 0;
 
 std::string Hex(uint32_t v) {
   char buf[16];
@@ -48,6 +51,8 @@ void McuBus::Reset(SimTime now) {
   nvicEnabled_ = nvicPending_ = 0;
   activeException_ = 0;
   vtor_ = 0;
+  demcr_ = dwtCtrl_ = cyccntBase_ = 0;
+  cyccntFrom_ = 0;
   board_.AllChanged(gpio_, now);
 }
 
@@ -174,6 +179,8 @@ uint64_t McuBus::ScsRead(uint32_t offset, unsigned size) {
     value = activeException_;
   else if (reg == 0xD08)
     value = vtor_;
+  else if (reg == kDemcr)
+    value = demcr_;
   return (value >> a.shift) & SizeMask(size);
 }
 
@@ -192,7 +199,44 @@ void McuBus::ScsWrite(uint32_t offset, unsigned size, uint64_t value64) {
     nvicPending_ &= ~bits(0x280);
   else if (reg == 0xD08)
     vtor_ = static_cast<uint32_t>((vtor_ & ~a.mask) | value) & 0x3FFFFF80u;
+  else if (reg == kDemcr) {
+    const uint32_t count = CycleCount();
+    demcr_ = static_cast<uint32_t>((demcr_ & ~a.mask) | value);
+    cyccntBase_ = count;
+    cyccntFrom_ = events_.BusCycles();
+  }
   events_.Attention();
+}
+
+// ---- DWT: CTRL and CYCCNT ----
+
+uint32_t McuBus::CycleCount() const {
+  const bool counting = (demcr_ & kTrcEna) && (dwtCtrl_ & kCycCntEna);
+  if (!counting) return cyccntBase_;
+  return cyccntBase_ + static_cast<uint32_t>(events_.BusCycles() - cyccntFrom_);
+}
+
+uint64_t McuBus::DwtRead(uint32_t offset, unsigned size) {
+  const Access a = Decode(offset, size);
+  uint32_t value = 0;
+  if (a.reg == kDwtCtrl) value = dwtCtrl_;
+  else if (a.reg == kDwtCyccnt) value = CycleCount();
+  return (value >> a.shift) & SizeMask(size);
+}
+
+void McuBus::DwtWrite(uint32_t offset, unsigned size, uint64_t value64) {
+  const Access a = Decode(offset, size);
+  const uint32_t value = static_cast<uint32_t>(value64 << a.shift) & a.mask;
+  const uint32_t count = CycleCount();
+  if (a.reg == kDwtCtrl) {
+    dwtCtrl_ = (dwtCtrl_ & ~a.mask) | value;
+    cyccntBase_ = count;
+  } else if (a.reg == kDwtCyccnt) {
+    cyccntBase_ = (count & ~a.mask) | value;
+  } else {
+    return;
+  }
+  cyccntFrom_ = events_.BusCycles();
 }
 
 }  // namespace q9::sim

@@ -29,6 +29,8 @@ class BusEvents {
   virtual void ClocksChanged() = 0;
   // A DMA channel stores `size` bytes of `value` at `address`; false where no memory is.
   virtual bool DmaWrite(uint32_t address, uint32_t value, unsigned size) = 0;
+  // Core clock cycles since the program started, for the DWT cycle counter.
+  virtual uint64_t BusCycles() const = 0;
 };
 
 class McuBus {
@@ -37,6 +39,7 @@ class McuBus {
   // DMA1, RCC, the flash interface and the CRC unit, 0x1000 apart.
   static constexpr uint32_t kAhbBase = 0x40020000, kAhbSize = 0x4000;
   static constexpr uint32_t kScsBase = 0xE000E000, kScsSize = 0x1000;
+  static constexpr uint32_t kDwtBase = 0xE0001000, kDwtSize = 0x1000;
 
   McuBus(Board& board, BusEvents& events, bool crystal);
 
@@ -50,6 +53,10 @@ class McuBus {
   void AhbWrite(uint32_t offset, unsigned size, uint64_t value);
   uint64_t ScsRead(uint32_t offset, unsigned size);
   void ScsWrite(uint32_t offset, unsigned size, uint64_t value);
+  // The data watchpoint unit: its control register and the cycle counter, which counts while
+  // DEMCR.TRCENA and CTRL.CYCCNTENA are both set.
+  uint64_t DwtRead(uint32_t offset, unsigned size);
+  void DwtWrite(uint32_t offset, unsigned size, uint64_t value);
 
   // The NVIC as the core's exception logic uses it.
   uint64_t ReadyIrqs() const { return nvicPending_ & nvicEnabled_; }
@@ -84,6 +91,10 @@ class McuBus {
   uint64_t nvicEnabled_ = 0, nvicPending_ = 0;
   unsigned activeException_ = 0;
   uint32_t vtor_ = 0;
+  uint32_t demcr_ = 0, dwtCtrl_ = 0;
+  uint32_t cyccntBase_ = 0;     // the count when it last started or was written
+  uint64_t cyccntFrom_ = 0;     // the core's cycles at that moment
+  uint32_t CycleCount() const;
 };
 
 }  // namespace q9::sim

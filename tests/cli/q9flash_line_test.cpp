@@ -170,7 +170,9 @@ TEST_F(Q9flashLine, ThreeMachinesOneDeadAtOnce) {
       EXPECT_EQ(record["messages"].size(), 1u);
     } else {
       EXPECT_FALSE(record["mcu"].is_null());
-      EXPECT_EQ(record["chip-sums"].size(), 9u);
+      // The fast link reports what became of each position; the original protocol sums.
+      const bool fast = record["flash-tool-link"]["protocol"] == "fast";
+      EXPECT_EQ(record[fast ? "chips" : "chip-sums"].size(), 9u) << record.dump();
       EXPECT_TRUE(record["phase-seconds"].contains("q9-flash"));
     }
   }

@@ -261,6 +261,7 @@ class DmaRig : public BusEvents {
   void Attention() override {}
   void BusFault(std::string message) override { faults.push_back(std::move(message)); }
   void ClocksChanged() override {}
+  uint64_t BusCycles() const override { return cycles; }
   bool DmaWrite(uint32_t address, uint32_t value, unsigned size) override {
     if (address < 0x20000000 || address - 0x20000000 + size > ram.size()) return false;
     std::memcpy(ram.data() + (address - 0x20000000), &value, size);
@@ -271,7 +272,28 @@ class DmaRig : public BusEvents {
   McuBus bus{board, *this, true};
   std::vector<uint8_t> ram = std::vector<uint8_t>(64, 0);
   std::vector<std::string> faults;
+  uint64_t cycles = 0;
 };
+
+// CYCCNT counts the core's cycles only while both enables are set, and keeps its value
+// when counting stops.
+TEST(Dwt, CycleCounterCountsWhileEnabled) {
+  DmaRig rig;
+  constexpr uint32_t kDemcr = 0xDFC, kCtrl = 0x000, kCyccnt = 0x004;
+  rig.cycles = 1000;
+  rig.bus.DwtWrite(kCtrl, 4, 1);
+  rig.cycles = 1500;
+  EXPECT_EQ(rig.bus.DwtRead(kCyccnt, 4), 0u) << "not without TRCENA";
+  rig.bus.ScsWrite(kDemcr, 4, 1u << 24);
+  rig.cycles = 1700;
+  EXPECT_EQ(rig.bus.DwtRead(kCyccnt, 4), 200u);
+  rig.bus.DwtWrite(kCyccnt, 4, 0xFFFFFFF0u);
+  rig.cycles = 1720;
+  EXPECT_EQ(rig.bus.DwtRead(kCyccnt, 4), 4u) << "it wraps";
+  rig.bus.DwtWrite(kCtrl, 4, 0);
+  rig.cycles = 5000;
+  EXPECT_EQ(rig.bus.DwtRead(kCyccnt, 4), 4u);
+}
 
 TEST(Dma, Channel5TakesEveryUsart1ByteIntoItsCircularBuffer) {
   DmaRig rig;

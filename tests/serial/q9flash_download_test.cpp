@@ -273,49 +273,59 @@ TEST_F(Q9flashFullSet, EveryChipAndTheMcuFlashHoldTheImages) {
   EXPECT_TRUE(std::equal(image.begin(), image.end(), flash.begin()));
 }
 
+// Both protocols judge the same boards alike, except where the fast link knows more: a
+// foreign chip answers its JEDEC ID, so it has failed rather than not been found.
 TEST_F(Q9flashFullSet, BoardsAndChipFaultsDecideTheVerdict) {
   struct Case {
     std::string options;
-    std::string line1;
+    std::string original;  // line 1 with --protocol original
+    std::string fast;      // line 1 on the fast link, where it differs
     int exitCode;
   };
   const std::string verify = "Write Q9 flash,Verify...";
   for (const Case& c : {
-           Case{"--sim-board four", verify + ",#1,#2,#3,#4 OK!", 0},
-           Case{"--sim-chips 1,2,3,4,6,7,8,9", verify + ",#1,#2,#3,#4,#5,#6,#7,#8 OK!", 0},
-           Case{"--sim-chips 1", verify + ",#1 ERROR! #2 not found", 1},
-           Case{"--sim-chip-fault 2:stuck", verify + "ERROR! #2 failed", 1},
+           Case{"--sim-board four", verify + ",#1,#2,#3,#4 OK!", "", 0},
+           Case{"--sim-chips 1,2,3,4,6,7,8,9", verify + ",#1,#2,#3,#4,#5,#6,#7,#8 OK!", "", 0},
+           Case{"--sim-chips 1", verify + ",#1 ERROR! #2 not found", "", 1},
+           Case{"--sim-chip-fault 2:stuck", verify + "ERROR! #2 failed", "", 1},
            Case{"--sim-chip-fault 3:foreign --sim-chips 1,2,3,4 --sim-board four",
-                verify + ",#1,#2,#4 ERROR! #3 not found", 1},
+                verify + ",#1,#2,#4 ERROR! #3 not found", verify + ",#1,#2,#4 ERROR! #3 failed", 1},
            // On a nine-chip board a dead or foreign chip reads 0 like an empty socket; the
            // match at position 5 says the board has nine.
-           Case{"--sim-chip-fault 2:foreign", verify + "ERROR! #2 not found", 1},
-           Case{"--sim-chip-fault 2:dead", verify + "ERROR! #2 not found", 1},
-           Case{"--sim-chips 5", verify + "ERROR! #1,#2,#3,#4,#5,#6,#7,#8 not found", 1},
+           Case{"--sim-chip-fault 2:foreign", verify + "ERROR! #2 not found", verify + "ERROR! #2 failed", 1},
+           Case{"--sim-chip-fault 2:dead", verify + "ERROR! #2 not found", "", 1},
+           Case{"--sim-chips 5", verify + "ERROR! #1,#2,#3,#4,#5,#6,#7,#8 not found", "", 1},
        }) {
-    const Outcome run = Download(c.options);
-    EXPECT_NE(run.output.find("line 1: " + c.line1 + "\n"), std::string::npos)
-        << c.options << "\n" << run.output;
-    EXPECT_EQ(run.exitCode, c.exitCode) << c.options;
-    EXPECT_NE(run.output.find(c.exitCode == 0 ? "line 3: OK!\n" : "line 3: ERROR!\n"),
-              std::string::npos)
-        << c.options;
+    for (const bool original : {true, false}) {
+      const std::string options = c.options + (original ? " --protocol original" : "");
+      const std::string line1 = original || c.fast.empty() ? c.original : c.fast;
+      const Outcome run = Download(options);
+      EXPECT_NE(run.output.find("line 1: " + line1 + "\n"), std::string::npos)
+          << options << "\n" << run.output;
+      EXPECT_EQ(run.exitCode, c.exitCode) << options;
+      EXPECT_NE(run.output.find(c.exitCode == 0 ? "line 3: OK!\n" : "line 3: ERROR!\n"),
+                std::string::npos)
+          << options;
+    }
   }
 }
 
-// Chips that take the datasheet maximum for every operation are slow, not faulty.
+// Chips that take the datasheet maximum for every operation are slow, not faulty, on both
+// protocols.
 TEST_F(Q9flashFullSet, ChipsAtTheirDatasheetMaximumEndOk) {
-  for (const std::string& options : {std::string("--sim-chip-fault 4:slow --sim-chip-fault 7:slow"),
-                                     std::string("--sim-board four --sim-chip-fault 2:slow")}) {
-    const Outcome run = Download(options);
-    EXPECT_EQ(run.exitCode, 0) << options << "\n" << run.output;
+  for (const std::string protocol : {" --protocol original", ""}) {
+    for (const std::string& options : {std::string("--sim-chip-fault 4:slow --sim-chip-fault 7:slow"),
+                                       std::string("--sim-board four --sim-chip-fault 2:slow")}) {
+      const Outcome run = Download(options + protocol);
+      EXPECT_EQ(run.exitCode, 0) << options << protocol << "\n" << run.output;
+    }
+    const Outcome run = RunQ9flash("download --port sim " + Path("fw.bin") + " " + Path("q9.rom") +
+                                   " --sim-timing slow --sim-dump " + Path("dump") + protocol);
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_NE(run.output.find("line 1: Write Q9 flash,Verify...OK!\n"), std::string::npos) << run.output;
+    for (unsigned position = 1; position <= 9; ++position)
+      EXPECT_TRUE(ChipHoldsRom(position)) << "chip " << position << protocol;
   }
-  const Outcome run = RunQ9flash("download --port sim " + Path("fw.bin") + " " + Path("q9.rom") +
-                                 " --sim-timing slow --sim-dump " + Path("dump"));
-  EXPECT_EQ(run.exitCode, 0) << run.output;
-  EXPECT_NE(run.output.find("line 1: Write Q9 flash,Verify...OK!\n"), std::string::npos) << run.output;
-  for (unsigned position = 1; position <= 9; ++position)
-    EXPECT_TRUE(ChipHoldsRom(position)) << "chip " << position;
 }
 
 // A fault option takes one value: the firmware files after it stay firmware files.
