@@ -31,7 +31,7 @@ class StatusLine {
     text_ = text;
     if (line_ >= 1 && line_ <= 3) ui_.SetStatusLine(line_, text_);
   }
-  void EndWithError() { Show(text_ + kErrorTail); }
+  void EndWith(const char* tail) { Show(text_ + tail); }
 
  private:
   Ui& ui_;
@@ -66,10 +66,19 @@ bool ReadChipSums(SerialPort& port, ChipSums& sums) {
 // Ends a download that stopped: the line's text ends with "ERROR!", the port is closed, and
 // the message says why.
 bool StopWith(Ui& ui, StatusLine& status, SerialPort& port, const char* message) {
-  status.EndWithError();
+  status.EndWith(kErrorTail);
   ui.ProcessMessages();
   port.Close();
   ui.ShowMessage(message);
+  return false;
+}
+
+// After a stop the flash tool is left waiting for its next frame, block or command; the next
+// Download's reset into the bootloader ends it.
+bool EndStopped(Ui& ui, StatusLine& status, SerialPort& port) {
+  status.EndWith(kStoppedText);
+  ui.ProcessMessages();
+  port.Close();
   return false;
 }
 
@@ -87,7 +96,9 @@ void NoteOutcomes(DownloadFindings* findings, const FastTransferResult& result, 
 bool DownloadOverFastLink(PhaseContext& ctx, const ImageStore& store, FastLinkSession& session,
                           SerialPort& port, StatusLine& status) {
   Ui& ui = ctx.ui;
-  if (!session.Negotiate(ctx.checks.maxBaud)) return StopWith(ui, status, port, kFlashToolSilentMessage);
+  const bool negotiated = session.Negotiate(ctx.checks.maxBaud);
+  if (StopRequested(ctx.stop)) return EndStopped(ui, status, port);
+  if (!negotiated) return StopWith(ui, status, port, kFlashToolSilentMessage);
   if (ctx.findings) {
     ctx.findings->flashToolProtocol = "fast";
     ctx.findings->flashToolBaud = session.Rate();
@@ -109,6 +120,7 @@ bool DownloadOverFastLink(PhaseContext& ctx, const ImageStore& store, FastLinkSe
   steps.allSent = [&] { status.Show(kVerifyText); };
   const FastTransferResult result =
       FastTransfer(session, ctx.clock, std::span(store.q9Image.data(), length), steps);
+  if (result.end == FastTransferResult::End::Stopped) return EndStopped(ui, status, port);
   if (result.end == FastTransferResult::End::Damaged)
     return StopWith(ui, status, port, kLinkDamagedMessage);
   if (result.end != FastTransferResult::End::Reported)
@@ -153,20 +165,24 @@ bool DownloadQ9Flash(PhaseContext& ctx, const ImageStore& store, int statusLine)
     ui.ShowDetailedMessage("Can't open " + ctx.portName, OpenErrorReason(why));
     return false;
   }
-  BootloaderLink link(*port, clock, ctx.link);
+  BootloaderLink link(*port, clock, ctx.link, ctx.stop);
 
   // Leave the MCU out of reset and in its flash program: the flash tool just started.
   link.SetRts(false);
   link.SetDtr(true);
   clock.SleepMs(kRunLevelsSettleMs);
 
+  auto endStopped = [&] { return EndStopped(ui, status, *port); };
+
   if (ctx.checks.protocol == FlashToolProtocol::Fast) {
-    FastLinkSession session(*port, clock);
+    FastLinkSession session(*port, clock, ctx.stop);
     if (session.Open()) return DownloadOverFastLink(ctx, store, session, *port, status);
+    if (link.Stopped()) return endStopped();
     // No answer to the query: the original protocol, from its probe on.
   }
 
   if (!ConnectFlashTool(link, clock)) {
+    if (link.Stopped()) return endStopped();
     port->Close();
     ui.ShowMessage(kNoConnectionMessage);
     return false;
@@ -176,7 +192,10 @@ bool DownloadQ9Flash(PhaseContext& ctx, const ImageStore& store, int statusLine)
     ctx.findings->flashToolProtocol = "original";
     ctx.findings->flashToolBaud = kFlashToolLine.baud;
   }
-  auto stopSilent = [&] { return StopWith(ui, status, *port, kFlashToolSilentMessage); };
+  auto stopSilent = [&] {
+    if (link.Stopped()) return endStopped();
+    return StopWith(ui, status, *port, kFlashToolSilentMessage);
+  };
 
   status.Show(kEraseText);
   ui.SetProgress(0);
@@ -184,7 +203,10 @@ bool DownloadQ9Flash(PhaseContext& ctx, const ImageStore& store, int statusLine)
 
   const uint32_t length = TransferLength(store);
   const FlashToolWaitLimits limits = WaitLimitsFor(length);
-  for (uint8_t b : HeaderBlock(length)) link.WriteByte(b);
+  // The header goes whole or not at all: a flash tool that got part of it would take the
+  // next Download's bytes for the rest.
+  if (link.Stopped()) return endStopped();
+  for (uint8_t b : HeaderBlock(length)) port->Write(&b, 1);
   if (!WaitForByteSince(link, clock, ftp::kEraseDone, clock.TickMs(), limits.eraseDoneMs))
     return stopSilent();
 
@@ -193,6 +215,7 @@ bool DownloadQ9Flash(PhaseContext& ctx, const ImageStore& store, int statusLine)
 
   const uint16_t imageSum = ImageSum(store, length);
   for (uint32_t off = 0; off < length; off += ftp::kBlockSize) {
+    if (link.Stopped()) return endStopped();
     port->Write(store.q9Image.data() + off, ftp::kBlockSize);
     if (!WaitForByteSince(link, clock, ftp::kBlockDone, clock.TickMs(), limits.blockDoneMs))
       return stopSilent();

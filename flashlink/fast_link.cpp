@@ -40,17 +40,19 @@ bool SamePayload(const fast::LinkFrame& frame, std::span<const uint8_t> expected
 
 }  // namespace
 
-FastLinkSession::FastLinkSession(SerialPort& port, Clock& clock)
-    : port_(port), clock_(clock), rate_(fast::kBaseBaud) {}
+FastLinkSession::FastLinkSession(SerialPort& port, Clock& clock, const StopRequest* stop)
+    : port_(port), clock_(clock), stop_(stop), rate_(fast::kBaseBaud) {}
 
-void FastLinkSession::Send(const std::vector<uint8_t>& frame) { port_.Write(frame.data(), frame.size()); }
+void FastLinkSession::Send(const std::vector<uint8_t>& frame) {
+  if (!Stopped()) port_.Write(frame.data(), frame.size());
+}
 
 std::optional<fast::LinkFrame> FastLinkSession::Receive(uint32_t limitMs) {
   const uint32_t start = clock_.TickMs();
   std::array<uint8_t, fast::kMaxFrame> bytes{};
   for (;;) {
     if (auto frame = decoder_.Next()) return frame;
-    if (port_.Lost() || static_cast<uint32_t>(clock_.TickMs() - start) >= limitMs) return std::nullopt;
+    if (Over() || static_cast<uint32_t>(clock_.TickMs() - start) >= limitMs) return std::nullopt;
     const uint32_t before = clock_.TickMs();
     const size_t got = port_.Read(bytes.data(), std::min(decoder_.Wanted(), bytes.size()));
     if (got != 0) {
@@ -59,13 +61,14 @@ std::optional<fast::LinkFrame> FastLinkSession::Receive(uint32_t limitMs) {
     }
     decoder_.DropPartial();
     // A port that fails at once (an adapter pulled out) must not make this a busy loop.
-    if (static_cast<uint32_t>(clock_.TickMs() - before) < kInstantReadMs) clock_.SleepMs(kEmptyReadPauseMs);
+    if (static_cast<uint32_t>(clock_.TickMs() - before) < kInstantReadMs)
+      SleepUnlessStopped(clock_, stop_, kEmptyReadPauseMs);
   }
 }
 
 std::optional<fast::LinkFrame> FastLinkSession::Request(const std::vector<uint8_t>& frame, uint8_t kind,
                                                         uint16_t sequence, uint32_t everyMs, int tries) {
-  for (int attempt = 0; attempt < tries && !port_.Lost(); ++attempt) {
+  for (int attempt = 0; attempt < tries && !Over(); ++attempt) {
     Send(frame);
     const uint32_t sent = clock_.TickMs();
     while (static_cast<uint32_t>(clock_.TickMs() - sent) < everyMs) {
@@ -87,7 +90,7 @@ bool FastLinkSession::Open() {
   const uint32_t start = clock_.TickMs();
   uint8_t reply = 0;
   while (port_.Read(&reply, 1) == 0) {
-    if (port_.Lost() || static_cast<uint32_t>(clock_.TickMs() - start) >= kProbeWaitMs) return false;
+    if (Over() || static_cast<uint32_t>(clock_.TickMs() - start) >= kProbeWaitMs) return false;
   }
   return reply == ftp::kProbeReply && Query();
 }
@@ -115,6 +118,7 @@ bool FastLinkSession::Negotiate(uint32_t maxBaud) {
   if (!(answer_.capabilities & fast::kCapBaudSwitch)) return true;
   for (uint32_t rate : fast::kRates) {
     if (rate <= fast::kBaseBaud) break;
+    if (Stopped()) return false;
     if ((maxBaud != 0 && rate > maxBaud) || !ToolMakes(answer_.clockHz, rate)) continue;
     // The port must take the rate (the adapter's driver refuses what it cannot make); it is
     // asked while the line is quiet, and put back at once.
@@ -127,7 +131,7 @@ bool FastLinkSession::Negotiate(uint32_t maxBaud) {
     }
     // Both sides are back at the base rate: the flash tool must still answer there.
     bool found = false;
-    for (int attempt = 0; attempt < kResyncTries && !found && !port_.Lost(); ++attempt) found = Query();
+    for (int attempt = 0; attempt < kResyncTries && !found && !Over(); ++attempt) found = Query();
     if (!found) return false;
   }
   return true;
@@ -158,7 +162,7 @@ bool FastLinkSession::SwitchTo(uint32_t rate) {
   // The flash tool goes back to the base rate on its own once its bounds have passed.
   port_.SetLineSettings(Line(fast::kBaseBaud));
   const uint32_t waited = static_cast<uint32_t>(clock_.TickMs() - asked);
-  if (waited < kRevertWaitMs) clock_.SleepMs(kRevertWaitMs - waited);
+  if (waited < kRevertWaitMs) SleepUnlessStopped(clock_, stop_, kRevertWaitMs - waited);
   port_.PurgeReceived();
   decoder_.Clear();
   return false;

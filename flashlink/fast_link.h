@@ -8,6 +8,7 @@
 
 #include "flashlink/fast_frames.h"
 #include "serial/serial_port.h"
+#include "serial/stop_request.h"
 
 namespace q9 {
 
@@ -25,7 +26,8 @@ class FastLinkSession {
   // that runs behind real time). A flash tool without the fast link costs this once.
   static constexpr uint32_t kAnswerWaitMs = 500;
 
-  FastLinkSession(SerialPort& port, Clock& clock);
+  // Once `stop` is requested, nothing more is sent and every wait ends.
+  FastLinkSession(SerialPort& port, Clock& clock, const StopRequest* stop = nullptr);
 
   // Probe (0xE5, answered by 0xE6) and the query at the base rate. False when the probe or
   // the query went unanswered; the caller then goes on with the original protocol.
@@ -50,6 +52,9 @@ class FastLinkSession {
   // Frames from the flash tool that failed their CRC.
   uint32_t Damaged() const { return decoder_.Damaged(); }
   bool Lost() const { return port_.Lost(); }
+  bool Stopped() const { return StopRequested(stop_); }
+  // The port is gone or a stop was requested: no wait goes on.
+  bool Over() const { return Lost() || Stopped(); }
 
  private:
   bool SwitchTo(uint32_t rate);
@@ -57,6 +62,7 @@ class FastLinkSession {
 
   SerialPort& port_;
   Clock& clock_;
+  const StopRequest* stop_;
   fast::FrameDecoder decoder_;
   FastAnswer answer_;
   uint32_t rate_;

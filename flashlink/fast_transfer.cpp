@@ -59,7 +59,7 @@ bool AwaitErased(FastLinkSession& link, Clock& clock, const std::vector<uint8_t>
                  uint16_t sequence, uint32_t eraseMs) {
   const uint32_t start = clock.TickMs();
   bool taken = false;
-  for (int sent = 0; !link.Lost() && Elapsed(clock, start) < eraseMs;) {
+  for (int sent = 0; !link.Over() && Elapsed(clock, start) < eraseMs;) {
     if (!taken && sent < kCommandTries) {
       link.Send(beginFrame);
       ++sent;
@@ -90,22 +90,8 @@ void ReadReport(const fast::LinkFrame& report, FastTransferResult& result) {
   result.damagedAtTool = report.Word(fast::kTotalDamagedOffset / 4);
 }
 
-}  // namespace
-
-ChipOutcome OutcomeOf(uint8_t state) {
-  switch (state) {
-    case fast::kForeign: return ChipOutcome::Foreign;
-    case fast::kVerified: return ChipOutcome::Verified;
-    case fast::kDiffers: return ChipOutcome::Differs;
-    case fast::kTooSmall: return ChipOutcome::TooSmall;
-    case fast::kTimedOut: return ChipOutcome::TimedOut;
-    case fast::kNotWritten: return ChipOutcome::NotWritten;
-    default: return ChipOutcome::NoChip;
-  }
-}
-
-FastTransferResult FastTransfer(FastLinkSession& link, Clock& clock, std::span<const uint8_t> image,
-                                const FastTransferSteps& steps) {
+FastTransferResult Transfer(FastLinkSession& link, Clock& clock, std::span<const uint8_t> image,
+                            const FastTransferSteps& steps) {
   FastTransferResult result;
   const auto length = static_cast<uint32_t>(image.size());
   const uint32_t blocks = length / fast::kBlockSize;
@@ -136,6 +122,7 @@ FastTransferResult FastTransfer(FastLinkSession& link, Clock& clock, std::span<c
     return ++tries <= kTriesPerBlock;
   };
   while (taken < blocks) {
+    if (link.Stopped()) return result;
     while (next < pieces.size() && (inFlight.empty() || inFlightBytes + pieces[next].Bytes() <= window)) {
       link.Send(Encode(pieces[next], image));
       inFlightBytes += pieces[next].Bytes();
@@ -143,7 +130,7 @@ FastTransferResult FastTransfer(FastLinkSession& link, Clock& clock, std::span<c
     }
     const auto reply = link.Receive(kResendMs);
     if (!reply) {
-      if (link.Lost() || Elapsed(clock, lastProgress) > limits.frameStallMs) return result;
+      if (link.Over() || Elapsed(clock, lastProgress) > limits.frameStallMs) return result;
       if (!goBackTo(taken)) return result.end = FastTransferResult::End::Damaged, result;
       continue;
     }
@@ -168,7 +155,7 @@ FastTransferResult FastTransfer(FastLinkSession& link, Clock& clock, std::span<c
   const auto endFrame = fast::EncodeWordFrame(fast::kEnd, end, blocks);
   const uint32_t asked = clock.TickMs();
   bool endTaken = false;
-  while (Elapsed(clock, asked) < limits.verifyReportMs && !link.Lost()) {
+  while (Elapsed(clock, asked) < limits.verifyReportMs && !link.Over()) {
     link.Send(endFrame);
     const uint32_t slice = endTaken ? kResendMs : kCommandWaitMs;
     const uint32_t sent = clock.TickMs();
@@ -184,6 +171,28 @@ FastTransferResult FastTransfer(FastLinkSession& link, Clock& clock, std::span<c
       }
     }
   }
+  return result;
+}
+
+}  // namespace
+
+ChipOutcome OutcomeOf(uint8_t state) {
+  switch (state) {
+    case fast::kForeign: return ChipOutcome::Foreign;
+    case fast::kVerified: return ChipOutcome::Verified;
+    case fast::kDiffers: return ChipOutcome::Differs;
+    case fast::kTooSmall: return ChipOutcome::TooSmall;
+    case fast::kTimedOut: return ChipOutcome::TimedOut;
+    case fast::kNotWritten: return ChipOutcome::NotWritten;
+    default: return ChipOutcome::NoChip;
+  }
+}
+
+FastTransferResult FastTransfer(FastLinkSession& link, Clock& clock, std::span<const uint8_t> image,
+                                const FastTransferSteps& steps) {
+  FastTransferResult result = Transfer(link, clock, image, steps);
+  if (result.end != FastTransferResult::End::Reported && link.Stopped())
+    result.end = FastTransferResult::End::Stopped;
   return result;
 }
 

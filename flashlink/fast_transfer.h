@@ -26,12 +26,13 @@ struct FastReportEntry {
 };
 
 struct FastTransferResult {
-  enum class End : uint8_t { Reported, Silent, Damaged } end = End::Silent;
+  enum class End : uint8_t { Reported, Silent, Damaged, Stopped } end = End::Silent;
   std::array<FastReportEntry, 9> positions{};
   uint32_t written = 0, skipped = 0, damagedAtTool = 0, resent = 0;
 };
 
-// Writes `image` (a whole number of blocks) from chip address 0.
+// Writes `image` (a whole number of blocks) from chip address 0. A stop request ends it
+// between frames: nothing more is sent.
 FastTransferResult FastTransfer(FastLinkSession& link, Clock& clock, std::span<const uint8_t> image,
                                 const FastTransferSteps& steps);
 

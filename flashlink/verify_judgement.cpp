@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "flashlink/flash_tool_protocol.h"
+
 namespace q9 {
 namespace {
 
@@ -30,13 +32,15 @@ std::string NamePositions(uint16_t mask, const char* what) {
   return text + " " + what;
 }
 
-// The positions that hold the image and those where a chip answered but does not.
+// The positions that hold the image, and those where a chip answered but does not.
 VerifyJudgement Judge(uint16_t matchMask, uint16_t failedMask, uint16_t expected) {
   VerifyJudgement result;
   result.text = kVerifyText;
   result.matched = matchMask;
   if (matchMask == 0) {
-    result.text += "ERROR!";
+    // What the positions read: chips that took the image wrongly, or none at all.
+    result.text += "ERROR! ";
+    result.text += failedMask ? NamePositions(failedMask, "failed") : "no chip answered";
     return result;
   }
 
@@ -64,8 +68,8 @@ VerifyJudgement Judge(uint16_t matchMask, uint16_t failedMask, uint16_t expected
     return result;
   }
 
-  // A dead or foreign chip reads 0, just like an empty socket: on a board that needs the
-  // position, it is a chip that was not found.
+  // A dead or foreign chip is no chip that answered, just like an empty socket: on a board
+  // that needs the position, it is a chip that was not found.
   const auto notFound = static_cast<uint16_t>(board & ~answered);
   const auto notExpected = static_cast<uint16_t>(matchMask & ~board);
   result.text += plainForm ? "ERROR!" : " ERROR!";
@@ -83,12 +87,15 @@ VerifyJudgement Judge(uint16_t matchMask, uint16_t failedMask, uint16_t expected
 }  // namespace
 
 VerifyJudgement JudgeChipSums(const ChipSums& sums, uint16_t imageSum, uint16_t expected) {
+  // The flash tool reports a position where no chip answered by a value that is never the
+  // image's own sum, so an empty position cannot match whatever the image holds.
+  const uint16_t absent = ftp::AbsentChipSum(imageSum);
   uint16_t matchMask = 0;
   uint16_t failedMask = 0;  // a chip answered, but with other bytes than were sent
   for (unsigned i = 0; i < sums.size(); ++i) {
     if (sums[i] == imageSum)
       matchMask = static_cast<uint16_t>(matchMask | (1u << i));
-    else if (sums[i] != 0)
+    else if (sums[i] != absent)
       failedMask = static_cast<uint16_t>(failedMask | (1u << i));
   }
   return Judge(matchMask, failedMask, expected);
@@ -98,9 +105,10 @@ VerifyJudgement JudgeChipOutcomes(const std::array<ChipOutcome, 9>& outcomes, ui
   uint16_t matchMask = 0;
   uint16_t failedMask = 0;
   for (unsigned i = 0; i < outcomes.size(); ++i) {
+    // Another maker's chip is left alone, as the original protocol leaves it: not found.
     if (outcomes[i] == ChipOutcome::Verified)
       matchMask = static_cast<uint16_t>(matchMask | (1u << i));
-    else if (outcomes[i] != ChipOutcome::NoChip)
+    else if (outcomes[i] != ChipOutcome::NoChip && outcomes[i] != ChipOutcome::Foreign)
       failedMask = static_cast<uint16_t>(failedMask | (1u << i));
   }
   return Judge(matchMask, failedMask, expected);

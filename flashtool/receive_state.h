@@ -38,6 +38,9 @@ extern volatile uint8_t RxMode;
 // in command state) has arrived; cleared by the command loop. The bytes still count for the
 // predecessor rule like any other.
 extern volatile uint8_t RxQueryHeard;
+// The sum of the bytes stored since the command loop last cleared it, as the host sums
+// what it sends.
+extern volatile uint32_t RxSum;
 
 inline bool DownloadActive() { return RxMode == kDownload; }
 // The download block completed last; valid while RxBlockReady is 1.

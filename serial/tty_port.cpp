@@ -7,9 +7,11 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 
+#include "serial/stop_request.h"
 #include "serial/system_port.h"
 #include "serial/tty_discovery.h"
 #include "serial/tty_low_latency.h"
@@ -23,15 +25,23 @@ namespace {
 // A wait the caller left unbounded (all-zero timeouts) still ends after this long.
 constexpr int64_t kLongestWaitMs = 60'000;
 
-int64_t NowMs() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(
+// Waits are counted in microseconds, so that no wait ends before its time by the rounding
+// of a millisecond clock.
+int64_t NowUs() {
+  return std::chrono::duration_cast<std::chrono::microseconds>(
              std::chrono::steady_clock::now().time_since_epoch())
       .count();
 }
 
+constexpr int64_t Us(int64_t ms) { return ms * 1000; }
+
 class TtyPort : public SerialPort {
  public:
-  TtyPort(int fd, const std::string& path) : fd_(fd) { lowLatency_.Apply(fd_, path); }
+  // The port's settings as they were before: put back when it closes.
+  TtyPort(int fd, const std::string& path) : fd_(fd) {
+    savedTermios_ = ioctl(fd_, TCGETS2, &termios_) == 0;
+    lowLatency_.Apply(fd_, path);
+  }
   ~TtyPort() override { Close(); }
 
   bool SetLineSettings(const LineSettings& s) override {
@@ -63,30 +73,33 @@ class TtyPort : public SerialPort {
   bool PurgeReceived() override { return fd_ >= 0 && ioctl(fd_, TCFLSH, TCIFLUSH) == 0; }
 
   bool Lost() const override { return lost_; }
+  void WatchStop(const StopRequest* stop) override { stop_ = stop; }
   bool SetRtsLine(bool high) override { return SetModemLine(TIOCM_RTS, high); }
   bool SetDtrLine(bool high) override { return SetModemLine(TIOCM_DTR, high); }
 
   size_t Read(uint8_t* buf, size_t n) override {
     if (fd_ < 0 || n == 0) return 0;
-    const int64_t start = NowMs();
+    const int64_t start = NowUs();
     const bool totalSet = timeouts_.readTotalMultiplier != 0 || timeouts_.readTotalConstant != 0;
     const int64_t total =
-        start + (totalSet ? static_cast<int64_t>(timeouts_.readTotalMultiplier) *
-                                    static_cast<int64_t>(n) +
-                                timeouts_.readTotalConstant
-                          : kLongestWaitMs);
+        start + Us(totalSet ? static_cast<int64_t>(timeouts_.readTotalMultiplier) *
+                                      static_cast<int64_t>(n) +
+                                  timeouts_.readTotalConstant
+                            : kLongestWaitMs);
     size_t got = 0;
     int64_t lastByte = 0;
     for (;;) {
+      if (StopRequested(stop_)) return got;
       int64_t deadline = total;
       if (got > 0 && timeouts_.readInterval != 0)
-        deadline = std::min(deadline, lastByte + timeouts_.readInterval);
-      const int64_t now = NowMs();
+        deadline = std::min(deadline, lastByte + Us(timeouts_.readInterval));
+      const int64_t now = NowUs();
       if (now >= deadline) return got;
       pollfd p{fd_, POLLIN, 0};
-      const int ready = poll(&p, 1, static_cast<int>(deadline - now));
+      const int ready = poll(&p, 1, WaitSlice(deadline - now));
       if (ready < 0 && errno == EINTR) continue;
-      if (ready <= 0) return got;
+      if (ready < 0) return got;
+      if (ready == 0) continue;  // the slice or the whole wait is over: looked at above
       if (p.revents & (POLLERR | POLLNVAL)) {
         lost_ = true;
         return got;
@@ -98,7 +111,7 @@ class TtyPort : public SerialPort {
         return got;
       }
       got += static_cast<size_t>(r);
-      lastByte = NowMs();
+      lastByte = NowUs();
       if (got == n) return got;
     }
   }
@@ -107,28 +120,32 @@ class TtyPort : public SerialPort {
     if (fd_ < 0) return 0;
     const bool set = timeouts_.writeTotalMultiplier != 0 || timeouts_.writeTotalConstant != 0;
     const int64_t deadline =
-        NowMs() + (set ? static_cast<int64_t>(timeouts_.writeTotalMultiplier) *
-                                 static_cast<int64_t>(n) +
-                             timeouts_.writeTotalConstant
-                       : kLongestWaitMs);
+        NowUs() + Us(set ? static_cast<int64_t>(timeouts_.writeTotalMultiplier) *
+                                   static_cast<int64_t>(n) +
+                               timeouts_.writeTotalConstant
+                         : kLongestWaitMs);
     size_t sent = 0;
     while (sent < n) {
+      // A line that takes nothing (a stuck adapter) is left part-way on a stop.
+      if (StopRequested(stop_)) break;
       const ssize_t w = write(fd_, buf + sent, n - sent);
       if (w > 0) {
         sent += static_cast<size_t>(w);
         continue;
       }
       if (w < 0 && errno != EAGAIN && errno != EINTR) break;
-      const int64_t now = NowMs();
+      const int64_t now = NowUs();
       if (now >= deadline) break;
       pollfd p{fd_, POLLOUT, 0};
-      poll(&p, 1, static_cast<int>(deadline - now));
+      poll(&p, 1, WaitSlice(deadline - now));
     }
     return sent;
   }
 
   void Close() override {
     if (fd_ >= 0) {
+      // At once: output still queued goes out at the restored speed rather than held up.
+      if (savedTermios_) ioctl(fd_, TCSETS2, &termios_);
       lowLatency_.Restore(fd_);
       ioctl(fd_, TIOCNXCL);
       close(fd_);
@@ -137,15 +154,25 @@ class TtyPort : public SerialPort {
   }
 
  private:
+  // How long one poll may wait, in whole milliseconds rounded up: all of `us`, or a slice
+  // of it while a stop can come.
+  int WaitSlice(int64_t us) const {
+    const int64_t ms = (us + 999) / 1000;
+    return static_cast<int>(stop_ ? std::min<int64_t>(ms, kStopCheckMs) : ms);
+  }
+
   bool SetModemLine(int line, bool high) {
     // A pty has no modem lines: the call fails and nothing else changes.
     return fd_ >= 0 && ioctl(fd_, high ? TIOCMBIS : TIOCMBIC, &line) == 0;
   }
 
   int fd_;
+  struct termios2 termios_ {};
+  bool savedTermios_ = false;
   TtyLowLatency lowLatency_;
   bool lost_ = false;
   Timeouts timeouts_{};
+  const StopRequest* stop_ = nullptr;
 };
 
 class TtyOpener : public PortOpener {

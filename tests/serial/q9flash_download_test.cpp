@@ -273,34 +273,31 @@ TEST_F(Q9flashFullSet, EveryChipAndTheMcuFlashHoldTheImages) {
   EXPECT_TRUE(std::equal(image.begin(), image.end(), flash.begin()));
 }
 
-// Both protocols judge the same boards alike, except where the fast link knows more: a
-// foreign chip answers its JEDEC ID, so it has failed rather than not been found.
+// Both protocols judge the same boards alike.
 TEST_F(Q9flashFullSet, BoardsAndChipFaultsDecideTheVerdict) {
   struct Case {
     std::string options;
-    std::string original;  // line 1 with --protocol original
-    std::string fast;      // line 1 on the fast link, where it differs
+    std::string line1;
     int exitCode;
   };
   const std::string verify = "Write Q9 flash,Verify...";
   for (const Case& c : {
-           Case{"--sim-board four", verify + ",#1,#2,#3,#4 OK!", "", 0},
-           Case{"--sim-chips 1,2,3,4,6,7,8,9", verify + ",#1,#2,#3,#4,#5,#6,#7,#8 OK!", "", 0},
-           Case{"--sim-chips 1", verify + ",#1 ERROR! #2 not found", "", 1},
-           Case{"--sim-chip-fault 2:stuck", verify + "ERROR! #2 failed", "", 1},
+           Case{"--sim-board four", verify + ",#1,#2,#3,#4 OK!", 0},
+           Case{"--sim-chips 1,2,3,4,6,7,8,9", verify + ",#1,#2,#3,#4,#5,#6,#7,#8 OK!", 0},
+           Case{"--sim-chips 1", verify + ",#1 ERROR! #2 not found", 1},
+           Case{"--sim-chip-fault 2:stuck", verify + "ERROR! #2 failed", 1},
            Case{"--sim-chip-fault 3:foreign --sim-chips 1,2,3,4 --sim-board four",
-                verify + ",#1,#2,#4 ERROR! #3 not found", verify + ",#1,#2,#4 ERROR! #3 failed", 1},
-           // On a nine-chip board a dead or foreign chip reads 0 like an empty socket; the
-           // match at position 5 says the board has nine.
-           Case{"--sim-chip-fault 2:foreign", verify + "ERROR! #2 not found", verify + "ERROR! #2 failed", 1},
-           Case{"--sim-chip-fault 2:dead", verify + "ERROR! #2 not found", "", 1},
-           Case{"--sim-chips 5", verify + "ERROR! #1,#2,#3,#4,#5,#6,#7,#8 not found", "", 1},
+                verify + ",#1,#2,#4 ERROR! #3 not found", 1},
+           // On a nine-chip board a dead or foreign chip is no chip that answered, like an
+           // empty socket; the match at position 5 says the board has nine.
+           Case{"--sim-chip-fault 2:foreign", verify + "ERROR! #2 not found", 1},
+           Case{"--sim-chip-fault 2:dead", verify + "ERROR! #2 not found", 1},
+           Case{"--sim-chips 5", verify + "ERROR! #1,#2,#3,#4,#5,#6,#7,#8 not found", 1},
        }) {
     for (const bool original : {true, false}) {
       const std::string options = c.options + (original ? " --protocol original" : "");
-      const std::string line1 = original || c.fast.empty() ? c.original : c.fast;
       const Outcome run = Download(options);
-      EXPECT_NE(run.output.find("line 1: " + line1 + "\n"), std::string::npos)
+      EXPECT_NE(run.output.find("line 1: " + c.line1 + "\n"), std::string::npos)
           << options << "\n" << run.output;
       EXPECT_EQ(run.exitCode, c.exitCode) << options;
       EXPECT_NE(run.output.find(c.exitCode == 0 ? "line 3: OK!\n" : "line 3: ERROR!\n"),

@@ -3,11 +3,14 @@
 
 #include <fcntl.h>
 #include <stdlib.h>
+#include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
+#include "serial/stop_request.h"
 #include "serial/tty_port.h"
 
 namespace q9 {
@@ -23,6 +26,8 @@ class PtyTest : public ::testing::Test {
     slaveName = ptsname(master);
     port = OpenTtyPort(slaveName, nullptr);
     ASSERT_TRUE(port);
+    // As the front ends do: every wait below runs in slices that look at the request.
+    port->WatchStop(&stop);
     port->SetLineSettings({256000, 8, Parity::Even, 1});
   }
   void TearDown() override {
@@ -38,6 +43,7 @@ class PtyTest : public ::testing::Test {
 
   int master = -1;
   std::string slaveName;
+  StopRequest stop;
   std::unique_ptr<SerialPort> port;
 };
 
@@ -93,6 +99,26 @@ TEST_F(PtyTest, TotalLimitEndsATrickle) {
   EXPECT_LT(got, kTrickle);
 }
 
+// A read that would wait a minute ends on a stop from another thread with what it has, and
+// once stopped a read returns at once.
+TEST_F(PtyTest, StopEndsAWaitWithWhatCame) {
+  port->SetTimeouts({0, 0, 60'000, 20, 500});
+  Send({0x79, 0x01});
+  std::thread stopper([this] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    stop.Request();
+  });
+  uint8_t buf[10] = {};
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(port->Read(buf, sizeof buf), 2u);
+  stopper.join();
+  EXPECT_EQ(buf[1], 0x01);
+  Send({0x79});
+  EXPECT_EQ(port->Read(buf, 1), 0u);
+  // Far below the minute: the wait ended on the stop, not at its total.
+  EXPECT_LT(Ms(std::chrono::steady_clock::now() - start), 30'000);
+}
+
 TEST_F(PtyTest, PurgeDropsWhatWasReceived) {
   port->SetTimeouts({50, 50, 50, 20, 500});
   Send({9, 9, 9});
@@ -111,6 +137,35 @@ TEST_F(PtyTest, ModemLinesFailWithoutHarmAndWritesArrive) {
   uint8_t got[2] = {};
   ASSERT_EQ(read(master, got, 2), 2);
   EXPECT_EQ(got[1], 0xCE);
+}
+
+// The port is left as it was found: the speed, raw mode and everything else the link set
+// are put back as it closes. (A pty master reads and writes its slave's settings.)
+TEST_F(PtyTest, ClosingPutsTheSettingsBack) {
+  port->Close();
+  termios before{};
+  ASSERT_EQ(tcgetattr(master, &before), 0);
+  cfsetspeed(&before, B19200);
+  before.c_cflag |= CSTOPB;
+  ASSERT_EQ(tcsetattr(master, TCSANOW, &before), 0);
+  ASSERT_EQ(tcgetattr(master, &before), 0);
+
+  port = OpenTtyPort(slaveName, nullptr);
+  ASSERT_TRUE(port);
+  port->SetLineSettings({460800, 8, Parity::None, 1});
+  termios during{};
+  ASSERT_EQ(tcgetattr(master, &during), 0);
+  EXPECT_NE(during.c_lflag, before.c_lflag);  // raw while open
+  port->Close();
+
+  termios after{};
+  ASSERT_EQ(tcgetattr(master, &after), 0);
+  EXPECT_EQ(after.c_iflag, before.c_iflag);
+  EXPECT_EQ(after.c_oflag, before.c_oflag);
+  EXPECT_EQ(after.c_cflag, before.c_cflag);
+  EXPECT_EQ(after.c_lflag, before.c_lflag);
+  EXPECT_EQ(cfgetospeed(&after), B19200);
+  EXPECT_TRUE(std::equal(std::begin(after.c_cc), std::end(after.c_cc), std::begin(before.c_cc)));
 }
 
 TEST(TtyOpen, RefusesWhatIsNotASerialPort) {
