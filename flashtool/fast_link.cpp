@@ -143,8 +143,8 @@ void SendNak(uint32_t next, bool& sent) {
   sent = true;
 }
 
-// One transfer, from kBegin to the report.
-void RunTransfer(const Frame& begin) {
+// One transfer, from kBegin to the report. False when the host fell silent before its end.
+bool RunTransfer(const Frame& begin) {
   const uint16_t beginSequence = begin.sequence;
   const TransferPlan plan = begin.length >= 8 ? PlanRange(begin.Word(0), begin.Word(1)) : PlanRange(0, 0);
   SendFrame(fast::kBeginOk, beginSequence, nullptr, 0);
@@ -174,7 +174,7 @@ void RunTransfer(const Frame& begin) {
     const Arrival arrival = NextFrame(f, Wait{fast::kBlockSilenceMs, true, false, BlankCheckSome});
     if (arrival == Arrival::Quiet) {
       ChipsEnd();  // the host is gone: the transfer is abandoned
-      return;
+      return false;
     }
     if (arrival != Arrival::Frame) {
       SendNak(next, nakSent);
@@ -228,6 +228,7 @@ void RunTransfer(const Frame& begin) {
   SendFrame(fast::kReport, reportSequence, report, sizeof report);
   haveReport = true;
   ChipsEnd();
+  return true;
 }
 
 }  // namespace
@@ -237,10 +238,14 @@ void RunFastLink() {
   SendAnswer(fast::kQuerySequence);
   Frame frame;
   bool pending = false;
+  bool leave = false;
   for (;;) {
     if (!pending) {
       const Arrival arrival = NextFrame(frame, Wait{fast::kSessionIdleMs, true, true});
       if (arrival == Arrival::OriginalStart) {
+        // The original protocol runs at its own rate.
+        WaitSent();
+        SetRate(fast::kBaseBaud);
         LinkEnd();
         RxEnterDownload(ftp::kStartDownload);
         return;
@@ -262,7 +267,7 @@ void RunFastLink() {
         SendFrame(fast::kEcho, frame.sequence, frame.payload, frame.length);
         break;
       case fast::kBegin:
-        RunTransfer(frame);
+        if (!RunTransfer(frame)) leave = true;  // the host is gone: so is the link
         break;
       case fast::kEnd:
         // The report was lost on its way: it goes again.
@@ -278,6 +283,7 @@ void RunFastLink() {
       SendFrame(fast::kByeOk, frame.sequence, nullptr, 0);
       break;
     }
+    if (leave) break;
   }
   WaitSent();
   SetRate(fast::kBaseBaud);

@@ -4,6 +4,7 @@
 #include "flashlink/flash_tool_protocol.h"
 #include "flashtool/crc_unit.h"
 #include "flashtool/cycle_clock.h"
+#include "flashtool/delay.h"
 #include "flashtool/usart.h"
 
 namespace ft {
@@ -13,6 +14,9 @@ namespace fast = q9::fast;
 namespace ftp = q9::ftp;
 
 constexpr uint32_t kLargestReply = fast::kReportSize;
+// While nothing comes, the buffer is looked at every 10 us: far less than a frame's time at
+// any rate, and little work for the bus.
+constexpr uint32_t kPollTurns = 10 * kTurnsPerUs;
 static_assert(kRingSize >= 3 * fast::kMaxFrame, "two frames in flight and one more");
 static_assert((kRingSize & (kRingSize - 1)) == 0, "the ring's offsets wrap by a mask");
 
@@ -115,7 +119,7 @@ Arrival NextFrame(Frame& frame, const Wait& wait) {
       return Arrival::Damaged;
     }
     if (bound.Passed()) return Arrival::Quiet;
-    if (wait.idle) wait.idle();
+    if (!wait.idle || !wait.idle()) DelayTurns(kPollTurns);
   }
 }
 

@@ -46,29 +46,6 @@ void WatchForQuery(uint8_t b) {
 // Block size of each receive mode, in RxModeKind order.
 constexpr uint16_t kBlockSizes[] = {kRxBufferSize, kRxBufferSize, 64, kRxBufferSize, 4, 8, 0};
 
-struct Answer {
-  uint8_t command;
-  uint8_t reply;
-};
-constexpr Answer kAnswers[] = {
-    {ftp::kProbe, ftp::kProbeReply},
-    {ftp::kProbe2, ftp::kProbe2Reply},
-    {ftp::kProbe3, ftp::kProbe3Reply},
-};
-
-// A mode byte counts only right after its opener.
-struct ModeEntry {
-  uint8_t command;
-  uint8_t opener;
-  uint8_t mode;
-};
-constexpr ModeEntry kModeEntries[] = {
-    {ftp::kStartDownload, ftp::kProbe, kDownload}, {ftp::kMode64, ftp::kProbe, kBlocks64},
-    {ftp::kMode1024, ftp::kProbe, kBlocks1024},    {ftp::kMode4, ftp::kProbe3, kBlocks4},
-    {ftp::kMode8A, ftp::kProbe2, kBlocks8},        {ftp::kMode8B, ftp::kProbe2, kBlocks8},
-    {ftp::kModeDrop, ftp::kProbe2, kDropBytes},
-};
-
 void StoreData(uint8_t b) {
   const uint32_t blockSize = kBlockSizes[RxMode];
   if (blockSize == 0) return;  // the dropping mode
@@ -91,12 +68,35 @@ void Enter(uint8_t mode) {
   RxMode = mode;
 }
 
+// The three probes are answered at once; a mode byte counts only right after its opener.
+// One switch, not a search: on the internal oscillator every byte of a back-to-back stream
+// (the fast link's query) must be taken within one character time.
 int Command(uint8_t b, uint8_t last) {
-  for (const Answer& a : kAnswers) {
-    if (b == a.command) return a.reply;
-  }
-  for (const ModeEntry& e : kModeEntries) {
-    if (b == e.command && last == e.opener) Enter(e.mode);
+  switch (b) {
+    case ftp::kProbe: return ftp::kProbeReply;
+    case ftp::kProbe2: return ftp::kProbe2Reply;
+    case ftp::kProbe3: return ftp::kProbe3Reply;
+    case ftp::kStartDownload:
+      if (last == ftp::kProbe) Enter(kDownload);
+      break;
+    case ftp::kMode64:
+      if (last == ftp::kProbe) Enter(kBlocks64);
+      break;
+    case ftp::kMode1024:
+      if (last == ftp::kProbe) Enter(kBlocks1024);
+      break;
+    case ftp::kMode4:
+      if (last == ftp::kProbe3) Enter(kBlocks4);
+      break;
+    case ftp::kMode8A:
+    case ftp::kMode8B:
+      if (last == ftp::kProbe2) Enter(kBlocks8);
+      break;
+    case ftp::kModeDrop:
+      if (last == ftp::kProbe2) Enter(kDropBytes);
+      break;
+    default:
+      break;
   }
   return -1;
 }
