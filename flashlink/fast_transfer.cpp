@@ -30,11 +30,13 @@ bool Erased(std::span<const uint8_t> block) {
   return std::all_of(block.begin(), block.end(), [](uint8_t b) { return b == 0xFF; });
 }
 
-std::vector<Piece> Pieces(std::span<const uint8_t> image) {
+// The frames the image goes in: a block each, or a run of erased blocks each, where the flash
+// tool skips them.
+std::vector<Piece> Pieces(std::span<const uint8_t> image, bool skips) {
   std::vector<Piece> pieces;
   const auto blocks = static_cast<uint32_t>(image.size() / fast::kBlockSize);
   for (uint32_t b = 0; b < blocks; ++b) {
-    const bool erased = Erased(image.subspan(b * fast::kBlockSize, fast::kBlockSize));
+    const bool erased = skips && Erased(image.subspan(b * fast::kBlockSize, fast::kBlockSize));
     if (erased && !pieces.empty() && !pieces.back().data && pieces.back().count < kLongestSkip) {
       ++pieces.back().count;
       continue;
@@ -105,9 +107,12 @@ FastTransferResult Transfer(FastLinkSession& link, Clock& clock, std::span<const
     return result;
   steps.erased();
 
-  // The blocks: as many frames in flight as the flash tool holds, with one frame's room spare.
-  const std::vector<Piece> pieces = Pieces(image);
-  const size_t window = std::max<size_t>(link.Answer().bufferBytes, 2 * fast::kMaxFrame) - fast::kMaxFrame;
+  // The blocks: as many frames in flight as the flash tool holds, with one frame's room spare
+  // (at least one frame, whatever it says it holds, and no more than a few).
+  const std::vector<Piece> pieces = Pieces(image, link.Answer().capabilities & fast::kCapSkip);
+  const size_t window =
+      std::clamp<size_t>(link.Answer().bufferBytes, 2 * fast::kMaxFrame, 16 * fast::kMaxFrame) -
+      fast::kMaxFrame;
   std::deque<size_t> inFlight;
   size_t inFlightBytes = 0, next = 0;
   uint32_t taken = 0, lastProgress = clock.TickMs();

@@ -70,9 +70,8 @@ void QueueBlankCheck(uint32_t addr, uint32_t blocks) {
   }
 }
 
-void Put32(uint32_t offset, uint32_t value) {
-  for (uint32_t i = 0; i < 4; ++i) report[offset + i] = static_cast<uint8_t>(value >> (8 * i));
-}
+// The report's numbers sit at offsets that are multiples of 4, little-endian as the MCU stores.
+void Put32(uint32_t offset, uint32_t value) { reinterpret_cast<uint32_t*>(report)[offset / 4] = value; }
 
 uint8_t StateOf(uint32_t i, const TransferPlan& plan, uint32_t tooSmall) {
   const uint32_t bit = 1u << i;

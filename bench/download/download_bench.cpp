@@ -348,6 +348,8 @@ void RunReference(benchmark::State& state, const Workload& w) {
     std::string title = w.name;
     if (!findings.flashToolProtocol.empty())
       title += " [" + findings.flashToolProtocol + " link at " + std::to_string(findings.flashToolBaud) + "]";
+    title += w.timing == q9::sim::ChipTiming::Slow ? " (chips at their datasheet maximum, 1 ms turnaround)"
+                                                   : " (typical chip timings, 1 ms turnaround)";
     PhaseTables()[title] = log.phases;
   }
   const double runs = static_cast<double>(state.iterations() ? state.iterations() : 1);
@@ -359,7 +361,7 @@ void RunReference(benchmark::State& state, const Workload& w) {
 }
 
 void PrintPhaseTable(const std::string& name, const std::vector<Phase>& phases) {
-  std::printf("\n%s (typical chip timings, 1 ms turnaround)\n", name.c_str());
+  std::printf("\n%s\n", name.c_str());
   std::printf("%-16s %10s %10s %7s %10s\n", "phase", "time s", "floor s", "ratio", "pauses s");
   double time = 0, floor = 0, pauses = 0;
   for (const Phase& p : phases) {

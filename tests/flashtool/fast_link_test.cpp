@@ -42,12 +42,8 @@ TEST(FastLink, TransferAtTwoMegabaudWritesEveryChipAndVerifiesItExactly) {
   const auto image = ImageWith(16, {3, 7, 8, 9});
   // Old contents where a block is skipped: the erase must clear them, the check must see it.
   for (unsigned p = 1; p <= 9; ++p) f.rig.board().Chip(p)->Poke(8 * 1024 + 5, 0x00);
-  const SimTime start = f.rig.wire->Now();
   const auto report = f.host->Transfer(image);
   ASSERT_TRUE(report) << f.rig.FaultText();
-  std::printf("  16 KiB: %.1f ms, blocks %.2f ms per KiB of tool time\n",
-              static_cast<double>(f.rig.wire->Now() - start) / 1e6,
-              report->blockCycles / 72e3 / 16);
   for (unsigned p = 1; p <= 9; ++p) {
     SCOPED_TRACE(p);
     EXPECT_EQ(report->state[p - 1], fast::kVerified);
