@@ -23,18 +23,18 @@ uint32_t FrameCrc(std::span<const uint8_t> bytes) {
 
 std::vector<uint8_t> EncodeFrame(uint8_t kind, uint16_t sequence, std::span<const uint8_t> payload) {
   const size_t length = (payload.size() + 3) / 4 * 4;
-  std::vector<uint8_t> frame = {kSof,
-                                kind,
-                                static_cast<uint8_t>(sequence),
-                                static_cast<uint8_t>(sequence >> 8),
-                                static_cast<uint8_t>(length),
-                                static_cast<uint8_t>(length >> 8),
-                                static_cast<uint8_t>(kind ^ 0xFF),
-                                kSof2};
-  frame.insert(frame.end(), payload.begin(), payload.end());
-  frame.resize(kHeaderSize + length, 0);
-  const uint32_t crc = FrameCrc(frame);
-  for (int i = 0; i < 4; ++i) frame.push_back(static_cast<uint8_t>(crc >> (8 * i)));
+  std::vector<uint8_t> frame(kHeaderSize + length + kCrcSize, 0);
+  frame[0] = kSof;
+  frame[1] = kind;
+  frame[2] = static_cast<uint8_t>(sequence);
+  frame[3] = static_cast<uint8_t>(sequence >> 8);
+  frame[4] = static_cast<uint8_t>(length);
+  frame[5] = static_cast<uint8_t>(length >> 8);
+  frame[6] = static_cast<uint8_t>(kind ^ 0xFF);
+  frame[7] = kSof2;
+  std::copy(payload.begin(), payload.end(), frame.begin() + kHeaderSize);
+  const uint32_t crc = FrameCrc(std::span(frame).first(kHeaderSize + length));
+  for (size_t i = 0; i < kCrcSize; ++i) frame[kHeaderSize + length + i] = static_cast<uint8_t>(crc >> (8 * i));
   return frame;
 }
 
