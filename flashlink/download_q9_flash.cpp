@@ -170,7 +170,7 @@ bool DownloadQ9Flash(PhaseContext& ctx, const ImageStore& store, int statusLine)
   // Leave the MCU out of reset and in its flash program: the flash tool just started.
   link.SetRts(false);
   link.SetDtr(true);
-  clock.SleepMs(kRunLevelsSettleMs);
+  SleepUnlessStopped(clock, ctx.stop, kRunLevelsSettleMs, true);
 
   auto endStopped = [&] { return EndStopped(ui, status, *port); };
 

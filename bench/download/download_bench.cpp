@@ -239,6 +239,9 @@ std::unique_ptr<q9::ImageStore> ReferenceStore(uint32_t mcuLength, uint32_t q9Le
                                                bool halfErased = false) {
   auto store = std::make_unique<q9::ImageStore>();
   Fill(store->mcuImage, mcuLength, 1);
+  // A program's vector table first: stack at the end of 20 KiB of RAM, reset just after it.
+  constexpr uint8_t kVectors[8] = {0x00, 0x50, 0x00, 0x20, 0x09, 0x00, 0x00, 0x08};
+  std::copy(std::begin(kVectors), std::end(kVectors), store->mcuImage.begin());
   Fill(store->q9Image, q9Length, 2);
   if (halfErased)
     for (uint32_t block = 1; block * 1024 < q9Length; block += 2)

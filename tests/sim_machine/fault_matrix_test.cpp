@@ -26,6 +26,7 @@
 #include "flashtool/flash_tool_image.h"
 #include "sim/simulated_q9.h"
 #include "tests/support/forwarding_port.h"
+#include "tests/support/program_image.h"
 #include "tests/support/pseudo_random.h"
 #include "tests/support/recording_ui.h"
 
@@ -106,7 +107,7 @@ class LoggingOpener : public PortOpener {
 
 struct Images {
   Images() {
-    mcu = test::PseudoRandomBytes(kMcuLength, 11);
+    mcu = test::AsProgram(test::PseudoRandomBytes(kMcuLength, 11));
     q9 = test::PseudoRandomBytes(kQ9Length, 12);
     std::fill_n(q9.begin() + kErasedBlock * 1024, 1024, uint8_t{0xFF});
     std::copy(mcu.begin(), mcu.end(), store->mcuImage.begin());
