@@ -29,6 +29,29 @@ std::string BaseName(const std::string& name) {
   return separator == std::string::npos ? name : name.substr(separator + 1);
 }
 
+const char* OutcomeText(ChipOutcome outcome) {
+  switch (outcome) {
+    case ChipOutcome::Foreign: return "foreign";
+    case ChipOutcome::Verified: return "verified";
+    case ChipOutcome::Differs: return "differs";
+    case ChipOutcome::TooSmall: return "too small";
+    case ChipOutcome::TimedOut: return "timed out";
+    case ChipOutcome::NotWritten: return "not written";
+    case ChipOutcome::NoChip: break;
+  }
+  return "no chip";
+}
+
+std::string JedecText(const std::array<uint8_t, 3>& id) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string text;
+  for (uint8_t b : id) {
+    text += kHex[b >> 4];
+    text += kHex[b & 15];
+  }
+  return text;
+}
+
 }  // namespace
 
 std::vector<unsigned> Positions(uint16_t mask) {
@@ -67,12 +90,23 @@ std::string RecordLine(const DownloadRecord& r) {
   out["mcu"] = r.chipKind == 1   ? nlohmann::ordered_json("STM32")
                : r.chipKind == 2 ? nlohmann::ordered_json("GD32")
                                  : nlohmann::ordered_json();
+  if (!r.findings.flashToolProtocol.empty())
+    out["flash-tool-link"] = {{"protocol", r.findings.flashToolProtocol},
+                              {"baud", r.findings.flashToolBaud}};
   if (r.findings.chipSumsReported) {
     out["chip-sums"] = r.findings.chipSums;
     out["image-sum"] = r.findings.imageSum;
     out["matched-chips"] = Positions(r.findings.matchedChips);
   } else {
     out["chip-sums"] = nullptr;
+  }
+  if (r.findings.chipOutcomesReported) {
+    auto chips = nlohmann::ordered_json::array();
+    for (size_t i = 0; i < r.findings.chipOutcomes.size(); ++i)
+      chips.push_back({{"outcome", OutcomeText(r.findings.chipOutcomes[i])},
+                       {"jedec", JedecText(r.findings.chipJedec[i])}});
+    out["chips"] = chips;
+    out["matched-chips"] = Positions(r.findings.matchedChips);
   }
   if (r.checks.expectedChips != 0) out["expected-chips"] = Positions(r.checks.expectedChips);
   if (r.checks.verifyMcuImage) out["mcu-verify"] = McuReadBackText(r.findings.mcuReadBack);

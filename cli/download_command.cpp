@@ -70,6 +70,16 @@ void AddDownloadCommand(CLI::App& app, int& exitCode) {
                 "per port when there are several)");
   cmd->add_flag("--verify", options->verify,
                 "read the MCU image back after writing it and compare it");
+  cmd->add_option("--protocol", options->protocol,
+                  "how the Q9 flash goes to the flash tool: fast (a faster, checked line, falling "
+                  "back to the original protocol when the flash tool does not offer it) or "
+                  "original")
+      ->check(CLI::IsMember({"fast", "original"}));
+  cmd->add_option("--baud", options->maxBaud,
+                  "the fastest rate the fast link may use, in bit/s (from 460800; default: the "
+                  "fastest the adapter and the flash tool agree on)")
+      ->type_name("BAUD")
+      ->check(CLI::Range(460800u, 12'000'000u));
   cmd->add_option("--trace", options->traceFile,
                   "write every byte sent and received, with its time, direction and phase, "
                   "to this file, for the support desk")
@@ -109,6 +119,10 @@ void AddDownloadCommand(CLI::App& app, int& exitCode) {
       ->check(CLI::NonNegativeNumber);
   simOption(cmd->add_option("--sim-latency", sim.latencyMs, "USB adapter turnaround in ms"))
       ->check(CLI::Validator(q9::sim::LatencyProblem, "MS (0..1000)"));
+  simOption(cmd->add_option("--sim-adapter", sim.adapter,
+                            "USB adapter whose rates the line gets: ft232r, ft232h, cp2102, "
+                            "cp2104, ch340 or pl2303 (default: any rate exactly)"))
+      ->check(CLI::Validator(q9::sim::UsbAdapterProblem, "NAME"));
   simOption(cmd->add_option("--sim-board", sim.board, "chip set of the simulated board"))
       ->check(CLI::IsMember({"nine", "four"}));
   simOption(cmd->add_option("--sim-chips", sim.chips, "fitted chip positions, e.g. 1,2,3,4,6,7,8,9"));

@@ -16,6 +16,8 @@ struct DownloadOptions {
   bool forceImage = false;         // write an MCU image that does not start with a program
   std::string traceFile;           // every byte on the line, for the support desk
   std::string expectChips;         // positions the machine type has, e.g. 1,2,3,4
+  std::string protocol = "fast";   // fast | original: how the flash tool is talked to
+  uint32_t maxBaud = 0;            // the fast link's fastest rate; 0: no cap
   std::string logFile;             // one line per machine and Download appended here
   SimulationOptions sim;           // for each port named sim
 };

@@ -18,6 +18,7 @@ struct SimulationOptions {
   unsigned nackWrite = 0;
   unsigned nackWriteOnce = 0;
   double latencyMs = 1.0;
+  std::string adapter = "ideal";  // ft232r | ft232h | cp2102 | cp2104 | ch340 | pl2303
   std::string board = "nine";    // nine | four
   std::string chips;             // fitted positions, e.g. 1,2,3,4; empty = all
   std::vector<std::string> chipFaults;  // POS:KIND

@@ -65,6 +65,7 @@ sim::MachineOptions MachineOptionsFrom(const SimulationOptions& o) {
   m.nackWriteFrom = o.nackWrite;
   m.nackWriteOnce = o.nackWriteOnce;
   m.latencyMs = o.latencyMs;
+  sim::ParseUsbAdapter(o.adapter, m.adapter, nullptr);
   // The texts were checked when the command line was read.
   for (const auto& text : o.lineFaults) {
     sim::LineFault fault;

@@ -153,6 +153,8 @@ int RunDownloads(const DownloadOptions& options) {
   DownloadChecks checks;
   checks.verifyMcuImage = options.verify;
   checks.anyMcuImage = options.forceImage;
+  checks.protocol = options.protocol == "original" ? FlashToolProtocol::Original : FlashToolProtocol::Fast;
+  checks.maxBaud = options.maxBaud;
   if (!options.expectChips.empty()) {
     const auto mask = ParseExpectedChips(options.expectChips);
     if (!mask)

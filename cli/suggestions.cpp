@@ -38,12 +38,15 @@ std::vector<std::string> OptionNames(const CLI::App& command) {
 std::optional<std::string> ClosestName(const std::string& typed,
                                        const std::vector<std::string>& known) {
   std::optional<std::string> best;
-  size_t bestEdits = kMostEdits + 1;
+  // Counted in half edits: a start of the name counts as one and a half, since long names are
+  // often typed in part, yet a name one slip away is the likelier meaning (--prot: --port,
+  // not --protocol).
+  size_t bestEdits = 2 * kMostEdits + 1;
   bool tie = false;
   for (const auto& name : known) {
-    // A start of the name counts as one edit: long names are often typed in part.
     const bool start = typed.size() >= 3 && name.rfind(typed, 0) == 0;
-    const size_t edits = start ? std::min<size_t>(1, Edits(typed, name)) : Edits(typed, name);
+    const size_t whole = 2 * Edits(typed, name);
+    const size_t edits = start ? std::min<size_t>(3, whole) : whole;
     if (edits == 0) return name;
     if (edits < bestEdits) {
       best = name;
@@ -53,7 +56,7 @@ std::optional<std::string> ClosestName(const std::string& typed,
       tie = true;
     }
   }
-  if (tie || bestEdits > kMostEdits) return std::nullopt;
+  if (tie || bestEdits > 2 * kMostEdits) return std::nullopt;
   return best;
 }
 

@@ -4,6 +4,8 @@
 #include <array>
 #include <vector>
 
+#include "flashlink/fast_link.h"
+#include "flashlink/fast_transfer.h"
 #include "flashlink/flash_tool_link.h"
 #include "flashlink/flash_tool_protocol.h"
 #include "flashlink/verify_judgement.h"
@@ -61,6 +63,82 @@ bool ReadChipSums(SerialPort& port, ChipSums& sums) {
   return true;
 }
 
+// Ends a download that stopped: the line's text ends with "ERROR!", the port is closed, and
+// the message says why.
+bool StopWith(Ui& ui, StatusLine& status, SerialPort& port, const char* message) {
+  status.EndWith(kErrorTail);
+  ui.ProcessMessages();
+  port.Close();
+  ui.ShowMessage(message);
+  return false;
+}
+
+// After a stop the flash tool is left waiting for its next frame, block or command; the next
+// Download's reset into the bootloader ends it.
+bool EndStopped(Ui& ui, StatusLine& status, SerialPort& port) {
+  status.EndWith(kStoppedText);
+  ui.ProcessMessages();
+  port.Close();
+  return false;
+}
+
+void NoteOutcomes(DownloadFindings* findings, const FastTransferResult& result, uint16_t matched) {
+  if (!findings) return;
+  findings->chipOutcomesReported = true;
+  for (unsigned i = 0; i < result.positions.size(); ++i) {
+    findings->chipOutcomes[i] = result.positions[i].outcome;
+    findings->chipJedec[i] = result.positions[i].jedec;
+  }
+  findings->matchedChips = matched;
+}
+
+// The download over the fast link, from the rate's negotiation to the verdict.
+bool DownloadOverFastLink(PhaseContext& ctx, const ImageStore& store, FastLinkSession& session,
+                          SerialPort& port, StatusLine& status) {
+  Ui& ui = ctx.ui;
+  const bool negotiated = session.Negotiate(ctx.checks.maxBaud);
+  if (StopRequested(ctx.stop)) return EndStopped(ui, status, port);
+  if (!negotiated) return StopWith(ui, status, port, kFlashToolSilentMessage);
+  if (ctx.findings) {
+    ctx.findings->flashToolProtocol = "fast";
+    ctx.findings->flashToolBaud = session.Rate();
+  }
+  status.Show(kEraseText);
+  ui.SetProgress(0);
+  ui.ProcessMessages();
+
+  const uint32_t length = TransferLength(store);
+  FastTransferSteps steps;
+  steps.erased = [&] {
+    status.Show(kWriteText);
+    ui.ProcessMessages();
+  };
+  steps.progress = [&](int percent) {
+    ui.SetProgress(percent);
+    ui.ProcessMessages();
+  };
+  steps.allSent = [&] { status.Show(kVerifyText); };
+  const FastTransferResult result =
+      FastTransfer(session, ctx.clock, std::span(store.q9Image.data(), length), steps);
+  if (result.end == FastTransferResult::End::Stopped) return EndStopped(ui, status, port);
+  if (result.end == FastTransferResult::End::Damaged)
+    return StopWith(ui, status, port, kLinkDamagedMessage);
+  if (result.end != FastTransferResult::End::Reported)
+    return StopWith(ui, status, port, kFlashToolSilentMessage);
+  // The flash tool goes back to the base rate; were the goodbye lost, it does on its own.
+  const uint16_t bye = session.NextSequence();
+  session.Request(fast::EncodeFrame(fast::kBye, bye), fast::kByeOk, bye, 100, 1);
+
+  std::array<ChipOutcome, 9> outcomes{};
+  for (unsigned i = 0; i < outcomes.size(); ++i) outcomes[i] = result.positions[i].outcome;
+  const VerifyJudgement judgement = JudgeChipOutcomes(outcomes, ctx.checks.expectedChips);
+  NoteOutcomes(ctx.findings, result, judgement.matched);
+  status.Show(judgement.text);
+  ui.ProcessMessages();
+  port.Close();
+  return judgement.accepted;
+}
+
 }  // namespace
 
 uint32_t TransferLength(const ImageStore& store) {
@@ -95,14 +173,14 @@ bool DownloadQ9Flash(PhaseContext& ctx, const ImageStore& store, int statusLine)
   link.SetDtr(true);
   SleepUnlessStopped(clock, ctx.stop, kRunLevelsSettleMs, true);
 
-  // After a stop the flash tool is left waiting for its next block or command; the next
-  // Download's reset into the bootloader ends it.
-  auto endStopped = [&] {
-    status.EndWith(kStoppedText);
-    ui.ProcessMessages();
-    port->Close();
-    return false;
-  };
+  auto endStopped = [&] { return EndStopped(ui, status, *port); };
+
+  if (ctx.checks.protocol == FlashToolProtocol::Fast) {
+    FastLinkSession session(*port, clock, ctx.stop);
+    if (session.Open()) return DownloadOverFastLink(ctx, store, session, *port, status);
+    if (link.Stopped()) return endStopped();
+    // No answer to the query: the original protocol, from its probe on.
+  }
 
   if (!ConnectFlashTool(link, clock)) {
     if (link.Stopped()) return endStopped();
@@ -111,13 +189,13 @@ bool DownloadQ9Flash(PhaseContext& ctx, const ImageStore& store, int statusLine)
     return false;
   }
 
+  if (ctx.findings) {
+    ctx.findings->flashToolProtocol = "original";
+    ctx.findings->flashToolBaud = kFlashToolLine.baud;
+  }
   auto stopSilent = [&] {
     if (link.Stopped()) return endStopped();
-    status.EndWith(kErrorTail);
-    ui.ProcessMessages();
-    port->Close();
-    ui.ShowMessage(kFlashToolSilentMessage);
-    return false;
+    return StopWith(ui, status, *port, kFlashToolSilentMessage);
   };
 
   status.Show(kEraseText);

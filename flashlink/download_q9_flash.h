@@ -11,6 +11,9 @@ namespace q9 {
 
 inline constexpr const char* kFlashToolSilentMessage =
     "The flash tool stopped answering!\n\nThe Q9 flash is not confirmed.";
+inline constexpr const char* kLinkDamagedMessage =
+    "The line to the flash tool damaged the same block again and again!\n\nThe Q9 flash is "
+    "not confirmed. Try a lower rate (--baud) or another cable.";
 
 // The bytes sent: Q9Length rounded up to whole 1024-byte blocks (never past the buffer).
 uint32_t TransferLength(const ImageStore& store);
@@ -18,7 +21,11 @@ uint32_t TransferLength(const ImageStore& store);
 uint16_t ImageSum(const ImageStore& store, uint32_t length);
 
 // Opens ctx.portName at 460800 8N1, keeps the MCU running (RTS low, DTR released through the
-// polarity in ctx.link), connects, sends header and blocks, and judges the chips' sums.
+// polarity in ctx.link) and connects. Unless ctx.checks asks for the original protocol, it
+// queries the flash tool for the fast link: a faster line, checked blocks (erased ones
+// skipped) and a report that says of each position whether a chip answered and whether it
+// holds the image. Without an answer it goes on with the original protocol: header and
+// blocks, and the chips' sums judged.
 // Progress and the outcome go to `statusLine` (1..3; any other value shows no text) and the
 // gauge. The sums are judged by the board rules, or against ctx.checks.expectedChips when it
 // names positions; they go to ctx.findings when given. Returns true when the verification

@@ -32,21 +32,8 @@ std::string NamePositions(uint16_t mask, const char* what) {
   return text + " " + what;
 }
 
-}  // namespace
-
-VerifyJudgement JudgeChipSums(const ChipSums& sums, uint16_t imageSum, uint16_t expected) {
-  // The flash tool reports a position where no chip answered by a value that is never the
-  // image's own sum, so an empty position cannot match whatever the image holds.
-  const uint16_t absent = ftp::AbsentChipSum(imageSum);
-  uint16_t matchMask = 0;
-  uint16_t failedMask = 0;  // a chip answered, but with other bytes than were sent
-  for (unsigned i = 0; i < sums.size(); ++i) {
-    if (sums[i] == imageSum)
-      matchMask = static_cast<uint16_t>(matchMask | (1u << i));
-    else if (sums[i] != absent)
-      failedMask = static_cast<uint16_t>(failedMask | (1u << i));
-  }
-
+// The positions that hold the image, and those where a chip answered but does not.
+VerifyJudgement Judge(uint16_t matchMask, uint16_t failedMask, uint16_t expected) {
   VerifyJudgement result;
   result.text = kVerifyText;
   result.matched = matchMask;
@@ -60,7 +47,7 @@ VerifyJudgement JudgeChipSums(const ChipSums& sums, uint16_t imageSum, uint16_t 
   // Only a match at position 5 comes without tags; it comes from a nine-chip board.
   const bool plainForm = (matchMask & kPositionFive) != 0;
   if (!plainForm)
-    for (unsigned i = 0; i < sums.size(); ++i)
+    for (unsigned i = 0; i < kPositionTags.size(); ++i)
       if ((matchMask & (1u << i)) && kPositionTags[i] != nullptr) result.text += kPositionTags[i];
 
   const uint16_t answered = matchMask | failedMask;
@@ -81,8 +68,8 @@ VerifyJudgement JudgeChipSums(const ChipSums& sums, uint16_t imageSum, uint16_t 
     return result;
   }
 
-  // A dead or foreign chip reads 0, just like an empty socket: on a board that needs the
-  // position, it is a chip that was not found.
+  // A dead or foreign chip is no chip that answered, just like an empty socket: on a board
+  // that needs the position, it is a chip that was not found.
   const auto notFound = static_cast<uint16_t>(board & ~answered);
   const auto notExpected = static_cast<uint16_t>(matchMask & ~board);
   result.text += plainForm ? "ERROR!" : " ERROR!";
@@ -95,6 +82,36 @@ VerifyJudgement JudgeChipSums(const ChipSums& sums, uint16_t imageSum, uint16_t 
   add(notExpected, "not expected");
   result.text += " " + failures;
   return result;
+}
+
+}  // namespace
+
+VerifyJudgement JudgeChipSums(const ChipSums& sums, uint16_t imageSum, uint16_t expected) {
+  // The flash tool reports a position where no chip answered by a value that is never the
+  // image's own sum, so an empty position cannot match whatever the image holds.
+  const uint16_t absent = ftp::AbsentChipSum(imageSum);
+  uint16_t matchMask = 0;
+  uint16_t failedMask = 0;  // a chip answered, but with other bytes than were sent
+  for (unsigned i = 0; i < sums.size(); ++i) {
+    if (sums[i] == imageSum)
+      matchMask = static_cast<uint16_t>(matchMask | (1u << i));
+    else if (sums[i] != absent)
+      failedMask = static_cast<uint16_t>(failedMask | (1u << i));
+  }
+  return Judge(matchMask, failedMask, expected);
+}
+
+VerifyJudgement JudgeChipOutcomes(const std::array<ChipOutcome, 9>& outcomes, uint16_t expected) {
+  uint16_t matchMask = 0;
+  uint16_t failedMask = 0;
+  for (unsigned i = 0; i < outcomes.size(); ++i) {
+    // Another maker's chip is left alone, as the original protocol leaves it: not found.
+    if (outcomes[i] == ChipOutcome::Verified)
+      matchMask = static_cast<uint16_t>(matchMask | (1u << i));
+    else if (outcomes[i] != ChipOutcome::NoChip && outcomes[i] != ChipOutcome::Foreign)
+      failedMask = static_cast<uint16_t>(failedMask | (1u << i));
+  }
+  return Judge(matchMask, failedMask, expected);
 }
 
 }  // namespace q9

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+#include "serial/download_checks.h"
+
 namespace q9 {
 
 inline constexpr const char* kVerifyText = "Write Q9 flash,Verify...";
@@ -30,5 +32,11 @@ struct VerifyJudgement {
 // answered; a match elsewhere is named as "not expected" ("...,#1,#2,#3 ERROR! #3 not
 // expected").
 VerifyJudgement JudgeChipSums(const ChipSums& sums, uint16_t imageSum, uint16_t expected = 0);
+
+// The same rules and texts for the fast link's report, which says of each position whether a
+// chip answered and whether it holds the image: only Verified matches, so a position where
+// no chip answered never does; another maker's chip, left alone, counts as not found, as on
+// the original protocol; any other chip that answered has failed.
+VerifyJudgement JudgeChipOutcomes(const std::array<ChipOutcome, 9>& outcomes, uint16_t expected = 0);
 
 }  // namespace q9

@@ -29,6 +29,8 @@ constexpr uint64_t kBlockWorkMs = 160;
 // internal oscillator of a board without its crystal.
 constexpr uint64_t kReadBackPerKiBMs = 60;
 constexpr uint64_t kPagesPerBlock = 1024 / busy::kPageSize;
+// The longest run of skipped blocks the flash tool checks at once on the fast link.
+constexpr uint64_t kLongestBlankRunKiB = 64;
 // For the USB adapter's latency and the host's own scheduling.
 constexpr uint64_t kMarginMs = 2000;
 
@@ -55,6 +57,8 @@ FlashToolWaitLimits WaitLimitsFor(uint32_t transferLength) {
   // The last block, then a chip that must be read back whole after a last wait for it.
   limits.verifyReportMs = Clamp(programBlockMs + WaitMs(busy::kBlockErase) +
                                 kib * kReadBackPerKiBMs + kMarginMs);
+  limits.frameStallMs = Clamp(kBlockOnLineMs + programBlockMs +
+                              kLongestBlankRunKiB * kReadBackPerKiBMs + kMarginMs);
   return limits;
 }
 

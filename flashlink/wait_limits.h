@@ -13,6 +13,9 @@ struct FlashToolWaitLimits {
   uint32_t eraseDoneMs = 0;    // header sent -> EraseDone
   uint32_t blockDoneMs = 0;    // one DataBlock written -> BlockDone
   uint32_t verifyReportMs = 0; // last BlockDone -> the whole VerifyReport
+  // The fast link: the longest the flash tool may take over one frame without an answer (a
+  // block, or a run of skipped blocks checked for being erased).
+  uint32_t frameStallMs = 0;
 };
 
 // `transferLength` is the length sent in the header (a multiple of 1024).

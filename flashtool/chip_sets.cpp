@@ -9,6 +9,8 @@ namespace ft {
 
 uint8_t ChipSet;
 uint32_t ChipMask;
+uint8_t ChipMaker[kPositions];
+uint8_t ChipType[kPositions];
 uint8_t ChipCapacity[kPositions];
 uint32_t ChipsLate;
 
@@ -53,22 +55,10 @@ constexpr ChipPins kFourChipPositions[] = {
 };
 constexpr Pin kFourChipClaimLines[] = {A(0), A(1), A(2), A(3)};
 
-// The positions first .. first + count - 1, whose CS, MISO and MOSI share one port: slot j
-// has CS at bit csShift + 4j with MISO and MOSI on the next two bits, and SCK at bit
-// sckShift + 4j of the clock port.
-struct LaneLayout {
-  Port data;
-  Port clock;
-  uint8_t csShift;
-  uint8_t sckShift;
-  uint8_t first;
-  uint8_t count;
-};
 // Nine-chip set: port E, position 5 (PC13-PC15 with SCK on PA0), port F.
 constexpr LaneLayout kNineChipLanes[] = {
     {kPortE, kPortE, 0, 3, 0, 4}, {kPortC, kPortA, 13, 0, 4, 1}, {kPortF, kPortF, 0, 3, 5, 4}};
 constexpr LaneLayout kFourChipLanes[] = {{kPortC, kPortC, 0, 3, 0, 4}};
-constexpr uint32_t kMaxLanes = 3;
 
 struct Layout {
   const ChipPins* positions;
@@ -219,6 +209,19 @@ void DetectOnce() {
 
 }  // namespace
 
+uint32_t SetLanes(const LaneLayout** lanes) {
+  *lanes = CurrentLayout().lanes;
+  return CurrentLayout().laneCount;
+}
+
+uint32_t ChipsOutgrownBy(const TransferPlan& plan) {
+  uint32_t outgrown = 0;
+  for (uint32_t i = 0; i < kPositions; ++i) {
+    if ((ChipMask & (1u << i)) && !RangeFitsChip(plan, ChipCapacity[i])) outgrown |= 1u << i;
+  }
+  return outgrown;
+}
+
 void SelectChipSet() {
   ChipSet = kNineChipSet;
   DetectOnce();
@@ -245,6 +248,7 @@ void ChipsDetect() {
   // detection, and not found since, keeps its mark.
   ChipsLate &= ~ChipMask;
   ChipMask = 0;
+  for (uint32_t i = 0; i < kPositions; ++i) ChipMaker[i] = ChipType[i] = ChipCapacity[i] = 0xFF;
   ClaimLines();
   DelayMs(50);
   ChipsBegin();
@@ -264,6 +268,8 @@ void ChipsDetect() {
     LaneDeselect(lane);
     const LaneLayout& layout = *bank.layouts[i];
     for (uint32_t j = 0; j < layout.count; ++j) {
+      ChipMaker[layout.first + j] = static_cast<uint8_t>(id[0][j]);
+      ChipType[layout.first + j] = static_cast<uint8_t>(id[1][j]);
       ChipCapacity[layout.first + j] = static_cast<uint8_t>(id[2][j]);
       if (id[0][j] == kWinbond) found |= 1u << (layout.first + j);
     }
@@ -278,6 +284,16 @@ void ChipsUnprotect() {
   for (int pass = 0; pass < 2; ++pass) {
     WriteCommand(kWriteStatus, 0, false, &zero, 1);
     WaitWhileBusy(ChipMask & ~ChipsLate, q9::busy::kStatusWrite);
+  }
+}
+
+void ChipsEraseRange(const TransferPlan& plan) {
+  const ErasedSectors sectors = SectorsToErase(plan);
+  const uint32_t end = sectors.first + sectors.count;
+  for (uint32_t sector = sectors.first; sector < end;) {
+    const EraseStep step = NextEraseStep(sector, end);
+    ChipsErase(step.address, step.sectors);
+    sector += step.sectors;
   }
 }
 

@@ -4,6 +4,7 @@
 #include "flashtool/chip_sets.h"
 #include "flashtool/clock.h"
 #include "flashtool/delay.h"
+#include "flashtool/fast_link.h"
 #include "flashtool/receive_state.h"
 #include "flashtool/transfer_plan.h"
 #include "flashtool/usart.h"
@@ -59,26 +60,6 @@ void SendReport(const uint32_t* sums, uint32_t imageSum) {
   }
 }
 
-// Chips on which a block read back during the transfer may still change later: a chip
-// smaller than the range wraps, and a later block lands on an earlier one.
-uint32_t ChipsOutgrownBy(const TransferPlan& plan) {
-  uint32_t outgrown = 0;
-  for (uint32_t i = 0; i < kPositions; ++i) {
-    if ((ChipMask & (1u << i)) && !RangeFitsChip(plan, ChipCapacity[i])) outgrown |= 1u << i;
-  }
-  return outgrown;
-}
-
-void EraseRange(const TransferPlan& plan) {
-  const ErasedSectors sectors = SectorsToErase(plan);
-  const uint32_t end = sectors.first + sectors.count;
-  for (uint32_t sector = sectors.first; sector < end;) {
-    const EraseStep step = NextEraseStep(sector, end);
-    ChipsErase(step.address, step.sectors);
-    sector += step.sectors;
-  }
-}
-
 // One transfer; false when the host fell silent before its last block.
 bool RunTransfer(uint32_t idleLimit) {
   ChipsBegin();
@@ -95,7 +76,7 @@ bool RunTransfer(uint32_t idleLimit) {
   const uint32_t outgrown = ChipsOutgrownBy(plan);
 
   ChipsUnprotect();
-  EraseRange(plan);
+  ChipsEraseRange(plan);
   SendByte(ftp::kEraseDone);
 
   // Each block is programmed while the next one arrives in the other buffer, and read back
@@ -135,6 +116,10 @@ void CommandLoop() {
   const uint32_t idleLimit = CoreClockHz() / (kBlockPollTurns * kCyclesPerTurn) * kSilenceSeconds;
   for (;;) {
     DelayMs(5);
+    if (RxQueryHeard) {
+      RxQueryHeard = 0;
+      RunFastLink();  // returns in command state, or with an original transfer open
+    }
     if (!DownloadActive()) continue;
     if (RunTransfer(idleLimit)) {
       EndDownload();  // after the last report byte, before the chips are released

@@ -2,6 +2,7 @@
 // command loop.
 #include "flashtool/chip_sets.h"
 #include "flashtool/command_loop.h"
+#include "flashtool/cycle_clock.h"
 #include "flashtool/pins.h"
 #include "flashtool/registers.h"
 #include "flashtool/usart.h"
@@ -31,6 +32,7 @@ void PortsBegin() {
 int main() {
   using namespace ft;
   PortsBegin();
+  CycleClockBegin();
   UsartBegin();
   SelectChipSet();
   ChipsBegin();

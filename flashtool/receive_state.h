@@ -34,6 +34,10 @@ extern volatile uint32_t RxIndex;
 extern volatile uint8_t RxBlockReady;
 extern volatile uint8_t RxLastByte;
 extern volatile uint8_t RxMode;
+// Set by the interrupt when the fast link's capability query (every byte of it, in order,
+// in command state) has arrived; cleared by the command loop. The bytes still count for the
+// predecessor rule like any other.
+extern volatile uint8_t RxQueryHeard;
 // The sum of the bytes stored since the command loop last cleared it, as the host sums
 // what it sends.
 extern volatile uint32_t RxSum;
@@ -46,6 +50,10 @@ inline void EndDownload() { RxMode = kCommandState; }
 
 // Clears the receive mode (start-up).
 void RxReset();
+
+// Opens a download transfer as 0xC7 after 0xE5 does, for bytes that came another way (the
+// fast link's receive buffer); `last` is the byte received last.
+void RxEnterDownload(uint8_t last);
 
 // Takes one received byte. Returns the byte to answer at once, or -1 for none.
 int RxTake(uint8_t b);

@@ -17,6 +17,7 @@ constexpr uint32_t kBase = 0x40021000;
 inline Reg& CR() { return Register(kBase + 0x00); }
 inline Reg& CFGR() { return Register(kBase + 0x04); }
 inline Reg& CIR() { return Register(kBase + 0x08); }
+inline Reg& AHBENR() { return Register(kBase + 0x14); }
 inline Reg& APB2ENR() { return Register(kBase + 0x18); }
 
 constexpr uint32_t kCrHsiOn = 1u << 0;
@@ -49,7 +50,31 @@ constexpr uint32_t kCirClearAll = 0x009F0000u;  // all interrupts off, all flags
 constexpr uint32_t kApb2Afio = 1u << 0;
 constexpr uint32_t kApb2GpioAtoG = 0x1FCu;    // GPIOA (bit 2) .. GPIOG (bit 8)
 constexpr uint32_t kApb2Usart1 = 1u << 14;
+constexpr uint32_t kAhbDma1 = 1u << 0;
+constexpr uint32_t kAhbCrc = 1u << 6;
 }  // namespace rcc
+
+// DMA1 (AHB); channel 5 serves USART1's receive requests.
+namespace dma1 {
+constexpr uint32_t kBase = 0x40020000;
+inline Reg& IFCR() { return Register(kBase + 0x04); }
+inline Reg& CCR(uint32_t channel) { return Register(kBase + 0x08 + 20 * (channel - 1)); }
+inline Reg& CNDTR(uint32_t channel) { return Register(kBase + 0x0C + 20 * (channel - 1)); }
+inline Reg& CPAR(uint32_t channel) { return Register(kBase + 0x10 + 20 * (channel - 1)); }
+inline Reg& CMAR(uint32_t channel) { return Register(kBase + 0x14 + 20 * (channel - 1)); }
+constexpr uint32_t kUsart1RxChannel = 5;
+constexpr uint32_t kCcrEnable = 1u << 0;
+constexpr uint32_t kCcrCircular = 1u << 5;
+constexpr uint32_t kCcrMemoryIncrement = 1u << 7;
+constexpr uint32_t kIfcrAll = 0x0FFFFFFFu;
+}  // namespace dma1
+
+// The CRC calculation unit (AHB): CRC-32/MPEG-2 over the words written to DR.
+namespace crc {
+inline Reg& DR() { return Register(0x40023000); }
+inline Reg& CR() { return Register(0x40023008); }
+constexpr uint32_t kCrReset = 1u << 0;
+}  // namespace crc
 
 // Flash interface: access control register.
 namespace flash {
@@ -76,6 +101,8 @@ struct GpioPort {
   Reg BRR;
   Reg LCKR;
 };
+constexpr uint32_t kGpioIdrOffset = 0x08;
+constexpr uint32_t kGpioOdrOffset = 0x0C;
 constexpr uint32_t kGpioABase = 0x40010800;
 constexpr uint32_t kGpioStride = 0x400;
 inline GpioPort& Gpio(uint32_t port) {
@@ -97,7 +124,9 @@ inline Reg& CR1() { return Register(kBase + 0x0C); }
 inline Reg& CR2() { return Register(kBase + 0x10); }
 inline Reg& CR3() { return Register(kBase + 0x14); }
 constexpr uint32_t kSrRxNotEmpty = 1u << 5;
+constexpr uint32_t kSrTxComplete = 1u << 6;
 constexpr uint32_t kSrTxEmpty = 1u << 7;
+constexpr uint32_t kCr3DmaRx = 1u << 6;
 constexpr uint32_t kCr1RxEnable = 1u << 2;
 constexpr uint32_t kCr1TxEnable = 1u << 3;
 constexpr uint32_t kCr1RxNotEmptyIrq = 1u << 5;
@@ -112,7 +141,15 @@ inline Reg& ISER(uint32_t word) { return Register(0xE000E100 + 4 * word); }
 }  // namespace nvic
 namespace scb {
 inline Reg& VTOR() { return Register(0xE000ED08); }
+inline Reg& DEMCR() { return Register(0xE000EDFC); }
+constexpr uint32_t kDemcrTrace = 1u << 24;
 }  // namespace scb
+// The data watchpoint unit's cycle counter: the flash tool's clock for its bounds.
+namespace dwt {
+inline Reg& CTRL() { return Register(0xE0001000); }
+inline Reg& CYCCNT() { return Register(0xE0001004); }
+constexpr uint32_t kCtrlCycleCount = 1u << 0;
+}  // namespace dwt
 
 }  // namespace ft
 

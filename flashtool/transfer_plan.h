@@ -26,10 +26,9 @@ inline uint32_t ReadBigEndian(const uint8_t* p) {
 
 // Counts go by length rather than by address, so that a range ending near 4 GiB
 // cannot wrap the address and loop for ever.
-inline TransferPlan PlanTransfer(const uint8_t* header) {
+inline TransferPlan PlanRange(uint32_t start, uint32_t imageLength) {
   TransferPlan plan;
-  plan.start = ReadBigEndian(header + q9::ftp::kHeaderStartOffset);
-  const uint32_t imageLength = ReadBigEndian(header + q9::ftp::kHeaderLengthOffset);
+  plan.start = start;
   plan.end = plan.start + imageLength;
   plan.length = plan.end > plan.start ? imageLength : 0;
   plan.blocks = plan.length / q9::ftp::kBlockSize + (plan.length % q9::ftp::kBlockSize != 0);
@@ -37,6 +36,11 @@ inline TransferPlan PlanTransfer(const uint8_t* header) {
   plan.onChips = plan.start < kChipCapacity &&
                  plan.blocks <= (kChipCapacity - plan.start) / q9::ftp::kBlockSize;
   return plan;
+}
+
+inline TransferPlan PlanTransfer(const uint8_t* header) {
+  return PlanRange(ReadBigEndian(header + q9::ftp::kHeaderStartOffset),
+                   ReadBigEndian(header + q9::ftp::kHeaderLengthOffset));
 }
 
 // The 4 KiB sectors a transfer erases: one for every 4 KiB step from the start that lies

@@ -4,12 +4,22 @@
 // no record.
 #include <array>
 #include <cstdint>
+#include <string>
 
 namespace q9 {
+
+// How the updater talks to its flash tool: the fast link (a faster line, checked blocks, an
+// exact verification), falling back to the original protocol when the flash tool does not
+// answer its query; or the original protocol alone.
+enum class FlashToolProtocol : uint8_t { Fast, Original };
 
 struct DownloadChecks {
   // Read the machine's MCU program back after it is written, and compare it.
   bool verifyMcuImage = false;
+  FlashToolProtocol protocol = FlashToolProtocol::Fast;
+  // The fastest rate the fast link may propose (bit/s); 0 leaves it to the flash tool and the
+  // adapter.
+  uint32_t maxBaud = 0;
   // The chip positions (bit n-1 for position n, 1..9) that must hold the Q9 flash image, no
   // more and no fewer; 0 leaves the judgement to the rules for whole boards.
   uint16_t expectedChips = 0;
@@ -26,7 +36,26 @@ enum class McuReadBack : uint8_t {
   Protected,  // the bootloader refuses to read: the flash is read-protected
 };
 
+// What became of one chip position on the fast link (the flash tool's report).
+enum class ChipOutcome : uint8_t {
+  NoChip,      // nothing answered its JEDEC ID
+  Foreign,     // another maker's chip, left alone
+  Verified,    // holds the image, byte for byte
+  Differs,     // holds other bytes
+  TooSmall,    // the image does not fit it
+  TimedOut,    // stayed busy past the datasheet maximum
+  NotWritten,  // the range lay outside what the chips can address
+};
+
 struct DownloadFindings {
+  // Which protocol carried the Q9 flash ("fast" or "original"; empty when none did) and the
+  // rate of its line.
+  std::string flashToolProtocol;
+  uint32_t flashToolBaud = 0;
+  // The fast link's report: per position what became of it and its JEDEC answer.
+  bool chipOutcomesReported = false;
+  std::array<ChipOutcome, 9> chipOutcomes{};
+  std::array<std::array<uint8_t, 3>, 9> chipJedec{};
   // The flash tool's report: the nine read-back sums, the image's own sum and the
   // positions (bit n-1 for position n) whose sum matched it.
   bool chipSumsReported = false;

@@ -1,7 +1,11 @@
 // The two reference workloads of a Download on the simulated machine, with typical chip
 // timings and a 1 ms USB adapter turnaround:
 //   REF-A  a 64 KiB MCU image alone (also with the read-back of --verify);
-//   REF-B  a 64 KiB MCU image and a 1 MiB Q9 flash image on a nine-chip board with nine chips.
+//   REF-B  a 64 KiB MCU image and a 1 MiB Q9 flash image on a nine-chip board with nine chips:
+//          over the fast link behind each USB adapter the simulated line knows, with every
+//          other 1 KiB block erased (0xFF) behind a 2 M adapter, with --protocol original, and
+//          with chips at their datasheet maximum on both protocols (every chip checked
+//          against the image afterwards).
 // And each of them on eight simulated machines at once, each on a thread of its own, all
 // writing from one store as `q9flash download` does with eight ports; reported per machine.
 // Reported per run: the simulated time (how long the same Download takes on hardware), the
@@ -30,6 +34,7 @@
 #include "flashtool/flash_tool_image.h"
 #include "sim/emu/emulated_mcu.h"
 #include "sim/machine/machine.h"
+#include "sim/machine/usb_adapter.h"
 
 namespace {
 
@@ -82,6 +87,33 @@ struct Phase {
   double pauses = 0;
 };
 
+// What a Q9 flash phase's floor depends on: the image's blocks, and the line the flash tool
+// got (known once the Download has run).
+struct Q9Floors {
+  uint32_t transferLength = 0;
+  uint32_t dataBlocks = 0;
+  uint32_t skipFrames = 0;
+  double turnaround = 0;
+};
+
+// The floor of a Q9 flash phase, by its name, on the protocol and line the Download used.
+PhaseFloor Q9Floor(const std::string& name, const Q9Floors& q9, const q9::DownloadFindings& found,
+                   unsigned hostBitsPerChar) {
+  if (found.flashToolProtocol == "fast") {
+    const q9::bench::FastLine line{found.flashToolBaud, hostBitsPerChar, q9.turnaround};
+    if (name == "connection") return q9::bench::FastConnectionFloor(line);
+    if (name == "erase") return q9::bench::FastEraseFloor(line);
+    if (name == "blocks") return q9::bench::FastBlocksFloor(line, q9.dataBlocks, q9.skipFrames);
+    if (name == "verify report") return q9::bench::FastReportFloor(line);
+  } else {
+    if (name == "connection") return q9::bench::ConnectionFloor(q9.turnaround);
+    if (name == "erase") return q9::bench::EraseFloor(q9.turnaround);
+    if (name == "blocks") return q9::bench::BlocksFloor(q9.transferLength, q9.turnaround);
+    if (name == "verify report") return q9::bench::VerifyReportFloor(q9.turnaround);
+  }
+  return {};
+}
+
 // Where a Download's phases begin and end: the calls of the phases themselves, and within
 // the Q9 flash download the status texts that mark its steps.
 class PhaseLog {
@@ -117,11 +149,11 @@ class PauseCountingClock : public q9::Clock {
   PhaseLog& log_;
 };
 
+// The Q9 flash phases' floors are set once the Download has run (RunReference).
 class PhaseUi : public q9::QuietUi {
  public:
-  PhaseUi(PhaseLog& log, uint32_t mcuLength, uint32_t transferLength, double turnaround)
-      : log_(log), mcuLength_(mcuLength), transferLength_(transferLength),
-        turnaround_(turnaround) {}
+  PhaseUi(PhaseLog& log, uint32_t mcuLength, double turnaround)
+      : log_(log), mcuLength_(mcuLength), turnaround_(turnaround) {}
   void SetStatusLine(int line, const std::string& text) override {
     QuietUi::SetStatusLine(line, text);
     // The MCU image's read-back; Go and the reset to run that follow it are counted in it.
@@ -129,18 +161,17 @@ class PhaseUi : public q9::QuietUi {
       log_.Begin("MCU read-back", q9::bench::ReadBackFloor(mcuLength_, turnaround_));
     if (!inQ9Phase) return;
     if (text == "Erase FLASH,wait...")
-      log_.Begin("erase", q9::bench::EraseFloor(turnaround_));
+      log_.Begin("erase", {});
     else if (text == "Write Q9 flash...")
-      log_.Begin("blocks", q9::bench::BlocksFloor(transferLength_, turnaround_));
+      log_.Begin("blocks", {});
     else if (text == q9::kVerifyText)
-      log_.Begin("verify report", q9::bench::VerifyReportFloor(turnaround_));
+      log_.Begin("verify report", {});
   }
   bool inQ9Phase = false;
 
  private:
   PhaseLog& log_;
   uint32_t mcuLength_;
-  uint32_t transferLength_;
   double turnaround_;
 };
 
@@ -158,7 +189,7 @@ class LoggedPhases final : public q9::DownloadPhases {
     const int result = inner_.ProgramMcu(ctx, image, text, statusLine);
     log_.End();
     // The pause before the flash tool is talked to belongs to the connection.
-    if (statusLine == 1) log_.Begin("connection", q9::bench::ConnectionFloor(turnaround_));
+    if (statusLine == 1) log_.Begin("connection", {});
     return result;
   }
   bool DownloadQ9Flash(q9::PhaseContext& ctx, const q9::ImageStore& store,
@@ -201,47 +232,98 @@ void RunTimedEmulator(q9::sim::Machine& machine, const q9::sim::BoardConfig& boa
   });
 }
 
-std::unique_ptr<q9::ImageStore> ReferenceStore(uint32_t mcuLength, uint32_t q9Length) {
+// Every other 1 KiB block of the Q9 image erased, from the second on.
+constexpr bool kHalfErased = true;
+
+std::unique_ptr<q9::ImageStore> ReferenceStore(uint32_t mcuLength, uint32_t q9Length,
+                                               bool halfErased = false) {
   auto store = std::make_unique<q9::ImageStore>();
   Fill(store->mcuImage, mcuLength, 1);
   // A program's vector table first: stack at the end of 20 KiB of RAM, reset just after it.
   constexpr uint8_t kVectors[8] = {0x00, 0x50, 0x00, 0x20, 0x09, 0x00, 0x00, 0x08};
   std::copy(std::begin(kVectors), std::end(kVectors), store->mcuImage.begin());
   Fill(store->q9Image, q9Length, 2);
+  if (halfErased)
+    for (uint32_t block = 1; block * 1024 < q9Length; block += 2)
+      std::fill_n(store->q9Image.begin() + block * 1024, 1024, uint8_t{0xFF});
   store->McuLength = mcuLength;
   store->Q9Length = q9Length;
   store->loadedKind = q9::LoadedKind::Stb;
   return store;
 }
 
-q9::sim::BoardConfig ReferenceBoard() {
+q9::sim::BoardConfig ReferenceBoard(q9::sim::ChipTiming timing = q9::sim::ChipTiming::Typical) {
   q9::sim::BoardConfig board =
       q9::sim::BoardConfig::With(q9::sim::BoardLayout::NineChip, {1, 2, 3, 4, 5, 6, 7, 8, 9});
-  board.timing = q9::sim::ChipTiming::Typical;
+  board.timing = timing;
   return board;
 }
 
-void RunReference(benchmark::State& state, const std::string& name, uint32_t mcuLength,
-                  uint32_t q9Length, bool verify = false) {
-  auto store = ReferenceStore(mcuLength, q9Length);
+// One workload: the images, and the line, protocol and chips it runs with.
+struct Workload {
+  std::string name;
+  uint32_t mcuLength = 64 * 1024;
+  uint32_t q9Length = 0;
+  bool verify = false;
+  bool halfErased = false;
+  q9::FlashToolProtocol protocol = q9::FlashToolProtocol::Fast;
+  q9::sim::UsbAdapter adapter = q9::sim::UsbAdapter::Ideal;
+  uint32_t maxBaud = 0;
+  q9::sim::ChipTiming timing = q9::sim::ChipTiming::Typical;
+};
+
+Q9Floors FloorsOf(const q9::ImageStore& store, uint32_t transferLength, double turnaround) {
+  Q9Floors q9;
+  q9.transferLength = transferLength;
+  q9.turnaround = turnaround;
+  bool previousSkipped = false;
+  for (uint32_t off = 0; off < transferLength; off += 1024) {
+    const bool erased = std::all_of(store.q9Image.begin() + off, store.q9Image.begin() + off + 1024,
+                                    [](uint8_t b) { return b == 0xFF; });
+    if (!erased) ++q9.dataBlocks;
+    else if (!previousSkipped) ++q9.skipFrames;
+    previousSkipped = erased;
+  }
+  return q9;
+}
+
+// The bits a character of the host takes on the flash tool's line, as the adapter makes it.
+unsigned HostBitsPerChar(q9::sim::UsbAdapter adapter, uint32_t baud) {
+  const auto line = q9::sim::AdapterLine(adapter, {baud, 8, q9::Parity::None, 1});
+  return line ? q9::sim::BitsPerChar(*line) : 10;
+}
+
+void RunReference(benchmark::State& state, const Workload& w) {
+  auto store = ReferenceStore(w.mcuLength, w.q9Length, w.halfErased);
   const uint32_t transferLength = q9::TransferLength(*store);
 
   double simulated = 0, total = 0, emulator = 0, floor = 0;
   for (auto _ : state) {
     q9::sim::MachineOptions machineOptions;
     machineOptions.latencyMs = 1.0;
+    machineOptions.adapter = w.adapter;
     const double turnaround = machineOptions.latencyMs / 1000.0;
-    const q9::sim::BoardConfig board = ReferenceBoard();
+    const q9::sim::BoardConfig board = ReferenceBoard(w.timing);
     q9::sim::Machine machine(machineOptions);
     double emulatorRun = 0;
-    RunTimedEmulator(machine, board, emulatorRun);
     PhaseLog log(machine);
-    PhaseUi ui(log, mcuLength, transferLength, turnaround);
+    PhaseUi ui(log, w.mcuLength, turnaround);
     PauseCountingClock clock(machine.VirtualClock(), log);
     LoggedPhases phases(log, ui, turnaround);
     q9::LinkState link;
+    q9::DownloadFindings findings;
     q9::PhaseContext ctx{ui, machine.Ports(), clock, link, "sim"};
-    ctx.checks.verifyMcuImage = verify;
+    ctx.checks.verifyMcuImage = w.verify;
+    ctx.checks.protocol = w.protocol;
+    ctx.checks.maxBaud = w.maxBaud;
+    ctx.findings = &findings;
+    // The chips are looked at only after the Download: the program factory owns the MCU.
+    q9::sim::EmulatedMcu* mcu = nullptr;
+    machine.SetProgramFactory([&board, &emulatorRun, &mcu](std::span<uint8_t> flash, std::span<uint8_t> ram) {
+      auto inner = std::make_unique<q9::sim::EmulatedMcu>(flash, board, ram);
+      mcu = inner.get();
+      return std::make_unique<TimedProgram>(std::move(inner), emulatorRun);
+    });
     const double start = ThreadCpuSeconds();
     const auto outcome = q9::RunDownload(*store, ctx, q9::FlashToolImage(), phases);
     total += ThreadCpuSeconds() - start;
@@ -250,10 +332,28 @@ void RunReference(benchmark::State& state, const std::string& name, uint32_t mcu
       state.SkipWithError(("Download did not end OK: " + ui.lines[2] + " " + ui.lastMessage).c_str());
       break;
     }
+    for (unsigned p = 1; w.q9Length != 0 && p <= 9; ++p) {
+      q9::sim::SpiNorChip* chip = mcu ? mcu->GetBoard().Chip(p) : nullptr;
+      bool same = chip != nullptr;
+      for (uint32_t i = 0; same && i < w.q9Length; ++i) same = chip->Peek(i) == store->q9Image[i];
+      if (!same) {
+        state.SkipWithError(("chip " + std::to_string(p) + " does not hold the image").c_str());
+        return;
+      }
+    }
+    const Q9Floors q9 = FloorsOf(*store, transferLength, turnaround);
+    for (Phase& p : log.phases)
+      if (p.floor.Total() == 0)
+        p.floor = Q9Floor(p.name, q9, findings, HostBitsPerChar(w.adapter, findings.flashToolBaud));
     simulated = log.Now();
     floor = 0;
     for (const Phase& p : log.phases) floor += p.floor.Total();
-    PhaseTables()[name] = log.phases;
+    std::string title = w.name;
+    if (!findings.flashToolProtocol.empty())
+      title += " [" + findings.flashToolProtocol + " link at " + std::to_string(findings.flashToolBaud) + "]";
+    title += w.timing == q9::sim::ChipTiming::Slow ? " (chips at their datasheet maximum, 1 ms turnaround)"
+                                                   : " (typical chip timings, 1 ms turnaround)";
+    PhaseTables()[title] = log.phases;
   }
   const double runs = static_cast<double>(state.iterations() ? state.iterations() : 1);
   state.counters["updater_cpu_s"] = (total - emulator) / runs;
@@ -264,7 +364,7 @@ void RunReference(benchmark::State& state, const std::string& name, uint32_t mcu
 }
 
 void PrintPhaseTable(const std::string& name, const std::vector<Phase>& phases) {
-  std::printf("\n%s (typical chip timings, 1 ms turnaround)\n", name.c_str());
+  std::printf("\n%s\n", name.c_str());
   std::printf("%-16s %10s %10s %7s %10s\n", "phase", "time s", "floor s", "ratio", "pauses s");
   double time = 0, floor = 0, pauses = 0;
   for (const Phase& p : phases) {
@@ -332,26 +432,65 @@ void RunSeveralMachines(benchmark::State& state, int machines, uint32_t mcuLengt
   state.counters["simulated_s"] = simulated;
 }
 
+constexpr uint32_t kMcu = 64 * 1024;
+constexpr uint32_t kQ9 = 1024 * 1024;
+const std::string kRefB = "REF-B: 64 KiB MCU image + 1 MiB Q9 image, nine chips";
+using q9::sim::UsbAdapter;
+
 void BM_RefA_Mcu64KiB(benchmark::State& state) {
-  RunReference(state, "REF-A: 64 KiB MCU image", 64 * 1024, 0);
+  RunReference(state, {.name = "REF-A: 64 KiB MCU image"});
 }
 void BM_RefA_Mcu64KiB_Verify(benchmark::State& state) {
-  RunReference(state, "REF-A with --verify: 64 KiB MCU image read back", 64 * 1024, 0, true);
+  RunReference(state, {.name = "REF-A with --verify: 64 KiB MCU image read back", .verify = true});
 }
 void BM_RefA_EightMachines(benchmark::State& state) {
-  RunSeveralMachines(state, 8, 64 * 1024, 0);
+  RunSeveralMachines(state, 8, kMcu, 0);
 }
 void BM_RefB_EightMachines(benchmark::State& state) {
-  RunSeveralMachines(state, 8, 64 * 1024, 1024 * 1024);
+  RunSeveralMachines(state, 8, kMcu, kQ9);
 }
 void BM_RefB_Mcu64KiB_Q9_1MiB_NineChips(benchmark::State& state) {
-  RunReference(state, "REF-B: 64 KiB MCU image + 1 MiB Q9 image, nine chips", 64 * 1024,
-               1024 * 1024);
+  RunReference(state, {.name = kRefB, .q9Length = kQ9});
+}
+void BM_RefB_Original(benchmark::State& state) {
+  RunReference(state, {.name = kRefB + ", --protocol original", .q9Length = kQ9,
+                       .protocol = q9::FlashToolProtocol::Original});
+}
+// Each adapter as the simulated line makes its rates.
+void BM_RefB_Adapter(benchmark::State& state, UsbAdapter adapter) {
+  RunReference(state, {.name = kRefB + ", " + q9::sim::UsbAdapterName(adapter), .q9Length = kQ9,
+                       .adapter = adapter});
+}
+// Half of the blocks erased, behind a 2 M adapter, and behind an FT232R kept to 2 M.
+void BM_RefB_HalfErased(benchmark::State& state, UsbAdapter adapter, uint32_t maxBaud) {
+  RunReference(state, {.name = kRefB + ", every other block 0xFF, " + q9::sim::UsbAdapterName(adapter) +
+                                   (maxBaud ? " at --baud " + std::to_string(maxBaud) : ""),
+                       .q9Length = kQ9, .halfErased = kHalfErased, .adapter = adapter, .maxBaud = maxBaud});
+}
+// Chips at their datasheet maximum for everything: slow, and every chip still the image.
+void BM_RefB_SlowChips(benchmark::State& state, q9::FlashToolProtocol protocol) {
+  const bool original = protocol == q9::FlashToolProtocol::Original;
+  RunReference(state, {.name = kRefB + ", --sim-timing slow" + (original ? ", --protocol original" : ""),
+                       .q9Length = kQ9, .protocol = protocol, .timing = q9::sim::ChipTiming::Slow});
 }
 
 BENCHMARK(BM_RefA_Mcu64KiB)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_RefA_Mcu64KiB_Verify)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_RefB_Mcu64KiB_Q9_1MiB_NineChips)->Unit(benchmark::kSecond)->Iterations(1);
+BENCHMARK(BM_RefB_Original)->Unit(benchmark::kSecond)->Iterations(1);
+BENCHMARK_CAPTURE(BM_RefB_Adapter, ft232r, UsbAdapter::Ft232r)->Unit(benchmark::kSecond)->Iterations(1);
+BENCHMARK_CAPTURE(BM_RefB_Adapter, ft232h, UsbAdapter::Ft232h)->Unit(benchmark::kSecond)->Iterations(1);
+BENCHMARK_CAPTURE(BM_RefB_Adapter, cp2102, UsbAdapter::Cp2102)->Unit(benchmark::kSecond)->Iterations(1);
+BENCHMARK_CAPTURE(BM_RefB_Adapter, cp2104, UsbAdapter::Cp2104)->Unit(benchmark::kSecond)->Iterations(1);
+BENCHMARK_CAPTURE(BM_RefB_Adapter, ch340, UsbAdapter::Ch340)->Unit(benchmark::kSecond)->Iterations(1);
+BENCHMARK_CAPTURE(BM_RefB_Adapter, pl2303, UsbAdapter::Pl2303)->Unit(benchmark::kSecond)->Iterations(1);
+BENCHMARK_CAPTURE(BM_RefB_HalfErased, cp2104, UsbAdapter::Cp2104, 0u)
+    ->Unit(benchmark::kSecond)->Iterations(1);
+BENCHMARK_CAPTURE(BM_RefB_HalfErased, ft232r_2M, UsbAdapter::Ft232r, 2'000'000u)
+    ->Unit(benchmark::kSecond)->Iterations(1);
+BENCHMARK_CAPTURE(BM_RefB_SlowChips, fast, q9::FlashToolProtocol::Fast)->Unit(benchmark::kSecond)->Iterations(1);
+BENCHMARK_CAPTURE(BM_RefB_SlowChips, original, q9::FlashToolProtocol::Original)
+    ->Unit(benchmark::kSecond)->Iterations(1);
 // Wall-clock time: the machines share the cores.
 BENCHMARK(BM_RefA_EightMachines)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 BENCHMARK(BM_RefB_EightMachines)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();

@@ -85,4 +85,59 @@ inline PhaseFloor VerifyReportFloor(double turnaroundSeconds) {
   return FlashToolFloor(1 + 18, 1, turnaroundSeconds);
 }
 
+// The fast link (flashlink/fast_link_protocol.h): frames of an 8-byte header, the payload and
+// a 4-byte CRC. The host's bytes go at the link's rate with the adapter's bits a character
+// (10, or more where it stretches its stop bits); the flash tool's at 10 bits. Blocks are
+// pipelined, so only the last answer of a stream of them is waited for.
+struct FastLine {
+  uint32_t baud = 460800;        // the rate after the switch (460800 when none held)
+  unsigned hostBitsPerChar = 10;  // as the adapter sends at that rate
+  double turnaroundSeconds = 0;
+};
+inline constexpr uint32_t kFastBaseBaud = 460800;
+inline constexpr uint64_t kFrameOverhead = 8 + 4;
+
+// Bytes sent by the host and by the flash tool at the link's rate, and answers waited for.
+inline PhaseFloor FastFloor(const FastLine& line, uint64_t hostBytes, uint64_t toolBytes, uint64_t answers) {
+  PhaseFloor floor;
+  floor.lineSeconds = static_cast<double>(hostBytes) * line.hostBitsPerChar / line.baud +
+                      static_cast<double>(toolBytes) * 10.0 / line.baud;
+  floor.turnaroundSeconds = static_cast<double>(answers) * line.turnaroundSeconds;
+  return floor;
+}
+
+// At 460800: probe and its answer, the query and the answer (16 bytes), and when the rate
+// changed the switch and its answer (4 bytes each); at the new rate the four sync bytes, the
+// confirmation (16 bytes) and its echo.
+inline PhaseFloor FastConnectionFloor(const FastLine& line) {
+  const bool switched = line.baud != kFastBaseBaud;
+  FastLine base = line;
+  base.baud = kFastBaseBaud;
+  base.hostBitsPerChar = 10;
+  PhaseFloor floor = FastFloor(base, 1 + kFrameOverhead + (switched ? kFrameOverhead + 4 : 0),
+                               1 + kFrameOverhead + 16 + (switched ? kFrameOverhead + 4 : 0),
+                               switched ? 3 : 2);
+  if (switched) {
+    const PhaseFloor confirm = FastFloor(line, 4 + kFrameOverhead + 16, kFrameOverhead + 16, 1);
+    floor.lineSeconds += confirm.lineSeconds;
+    floor.turnaroundSeconds += confirm.turnaroundSeconds;
+  }
+  return floor;
+}
+
+// The range (8 bytes), its acceptance and the end of its erase.
+inline PhaseFloor FastEraseFloor(const FastLine& line) {
+  return FastFloor(line, kFrameOverhead + 8, 2 * kFrameOverhead, 2);
+}
+
+// Every block once: 1024 bytes for a written one, a 4-byte count for a run of skipped ones.
+inline PhaseFloor FastBlocksFloor(const FastLine& line, uint64_t dataBlocks, uint64_t skipFrames) {
+  return FastFloor(line, dataBlocks * (kFrameOverhead + 1024) + skipFrames * (kFrameOverhead + 4), 0, 1);
+}
+
+// The end (4 bytes), its answer and the report (96 bytes).
+inline PhaseFloor FastReportFloor(const FastLine& line) {
+  return FastFloor(line, kFrameOverhead + 4, 2 * kFrameOverhead + 96, 2);
+}
+
 }  // namespace q9::bench

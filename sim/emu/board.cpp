@@ -82,6 +82,7 @@ Board::Board(const BoardConfig& config) : config_(config) {
 void Board::Rebuild() {
   for (auto& v : byPort_) v.clear();
   for (auto& v : misoPort_) v.clear();
+  for (auto& v : mosiPort_) v.clear();
   for (Slot& s : slots_) {
     if (!s.chip) continue;
     s.inputPins.fill(0);
@@ -91,6 +92,7 @@ void Board::Rebuild() {
       if (list.empty() || list.back() != &s) list.push_back(&s);
     }
     misoPort_[static_cast<unsigned>(s.wiring.miso.port)].push_back(&s);
+    mosiPort_[static_cast<unsigned>(s.wiring.mosi.port)].push_back(&s);
   }
 }
 
@@ -151,6 +153,15 @@ void Board::Feed(const GpioPorts& gpio, Slot& slot, SimTime now) {
   }
   slot.chip->SetPins(gpio.OutsideLevel(slot.wiring.cs), gpio.OutsideLevel(slot.wiring.sck),
                      gpio.OutsideLevel(slot.wiring.mosi), now);
+  CheckContention(gpio, slot);
+}
+
+void Board::CheckContention(const GpioPorts& gpio, Slot& slot) {
+  const Pin mosi = slot.wiring.mosi;
+  const bool mcuDrives = (gpio.OutputMask(mosi.port) >> mosi.bit) & 1;
+  const bool contended = mcuDrives && slot.chip->DrivesIo0();
+  if (contended && !slot.contended) ++contentions_;
+  slot.contended = contended;
 }
 
 void Board::PortChanged(const GpioPorts& gpio, Port p, SimTime now) {
@@ -165,9 +176,11 @@ void Board::PortChanged(const GpioPorts& gpio, Port p, SimTime now) {
       return;
     }
   }
-  // Pin modes may have changed without a level change; those matter only to claims.
+  // Pin modes may have changed without a level change; those matter to claims and to a
+  // chip that drives its MOSI pin.
   for (Slot* s : byPort_[index])
     if (s->inputPins[index] & changed) Feed(gpio, *s, now);
+  for (Slot* s : mosiPort_[index]) CheckContention(gpio, *s);
 }
 
 void Board::AllChanged(const GpioPorts& gpio, SimTime now) {
@@ -185,6 +198,12 @@ ExternalDrive Board::DriveOn(Port p) const {
     const auto m = static_cast<uint16_t>(1u << s->wiring.miso.bit);
     d.mask |= m;
     if (s->chip->Miso()) d.levels |= m;
+  }
+  for (const Slot* s : mosiPort_[static_cast<unsigned>(p)]) {
+    if (!s->chip->DrivesIo0()) continue;
+    const auto m = static_cast<uint16_t>(1u << s->wiring.mosi.bit);
+    d.mask |= m;
+    if (s->chip->Io0()) d.levels |= m;
   }
   return d;
 }

@@ -64,6 +64,9 @@ class Board {
   uint32_t SetupViolations() const;
   // Commands the chip model does not know, sent to any chip fitted now.
   uint32_t UnmodelledCommands() const;
+  // Times a chip began to drive its MOSI pin (the dual-output read's IO0) while the MCU
+  // drove that pin as an output: two drivers on one line.
+  uint32_t BusContentions() const { return contentions_; }
   // The machine's supply went away: every chip stops what it was doing.
   void PowerLost(SimTime now);
 
@@ -71,7 +74,7 @@ class Board {
   void PortChanged(const GpioPorts& gpio, Port p, SimTime now);
   // Every pin may have changed (reset, a chip fitted).
   void AllChanged(const GpioPorts& gpio, SimTime now);
-  // What the chips drive onto the input pins of port p.
+  // What the chips drive onto the input pins of port p: MISO, and MOSI during a dual read.
   ExternalDrive DriveOn(Port p) const;
   // Whether every claim line of the board's set is driven low right now.
   bool Claimed() const { return claimed_; }
@@ -81,8 +84,10 @@ class Board {
     ChipWiring wiring;
     std::unique_ptr<SpiNorChip> chip;
     std::array<uint16_t, kPortCount> inputPins{};  // CS, MOSI and SCK, per port
+    bool contended = false;  // the chip drives IO0 against an MCU output
   };
   void Feed(const GpioPorts& gpio, Slot& slot, SimTime now);
+  void CheckContention(const GpioPorts& gpio, Slot& slot);
   bool ComputeClaimed(const GpioPorts& gpio) const;
   void Rebuild();
 
@@ -90,9 +95,11 @@ class Board {
   std::vector<Slot> slots_;
   std::array<std::vector<Slot*>, kPortCount> byPort_;    // chips with an input pin on a port
   std::array<std::vector<Slot*>, kPortCount> misoPort_;  // chips whose MISO is on a port
+  std::array<std::vector<Slot*>, kPortCount> mosiPort_;  // chips whose MOSI is on a port
   bool claimed_ = false;
   std::array<uint16_t, kPortCount> claimMask_{};  // the set's claim lines, per port
   std::array<uint16_t, kPortCount> lastLevels_{};  // what the chips were last fed
+  uint32_t contentions_ = 0;
 };
 
 }  // namespace q9::sim

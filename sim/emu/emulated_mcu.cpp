@@ -88,6 +88,12 @@ struct EmulatedMcu::Hooks {
   static void ScsWrite(uc_engine*, uint64_t offset, unsigned size, uint64_t value, void* user) {
     static_cast<EmulatedMcu*>(user)->bus_.ScsWrite(static_cast<uint32_t>(offset), size, value);
   }
+  static uint64_t DwtRead(uc_engine*, uint64_t offset, unsigned size, void* user) {
+    return static_cast<EmulatedMcu*>(user)->bus_.DwtRead(static_cast<uint32_t>(offset), size);
+  }
+  static void DwtWrite(uc_engine*, uint64_t offset, unsigned size, uint64_t value, void* user) {
+    static_cast<EmulatedMcu*>(user)->bus_.DwtWrite(static_cast<uint32_t>(offset), size, value);
+  }
 };
 
 EmulatedMcu::EmulatedMcu(std::span<uint8_t> flash, const BoardConfig& board, std::span<uint8_t> ram)
@@ -124,6 +130,7 @@ void EmulatedMcu::CreateEngine() {
         "APB2");
   check(uc_mmio_map(uc_, McuBus::kAhbBase, McuBus::kAhbSize, Hooks::AhbRead, this, Hooks::AhbWrite, this), "AHB");
   check(uc_mmio_map(uc_, McuBus::kScsBase, McuBus::kScsSize, Hooks::ScsRead, this, Hooks::ScsWrite, this), "SCS");
+  check(uc_mmio_map(uc_, McuBus::kDwtBase, McuBus::kDwtSize, Hooks::DwtRead, this, Hooks::DwtWrite, this), "DWT");
   uc_hook h;
   check(uc_hook_add(uc_, &h, UC_HOOK_BLOCK, reinterpret_cast<void*>(Hooks::Block), this, 1, 0), "block hook");
   check(uc_hook_add(uc_, &h, UC_HOOK_INTR, reinterpret_cast<void*>(Hooks::Interrupt), this, 1, 0), "intr hook");
@@ -184,6 +191,12 @@ void EmulatedMcu::FlashChanged() {
   if (!uc_) return;
   uc_ctl_remove_cache(uc_, kFlashBase, kFlashBase + flash_.size());
   uc_ctl_remove_cache(uc_, 0, flash_.size());
+}
+
+bool EmulatedMcu::DmaWrite(uint32_t address, uint32_t value, unsigned size) {
+  if (address < kRamBase || address - kRamBase + size > ram_.size()) return false;
+  std::memcpy(ram_.data() + (address - kRamBase), &value, size);  // little-endian, as the MCU
+  return true;
 }
 
 void EmulatedMcu::RaiseFault(uint32_t pc, std::string message) {

@@ -56,6 +56,7 @@ class EmulatedMcu final : public McuProgram, private BusEvents {
   const GpioPorts& Gpio() const { return bus_.Gpio(); }
   const Usart& Usart1() const { return bus_.Usart1(); }
   const Rcc& Clocks() const { return bus_.Clocks(); }
+  const Dma& Dma1() const { return bus_.Dma1(); }
   uint32_t AfioMapr() const { return bus_.AfioMapr(); }
   uint32_t Vtor() const { return bus_.Vtor(); }
   uint64_t Instructions() const { return cycles_ / kCyclesPerInstruction; }
@@ -73,6 +74,8 @@ class EmulatedMcu final : public McuProgram, private BusEvents {
   void Attention() override { attention_ = true; }
   void BusFault(std::string message) override { RaiseFault(CurrentPc(), std::move(message)); }
   void ClocksChanged() override;
+  bool DmaWrite(uint32_t address, uint32_t value, unsigned size) override;
+  uint64_t BusCycles() const override { return cycles_; }
 
   void CreateEngine();
   void DestroyEngine();

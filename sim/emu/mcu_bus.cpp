@@ -6,7 +6,16 @@ namespace q9::sim {
 namespace {
 
 constexpr uint32_t kAfio = 0x40010000, kGpioA = 0x40010800, kUsart1 = 0x40013800;
+constexpr uint32_t kUsart1Dr = kUsart1 + Usart::kDr;
 constexpr unsigned kUsart1Irq = 37;
+// Offsets into the AHB range.
+constexpr uint32_t kDmaOffset = 0x0000, kRccOffset = 0x1000, kFlashOffset = 0x2000,
+                   kCrcOffset = 0x3000;
+constexpr uint32_t kAcrOffset = kFlashOffset;
+constexpr uint32_t kUsartDmaRx = 1u << 6;  // CR3.DMAR
+// Debug exception and monitor control (SCS) and the DWT's registers.
+constexpr uint32_t kDemcr = 0xDFC, kTrcEna = 1u << 24;
+constexpr uint32_t kDwtCtrl = 0x000, kDwtCyccnt = 0x004, kCycCntEna = 1u << 0;
 
 std::string Hex(uint32_t v) {
   char buf[16];
@@ -36,15 +45,32 @@ void McuBus::Reset(SimTime now) {
   gpio_.Reset();
   rcc_.Reset();
   usart_.Reset();
+  dma_.Reset();
+  crc_.Reset();
   afioMapr_ = 0;
   nvicEnabled_ = nvicPending_ = 0;
   activeException_ = 0;
   vtor_ = 0;
+  demcr_ = dwtCtrl_ = cyccntBase_ = 0;
+  cyccntFrom_ = 0;
   board_.AllChanged(gpio_, now);
 }
 
 void McuBus::UpdateIrqLines() {
   if (usart_.IrqLine()) nvicPending_ |= 1ull << kUsart1Irq;
+}
+
+void McuBus::DeliverRx(const WireByte& byte, uint32_t pclk2) {
+  usart_.Deliver(byte, pclk2);
+  constexpr unsigned kChannel = Dma::kUsart1RxChannel;
+  if (!(usart_.Cr3() & kUsartDmaRx) || !(usart_.Read(Usart::kSr) & Usart::kRxne) ||
+      !(rcc_.AhbEnabled() & Rcc::kDma1En) || !dma_.Ready(kChannel))
+    return;
+  // The request reads the data register, which clears RXNE, and stores the byte.
+  const uint32_t value = usart_.Read(Usart::kDr);
+  const bool fromUsart = dma_.PeripheralAddress(kChannel) == kUsart1Dr;
+  dma_.Moved(kChannel, fromUsart && events_.DmaWrite(dma_.MemoryAddress(kChannel), value,
+                                                     dma_.MemorySize(kChannel)));
 }
 
 // ---- APB2: AFIO, GPIO A-G, USART1; a peripheral whose clock is off reads 0, ignores writes ----
@@ -88,29 +114,44 @@ void McuBus::Apb2Write(uint32_t offset, unsigned size, uint64_t value64) {
   }
 }
 
-// ---- AHB: RCC at 0x000, the flash interface's ACR at 0x1000 ----
+// ---- AHB: DMA1, RCC, the flash interface's ACR and the CRC unit, 0x1000 apart ----
+// DMA1 and the CRC unit answer only while their clocks are on; RCC and the flash interface
+// always do.
 
 uint64_t McuBus::AhbRead(uint32_t offset, unsigned size) {
   const Access a = Decode(offset, size);
+  const uint32_t enabled = rcc_.AhbEnabled();
   uint32_t value = 0;
-  if (a.reg < 0x400)
-    value = rcc_.Read(a.reg);
-  else if (a.reg == 0x1000)
+  if (a.reg >= kDmaOffset && a.reg < kDmaOffset + 0x400) {
+    if (enabled & Rcc::kDma1En) value = dma_.Read(a.reg - kDmaOffset);
+  } else if (a.reg >= kRccOffset && a.reg < kRccOffset + 0x400) {
+    value = rcc_.Read(a.reg - kRccOffset);
+  } else if (a.reg == kAcrOffset) {
     value = rcc_.ReadAcr();
-  else if (a.reg < 0x1000 || a.reg >= 0x1400)
+  } else if (a.reg >= kCrcOffset && a.reg < kCrcOffset + 0x400) {
+    if (enabled & Rcc::kCrcEn) value = crc_.Read(a.reg - kCrcOffset);
+  } else if (a.reg < kFlashOffset || a.reg >= kFlashOffset + 0x400) {
     events_.BusFault("read from unmodelled peripheral at " + Hex(kAhbBase + offset));
+  }
   return (value >> a.shift) & SizeMask(size);
 }
 
 void McuBus::AhbWrite(uint32_t offset, unsigned size, uint64_t value64) {
   const Access a = Decode(offset, size);
   const uint32_t value = static_cast<uint32_t>(value64 << a.shift) & a.mask;
-  if (a.reg < 0x400) {
-    rcc_.Write(a.reg, value, a.mask);
+  const uint32_t enabled = rcc_.AhbEnabled();
+  if (a.reg >= kDmaOffset && a.reg < kDmaOffset + 0x400) {
+    if (enabled & Rcc::kDma1En) dma_.Write(a.reg - kDmaOffset, value, a.mask);
+  } else if (a.reg >= kRccOffset && a.reg < kRccOffset + 0x400) {
+    rcc_.Write(a.reg - kRccOffset, value, a.mask);
     events_.ClocksChanged();
-  } else if (a.reg == 0x1000) {
+  } else if (a.reg == kAcrOffset) {
     rcc_.WriteAcr(value, a.mask);
-  } else if (a.reg < 0x1000 || a.reg >= 0x1400) {
+  } else if (a.reg >= kCrcOffset && a.reg < kCrcOffset + 0x400) {
+    if ((enabled & Rcc::kCrcEn) && !crc_.Write(a.reg - kCrcOffset, value, a.mask))
+      events_.BusFault("the CRC unit's data register takes whole words, at " +
+                       Hex(kAhbBase + offset));
+  } else if (a.reg < kFlashOffset || a.reg >= kFlashOffset + 0x400) {
     events_.BusFault("write to unmodelled peripheral at " + Hex(kAhbBase + offset));
   }
 }
@@ -138,6 +179,8 @@ uint64_t McuBus::ScsRead(uint32_t offset, unsigned size) {
     value = activeException_;
   else if (reg == 0xD08)
     value = vtor_;
+  else if (reg == kDemcr)
+    value = demcr_;
   return (value >> a.shift) & SizeMask(size);
 }
 
@@ -156,7 +199,44 @@ void McuBus::ScsWrite(uint32_t offset, unsigned size, uint64_t value64) {
     nvicPending_ &= ~bits(0x280);
   else if (reg == 0xD08)
     vtor_ = static_cast<uint32_t>((vtor_ & ~a.mask) | value) & 0x3FFFFF80u;
+  else if (reg == kDemcr) {
+    const uint32_t count = CycleCount();
+    demcr_ = static_cast<uint32_t>((demcr_ & ~a.mask) | value);
+    cyccntBase_ = count;
+    cyccntFrom_ = events_.BusCycles();
+  }
   events_.Attention();
+}
+
+// ---- DWT: CTRL and CYCCNT ----
+
+uint32_t McuBus::CycleCount() const {
+  const bool counting = (demcr_ & kTrcEna) && (dwtCtrl_ & kCycCntEna);
+  if (!counting) return cyccntBase_;
+  return cyccntBase_ + static_cast<uint32_t>(events_.BusCycles() - cyccntFrom_);
+}
+
+uint64_t McuBus::DwtRead(uint32_t offset, unsigned size) {
+  const Access a = Decode(offset, size);
+  uint32_t value = 0;
+  if (a.reg == kDwtCtrl) value = dwtCtrl_;
+  else if (a.reg == kDwtCyccnt) value = CycleCount();
+  return (value >> a.shift) & SizeMask(size);
+}
+
+void McuBus::DwtWrite(uint32_t offset, unsigned size, uint64_t value64) {
+  const Access a = Decode(offset, size);
+  const uint32_t value = static_cast<uint32_t>(value64 << a.shift) & a.mask;
+  const uint32_t count = CycleCount();
+  if (a.reg == kDwtCtrl) {
+    dwtCtrl_ = (dwtCtrl_ & ~a.mask) | value;
+    cyccntBase_ = count;
+  } else if (a.reg == kDwtCyccnt) {
+    cyccntBase_ = (count & ~a.mask) | value;
+  } else {
+    return;
+  }
+  cyccntFrom_ = events_.BusCycles();
 }
 
 }  // namespace q9::sim

@@ -1,11 +1,14 @@
 #pragma once
-// The MCU's peripheral map as the CPU sees it: AFIO, GPIO A-G and USART1 on APB2; RCC and
-// the flash interface on AHB; the NVIC and the system control block. Every access the
-// emulated CPU makes into these ranges is dispatched here; the board's chips hear the GPIO.
+// The MCU's peripheral map as the CPU sees it: AFIO, GPIO A-G and USART1 on APB2; DMA1,
+// RCC, the flash interface and the CRC unit on AHB; the NVIC and the system control block.
+// Every access the emulated CPU makes into these ranges is dispatched here; the board's
+// chips hear the GPIO.
 #include <cstdint>
 #include <string>
 
 #include "sim/emu/board.h"
+#include "sim/emu/crc_unit.h"
+#include "sim/emu/dma.h"
 #include "sim/emu/gpio.h"
 #include "sim/emu/rcc.h"
 #include "sim/emu/usart.h"
@@ -24,13 +27,19 @@ class BusEvents {
   virtual void BusFault(std::string message) = 0;
   // RCC changed the core or bus clock.
   virtual void ClocksChanged() = 0;
+  // A DMA channel stores `size` bytes of `value` at `address`; false where no memory is.
+  virtual bool DmaWrite(uint32_t address, uint32_t value, unsigned size) = 0;
+  // Core clock cycles since the program started, for the DWT cycle counter.
+  virtual uint64_t BusCycles() const = 0;
 };
 
 class McuBus {
  public:
   static constexpr uint32_t kApb2Base = 0x40010000, kApb2Size = 0x4000;
-  static constexpr uint32_t kAhbBase = 0x40021000, kAhbSize = 0x2000;  // RCC, then the flash interface
+  // DMA1, RCC, the flash interface and the CRC unit, 0x1000 apart.
+  static constexpr uint32_t kAhbBase = 0x40020000, kAhbSize = 0x4000;
   static constexpr uint32_t kScsBase = 0xE000E000, kScsSize = 0x1000;
+  static constexpr uint32_t kDwtBase = 0xE0001000, kDwtSize = 0x1000;
 
   McuBus(Board& board, BusEvents& events, bool crystal);
 
@@ -44,6 +53,10 @@ class McuBus {
   void AhbWrite(uint32_t offset, unsigned size, uint64_t value);
   uint64_t ScsRead(uint32_t offset, unsigned size);
   void ScsWrite(uint32_t offset, unsigned size, uint64_t value);
+  // The data watchpoint unit: its control register and the cycle counter, which counts while
+  // DEMCR.TRCENA and CTRL.CYCCNTENA are both set.
+  uint64_t DwtRead(uint32_t offset, unsigned size);
+  void DwtWrite(uint32_t offset, unsigned size, uint64_t value);
 
   // The NVIC as the core's exception logic uses it.
   uint64_t ReadyIrqs() const { return nvicPending_ & nvicEnabled_; }
@@ -52,6 +65,8 @@ class McuBus {
   unsigned ActiveException() const { return activeException_; }
   // Peripheral interrupt lines that are high pend their IRQ.
   void UpdateIrqLines();
+  // A character from the host reaches USART1; its DMA request is served at once.
+  void DeliverRx(const WireByte& byte, uint32_t pclk2);
 
   GpioPorts& Gpio() { return gpio_; }
   const GpioPorts& Gpio() const { return gpio_; }
@@ -59,6 +74,8 @@ class McuBus {
   const Usart& Usart1() const { return usart_; }
   Rcc& Clocks() { return rcc_; }
   const Rcc& Clocks() const { return rcc_; }
+  const Dma& Dma1() const { return dma_; }
+  const CrcUnit& Crc() const { return crc_; }
   uint32_t AfioMapr() const { return afioMapr_; }
   uint32_t Vtor() const { return vtor_; }
 
@@ -68,10 +85,16 @@ class McuBus {
   GpioPorts gpio_;
   Rcc rcc_;
   Usart usart_;
+  Dma dma_;
+  CrcUnit crc_;
   uint32_t afioMapr_ = 0;
   uint64_t nvicEnabled_ = 0, nvicPending_ = 0;
   unsigned activeException_ = 0;
   uint32_t vtor_ = 0;
+  uint32_t demcr_ = 0, dwtCtrl_ = 0;
+  uint32_t cyccntBase_ = 0;     // the count when it last started or was written
+  uint64_t cyccntFrom_ = 0;     // the core's cycles at that moment
+  uint32_t CycleCount() const;
 };
 
 }  // namespace q9::sim

@@ -15,6 +15,8 @@ class Rcc {
   static constexpr uint32_t kHsiHz = 8'000'000, kHseHz = 8'000'000;
   // APB2 enable bits
   static constexpr uint32_t kAfioEn = 1u << 0, kIopaEn = 1u << 2, kUsart1En = 1u << 14;
+  // AHB enable bits
+  static constexpr uint32_t kDma1En = 1u << 0, kCrcEn = 1u << 6;
 
   explicit Rcc(bool crystal) : crystal_(crystal) { Reset(); }
   void Reset();
@@ -28,6 +30,7 @@ class Rcc {
   uint32_t Hclk() const;
   uint32_t Pclk2() const;
   uint32_t Apb2Enabled() const { return apb2enr_; }
+  uint32_t AhbEnabled() const { return ahbenr_; }
   // A clock the flash cannot follow with the configured wait states, as a message.
   std::optional<std::string> FlashLatencyProblem() const;
 

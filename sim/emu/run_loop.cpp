@@ -91,7 +91,7 @@ void EmulatedMcu::Service(uint32_t address) {
   const SimTime now = Now();
   Usart& usart = bus_.Usart1();
   while (!rxQueue_.empty() && rxQueue_.front().time <= now) {
-    usart.Deliver(rxQueue_.front(), pclk2_);
+    bus_.DeliverRx(rxQueue_.front(), pclk2_);
     rxQueue_.pop_front();
   }
   if (auto done = usart.TxDoneAt(); done && *done <= now) {

@@ -8,6 +8,7 @@ namespace {
 enum Opcode : uint8_t {
   kWriteStatus = 0x01, kPageProgram = 0x02, kReadData = 0x03, kWriteDisable = 0x04,
   kReadStatus = 0x05, kWriteEnable = 0x06, kFastRead = 0x0B, kSectorErase = 0x20,
+  kFastReadDual = 0x3B,
   kWriteStatus2 = 0x31, kReadStatus2 = 0x35, kBlockErase32 = 0x52, kChipErase2 = 0x60,
   kEnableReset = 0x66, kResetDevice = 0x99, kJedecId = 0x9F, kReleasePowerDown = 0xAB,
   kPowerDown = 0xB9, kChipErase = 0xC7, kBlockErase64 = 0xD8
@@ -64,11 +65,11 @@ void SpiNorChip::SetPins(bool cs, bool sck, bool mosi, SimTime now) {
       bitsIn_ = 0;
       bytesIn_ = 0;
       shiftIn_ = 0;
-      driving_ = false;
+      driving_ = io0Driving_ = false;
     } else {
       if (bitsIn_ == 0 && phase_ != Phase::Ignore && phase_ != Phase::Idle) OnCommandEnd(now);
       phase_ = Phase::Idle;
-      driving_ = false;
+      driving_ = io0Driving_ = false;
     }
   }
   if (sck != sck_) {
@@ -78,14 +79,19 @@ void SpiNorChip::SetPins(bool cs, bool sck, bool mosi, SimTime now) {
         // MOSI that changes with the rising edge misses its setup time: the old level is taken.
         if (mosiChanged) ++setupViolations_;
         OnRisingEdge(mosiChanged ? !mosi : mosi, now);
-      } else if (phase_ == Phase::Output)
+      } else if (phase_ == Phase::Output) {
         OnFallingEdge(now);
+      } else if (phase_ == Phase::DualOutput) {
+        OnDualFallingEdge();
+      }
     }
   }
 }
 
 void SpiNorChip::OnRisingEdge(bool mosi, SimTime now) {
-  if (phase_ == Phase::Ignore || phase_ == Phase::Output || phase_ == Phase::Idle) return;
+  if (phase_ == Phase::Ignore || phase_ == Phase::Output || phase_ == Phase::DualOutput ||
+      phase_ == Phase::Idle)
+    return;
   shiftIn_ = static_cast<uint8_t>((shiftIn_ << 1) | (mosi ? 1 : 0));
   if (++bitsIn_ == 8) {
     bitsIn_ = 0;
@@ -102,6 +108,19 @@ void SpiNorChip::OnFallingEdge(SimTime now) {
   misoLevel_ = (shiftOut_ & (0x80u >> bitsOut_)) != 0;
   ++bitsOut_;
   driving_ = true;
+}
+
+// Two bits a clock, most significant first: the higher of each pair on MISO (IO1), the
+// lower on MOSI (IO0).
+void SpiNorChip::OnDualFallingEdge() {
+  if (bitsOut_ == 8) {
+    shiftOut_ = NextOutputByte();
+    bitsOut_ = 0;
+  }
+  misoLevel_ = (shiftOut_ & (0x80u >> bitsOut_)) != 0;
+  io0Level_ = (shiftOut_ & (0x40u >> bitsOut_)) != 0;
+  bitsOut_ += 2;
+  driving_ = io0Driving_ = true;
 }
 
 void SpiNorChip::OnByte(uint8_t byte, SimTime now) {
@@ -133,6 +152,7 @@ void SpiNorChip::OnByte(uint8_t byte, SimTime now) {
           break;
         case kReadData:
         case kFastRead:
+        case kFastReadDual:
           phase_ = Phase::Address;
           break;
         case kReleasePowerDown:
@@ -176,7 +196,7 @@ void SpiNorChip::OnByte(uint8_t byte, SimTime now) {
         if (opcode_ == kReadData) {
           bitsOut_ = 8;
           phase_ = Phase::Output;
-        } else if (opcode_ == kFastRead) {
+        } else if (opcode_ == kFastRead || opcode_ == kFastReadDual) {
           dummyLeft_ = 1;
           bitsOut_ = 8;
           phase_ = Phase::Dummy;
@@ -186,7 +206,7 @@ void SpiNorChip::OnByte(uint8_t byte, SimTime now) {
       }
       return;
     case Phase::Dummy:
-      if (--dummyLeft_ == 0) phase_ = Phase::Output;
+      if (--dummyLeft_ == 0) phase_ = opcode_ == kFastReadDual ? Phase::DualOutput : Phase::Output;
       return;
     case Phase::Data:
       if (opcode_ == kPageProgram) {
@@ -362,7 +382,7 @@ void SpiNorChip::PowerLost(SimTime now) {
   poweredDown_ = false;
   resetEnabled_ = false;
   phase_ = Phase::Idle;
-  driving_ = false;
+  driving_ = io0Driving_ = false;
   cs_ = true;
 }
 
@@ -385,7 +405,8 @@ uint8_t SpiNorChip::NextOutputByte() {
       return idIndex_ < 3 ? id[idIndex_++] : 0xFF;
     }
     case kReadData:
-    case kFastRead: {
+    case kFastRead:
+    case kFastReadDual: {
       const uint8_t value = Peek(address_);
       address_ = (address_ + 1) & (capacity_ - 1);
       return value;

@@ -1,8 +1,9 @@
 #pragma once
 // A W25Q128-like SPI NOR chip, driven only by its pins (SPI mode 0): MOSI is sampled on
 // SCK rising edges, MISO changes after falling edges, CS low frames one command. Besides
-// reading, programming and erasing it knows both status registers, the reset pair (66h 99h)
-// and power-down (B9h, ABh); any other opcode is counted as unmodelled and ignored.
+// reading (03h, 0Bh, and 3Bh, the dual-output read that also drives MOSI as IO0),
+// programming and erasing it knows both status registers, the reset pair (66h 99h) and
+// power-down (B9h, ABh); any other opcode is counted as unmodelled and ignored.
 #include <array>
 #include <cstdint>
 #include <memory>
@@ -64,6 +65,9 @@ class SpiNorChip {
   // Whether the chip drives MISO now, and the level it drives (high-impedance otherwise).
   bool DrivesMiso() const { return driving_; }
   bool Miso() const { return misoLevel_; }
+  // The dual-output read drives the MOSI pin too (IO0), with the lower bit of each pair.
+  bool DrivesIo0() const { return io0Driving_; }
+  bool Io0() const { return io0Level_; }
 
   // Inspection for tests and the board, outside the bus.
   uint8_t Peek(uint32_t address) const;
@@ -91,7 +95,7 @@ class SpiNorChip {
   void PowerLost(SimTime now);
 
  private:
-  enum class Phase { Idle, Opcode, Address, Dummy, Data, Output, Ignore };
+  enum class Phase { Idle, Opcode, Address, Dummy, Data, Output, DualOutput, Ignore };
   using Sector = std::array<uint8_t, kSectorSize>;
 
   // A program or erase in progress, with what it overwrote, so that a reset or a power
@@ -108,6 +112,7 @@ class SpiNorChip {
   void Settle(SimTime now);
   void OnRisingEdge(bool mosi, SimTime now);
   void OnFallingEdge(SimTime now);
+  void OnDualFallingEdge();
   void OnByte(uint8_t byte, SimTime now);
   void OnCommandEnd(SimTime now);
   uint8_t NextOutputByte();
@@ -146,6 +151,8 @@ class SpiNorChip {
 
   bool driving_ = false;
   bool misoLevel_ = true;
+  bool io0Driving_ = false;
+  bool io0Level_ = true;
   uint8_t shiftOut_ = 0;
   unsigned bitsOut_ = 8;
   unsigned idIndex_ = 0;

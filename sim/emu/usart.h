@@ -40,6 +40,7 @@ class Usart {
   LineSettings Settings(uint32_t pclk2) const;
   uint32_t Brr() const { return brr_; }
   uint32_t Cr1() const { return cr1_; }
+  uint32_t Cr3() const { return cr3_; }
   uint32_t OverrunCount() const { return overruns_; }
   uint32_t GarbledCount() const { return garbled_; }
   uint32_t LostCount() const { return lost_; }

@@ -24,9 +24,7 @@ class Machine::Port : public SerialPort {
   // The machine goes first: the port stays an inert object.
   void Detach() { closed_ = true; }
   bool SetLineSettings(const LineSettings& settings) override {
-    if (!Usable()) return false;
-    machine_.HostSetLine(settings);
-    return true;
+    return Usable() && machine_.HostSetLine(settings);
   }
   bool SetTimeouts(const Timeouts& timeouts) override {
     timeouts_ = timeouts;
@@ -203,9 +201,12 @@ void Machine::PlugIn() {
 
 // ---- The host's side ----
 
-void Machine::HostSetLine(const LineSettings& settings) {
+bool Machine::HostSetLine(const LineSettings& settings) {
   AdvanceMcu(now_);
-  hostLine_ = settings;
+  const std::optional<LineSettings> line = AdapterLine(options_.adapter, settings);
+  if (!line) return false;
+  hostLine_ = *line;
+  return true;
 }
 
 void Machine::HostSetRts(bool high) {

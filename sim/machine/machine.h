@@ -63,8 +63,12 @@ class Machine : private BootloaderEvents {
   using LineTap = std::function<void(bool toHost, uint64_t index, uint8_t value, SimTime end)>;
   void SetLineTap(LineTap tap) { tap_ = std::move(tap); }
 
-  // The host side of the line, as the in-process port and the pty front drive it.
-  void HostSetLine(const LineSettings& settings);
+  // The host side of the line, as the in-process port and the pty front drive it. The
+  // adapter makes what it can of the requested rate; false when its driver refuses it, and
+  // the line stays as it was.
+  bool HostSetLine(const LineSettings& settings);
+  // The line as the adapter runs it now.
+  const LineSettings& HostLine() const { return hostLine_; }
   void HostSetRts(bool high);
   void HostSetDtr(bool high);
   void HostWrite(const uint8_t* data, size_t n);

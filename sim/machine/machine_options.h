@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "sim/machine/usb_adapter.h"
 #include "sim/mcu_program.h"
 
 namespace q9::sim {
@@ -49,6 +50,7 @@ struct MachineOptions {
   bool silentAfterErase = false;      // an erase runs but its final ACK never comes
   bool strayByteBeforeAck = false;    // a stray byte goes out before each erase's final ACK
   double latencyMs = 1.0;             // USB adapter turnaround on the way to the host
+  UsbAdapter adapter = UsbAdapter::Ideal;  // which rates the host's adapter can make
   size_t flashSize = 0;               // 0: the part's own size
   std::vector<LineFault> lineFaults;
   std::optional<SimTime> unplugAt;    // the USB adapter is pulled out at this moment

@@ -1,10 +1,11 @@
 // q9sim: the simulated machine behind a pseudo-terminal, in real time, for any serial
 // client. Prints the pty's path on its first line. A pty has no modem lines, so the first
-// byte the host sends after a switch of the line to a bootloader speed (anything but the
+// byte the host sends after a switch of the line to a bootloader speed (anything below the
 // flash tool's 460800) comes with a reset into the bootloader; a switch alone resets
 // nothing, so a client that puts the port's settings back as it closes leaves the program
-// running. A pty has no parity either, so the bootloader takes the host as 8E1. An
-// unplugged adapter hangs the pty up: q9sim closes it and ends.
+// running. Any speed from 460800 up is the flash tool's line, made what the simulated USB
+// adapter can make of it. A pty has no parity either, so the bootloader takes the host as
+// 8E1. An unplugged adapter hangs the pty up: q9sim closes it and ends.
 #include <asm/termios.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -24,7 +25,7 @@ extern "C" int ioctl(int fd, unsigned long request, ...);
 
 namespace {
 
-constexpr uint32_t kFlashToolBaud = 460800;
+constexpr uint32_t kFlashToolBaud = 460800;  // the flash tool's line starts here
 volatile sig_atomic_t stopRequested = 0;
 
 void OnSignal(int) { stopRequested = 1; }
@@ -72,6 +73,11 @@ int main(int argc, char** argv) {
   app.add_option("--nack-write-once", options.nackWriteOnce, "refuse only the N-th Write Memory");
   app.add_option("--latency", options.latencyMs, "USB adapter turnaround in ms")
       ->check(CLI::Validator(q9::sim::LatencyProblem, "MS (0..1000)"));
+  std::string adapter = "ideal";
+  app.add_option("--adapter", adapter,
+                 "USB adapter whose rates the line gets: ft232r | ft232h | cp2102 | cp2104 | "
+                 "ch340 | pl2303 (default: any rate exactly)")
+      ->check(CLI::Validator(q9::sim::UsbAdapterProblem, "NAME"));
   std::string board = "nine", chips, crystal = "yes", timing = "typical";
   std::vector<std::string> chipFaults;
   app.add_option("--board", board, "chip set of the board: nine | four")
@@ -117,6 +123,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   simOptions.board.crystal = crystal == "yes";
+  q9::sim::ParseUsbAdapter(adapter, options.adapter, nullptr);  // checked by the parser
   options.personality = mcu == "gd32"      ? q9::sim::Personality::Gd32F1
                         : mcu == "stm32v3" ? q9::sim::Personality::Stm32V3
                                            : q9::sim::Personality::Stm32F1;
@@ -185,7 +192,7 @@ int main(int argc, char** argv) {
         } else if (kind & TIOCPKT_IOCTL) {
           const uint32_t speed = SlaveSpeed(master);
           machine.AdvanceTo(elapsed());
-          if (speed == kFlashToolBaud) {
+          if (speed >= kFlashToolBaud) {
             resetDue = false;
             machine.HostSetLine({speed, 8, q9::Parity::None, 1});
           } else if (speed != 0) {

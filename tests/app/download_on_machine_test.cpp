@@ -43,7 +43,7 @@ class MachineDownload {
   }
 
   DownloadOutcome Run(std::span<const uint8_t> flashTool = FlashToolImage()) {
-    PhaseContext ctx{ui, machine.Ports(), machine.VirtualClock(), link, "sim"};
+    PhaseContext ctx{ui, machine.Ports(), machine.VirtualClock(), link, "sim", checks, &findings};
     return RunDownload(store, ctx, flashTool);
   }
 
@@ -63,6 +63,8 @@ class MachineDownload {
   sim::EmulatedMcu* mcu = nullptr;
   RecordingUi ui;
   LinkState link;
+  DownloadChecks checks;
+  DownloadFindings findings;
   ImageStore store;
   std::vector<uint8_t> mcuImage, q9Image;
 };
@@ -146,6 +148,21 @@ INSTANTIATE_TEST_SUITE_P(
                   WithStuckBit(BoardConfig::With(BoardLayout::NineChip, {1, 2, 3, 4, 5, 6, 7, 8, 9}), 7),
                   "Write Q9 flash,Verify...ERROR! #6 failed", Verdict::Error}),
     [](const auto& c) { return std::string(c.param.name); });
+
+// An erased image sums to 0 modulo 65536, as a position without a chip does: on a board
+// without chips that must never pass.
+TEST(DownloadOnMachine, ErasedImageOnABoardWithoutChipsIsNotConfirmed) {
+  for (const FlashToolProtocol protocol : {FlashToolProtocol::Fast, FlashToolProtocol::Original}) {
+    MachineDownload d(BoardConfig::With(BoardLayout::NineChip, {}));
+    d.checks.protocol = protocol;
+    d.Load(1024, 64 * 1024);
+    std::fill_n(d.store.q9Image.begin(), 64 * 1024, uint8_t{0xFF});
+    const DownloadOutcome outcome = d.Run();
+    EXPECT_EQ(outcome.verdict, Verdict::Error);
+    EXPECT_EQ(d.ui.lines[0].rfind("Write Q9 flash,Verify...ERROR!", 0), 0u) << d.ui.lines[0];
+    EXPECT_EQ(d.ui.lines[2], "ERROR!");
+  }
+}
 
 // An image whose bytes sum to 0 modulo 65536: a position where no chip answered must not pass
 // for one that holds it. A dead (empty), foreign or missing chip is named as not found.

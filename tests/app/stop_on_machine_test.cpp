@@ -54,6 +54,7 @@ struct StopCase {
   int line;          // the stopped phase's line
   const char* text;  // and what it ends with
   bool verify = false;
+  FlashToolProtocol protocol = FlashToolProtocol::Fast;
   // Chips at their datasheet maximum, and an image with a 64 KiB block: an erase of 2 s that
   // the chips go on with through the MCU's reset, into the next Download's chip detection.
   bool slowChips = false;
@@ -80,12 +81,13 @@ class StopOnMachine : public ::testing::TestWithParam<StopCase> {
     store.loadedKind = LoadedKind::Stb;
   }
 
-  DownloadOutcome Run(StoppingUi& on, bool verify) {
+  DownloadOutcome Run(StoppingUi& on, bool verify, FlashToolProtocol protocol) {
     machine->GetMachine().SetLineTap([&on](bool toHost, uint64_t, uint8_t, sim::SimTime) {
       if (!toHost) on.HostSent();
     });
     PhaseContext ctx{on, machine->Ports(), machine->VirtualClock(), link, "sim"};
     ctx.checks.verifyMcuImage = verify;
+    ctx.checks.protocol = protocol;
     ctx.stop = &on.stop;
     return RunDownload(store, ctx, FlashToolImage());
   }
@@ -108,7 +110,7 @@ class StopOnMachine : public ::testing::TestWithParam<StopCase> {
 TEST_P(StopOnMachine, EndsStoppedThenTheNextDownloadEndsOk) {
   const StopCase& c = GetParam();
   ui.when = c.when;
-  const DownloadOutcome stopped = Run(ui, c.verify);
+  const DownloadOutcome stopped = Run(ui, c.verify, c.protocol);
   ASSERT_TRUE(ui.stop.Requested()) << "the case's moment never came";
   EXPECT_EQ(stopped.verdict, Verdict::Stopped);
   EXPECT_EQ(stopped.stoppedIn, c.stoppedIn);
@@ -118,7 +120,7 @@ TEST_P(StopOnMachine, EndsStoppedThenTheNextDownloadEndsOk) {
   EXPECT_FALSE(machine->GetMachine().PortOpen());
 
   StoppingUi next;
-  const DownloadOutcome again = Run(next, c.verify);
+  const DownloadOutcome again = Run(next, c.verify, c.protocol);
   EXPECT_TRUE(next.messages.empty()) << next.messages.front();
   EXPECT_EQ(again.verdict, Verdict::Ok);
   EXPECT_EQ(next.lines[2], "OK!");
@@ -140,11 +142,21 @@ const std::vector<StopCase> kStopCases = {
              DownloadPhase::FlashTool, 1, "Falsh tools...done!"},
     // Before the header: the flash tool gets no part of it.
     StopCase{"Q9Header", [](auto& ui) { return Shows(ui, 1, "Erase FLASH,wait..."); },
-             DownloadPhase::Q9Flash, 1, "Erase FLASH,wait...Stopped"},
+             DownloadPhase::Q9Flash, 1, "Erase FLASH,wait...Stopped", false,
+             FlashToolProtocol::Original},
     // With the header's last byte: in the wait for the erase.
     StopCase{"Q9EraseWait",
              [](auto& ui) {
                return Shows(ui, 1, "Erase FLASH,wait...") && ui.hostBytesSinceStatus >= 1024;
+             },
+             DownloadPhase::Q9Flash, 1, "Erase FLASH,wait...Stopped", false,
+             FlashToolProtocol::Original},
+    // The fast link: before the range goes, and with its frame's last byte.
+    StopCase{"FastRange", [](auto& ui) { return Shows(ui, 1, "Erase FLASH,wait..."); },
+             DownloadPhase::Q9Flash, 1, "Erase FLASH,wait...Stopped"},
+    StopCase{"FastEraseWait",
+             [](auto& ui) {
+               return Shows(ui, 1, "Erase FLASH,wait...") && ui.hostBytesSinceStatus >= 20;
              },
              DownloadPhase::Q9Flash, 1, "Erase FLASH,wait...Stopped"},
     StopCase{"Q9Blocks",
@@ -205,6 +217,7 @@ TEST(BusyChipsAfterAStop, TheNextDownloadOnANineChipBoardEndsOk) {
     if (!toHost) first.HostSent();
   });
   PhaseContext ctx{first, machine.Ports(), machine.VirtualClock(), link, "sim"};
+  ctx.checks.protocol = FlashToolProtocol::Original;  // its header's last byte starts the erase
   ctx.stop = &first.stop;
   ASSERT_EQ(RunDownload(store, ctx, FlashToolImage()).verdict, Verdict::Stopped);
   machine.GetMachine().SetLineTap(nullptr);

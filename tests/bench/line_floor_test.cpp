@@ -48,7 +48,19 @@ INSTANTIATE_TEST_SUITE_P(
                   1024 * kMs},
         FloorCase{"Connection", ConnectionFloor(kMs), 4 * 10.0 / 460800, 0, 2 * kMs},
         FloorCase{"Erase", EraseFloor(kMs), 1025 * 10.0 / 460800, 0, kMs},
-        FloorCase{"VerifyReport", VerifyReportFloor(kMs), 19 * 10.0 / 460800, 0, kMs}),
+        FloorCase{"VerifyReport", VerifyReportFloor(kMs), 19 * 10.0 / 460800, 0, kMs},
+        // The fast link at 2 M, with an adapter that sends 13 bits a character there.
+        FloorCase{"FastConnection", FastConnectionFloor(FastLine{2'000'000, 13, kMs}),
+                  (13 + 16) * 10.0 / 460800 + (29 + 16) * 10.0 / 460800 + 32 * 13.0 / 2e6 + 28 * 10.0 / 2e6,
+                  0, 4 * kMs},
+        FloorCase{"FastConnectionWithoutSwitch", FastConnectionFloor(FastLine{460800, 10, kMs}),
+                  (13 + 29) * 10.0 / 460800, 0, 2 * kMs},
+        FloorCase{"FastErase", FastEraseFloor(FastLine{2'000'000, 10, kMs}), 44 * 10.0 / 2e6, 0, 2 * kMs},
+        // 512 blocks written, 512 skipped one by one.
+        FloorCase{"FastBlocks", FastBlocksFloor(FastLine{2'000'000, 10, kMs}, 512, 512),
+                  (512 * 1036 + 512 * 16) * 10.0 / 2e6, 0, kMs},
+        FloorCase{"FastReport", FastReportFloor(FastLine{2'000'000, 10, kMs}), (16 + 24 + 96) * 10.0 / 2e6,
+                  0, 2 * kMs}),
     [](const auto& p) { return std::string(p.param.name); });
 
 }  // namespace

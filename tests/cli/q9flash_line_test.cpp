@@ -152,13 +152,44 @@ TEST_F(Q9flashLine, ThreeMachinesOneDeadAtOnce) {
       EXPECT_EQ(record["messages"].size(), 1u);
     } else {
       EXPECT_FALSE(record["mcu"].is_null());
-      EXPECT_EQ(record["chip-sums"].size(), 9u);
+      // The fast link reports what became of each position; the original protocol sums.
+      const bool fast = record["flash-tool-link"]["protocol"] == "fast";
+      EXPECT_EQ(record[fast ? "chips" : "chip-sums"].size(), 9u) << record.dump();
       EXPECT_TRUE(record["phase-seconds"].contains("q9-flash"));
     }
   }
   const Outcome summary = Q9flash("log-summary " + Path("line.log"));
   EXPECT_EQ(summary.exitCode, 0);
   EXPECT_TRUE(Contains(summary.output, "       2       1  fw.bin ")) << summary.output;
+}
+
+// One machine behind a pty, written on both protocols one after the other: the fast link's
+// switches between rates from 460800 up never reset the machine, the switch back to the
+// bootloader's speed for the next Download does, and a CP2102 keeps the link at 921600.
+TEST_F(Q9flashLine, OneMachineWrittenOnBothProtocolsInTurn) {
+#ifdef Q9_EMULATION_BEHIND_WALL_CLOCK
+  GTEST_SKIP() << "q9sim cannot keep up with the wall clock in a sanitizer build";
+#endif
+  Q9sim machine({"--timing", "fast", "--adapter", "cp2102"});
+  ASSERT_EQ(machine.Path().rfind("/dev/pts/", 0), 0u) << machine.Path();
+  struct Case {
+    std::string options;
+    std::string protocol;
+    unsigned baud;
+  };
+  for (const Case& c : {Case{" --protocol original", "original", 460800},
+                        Case{"", "fast", 921600}, Case{" --protocol original", "original", 460800}}) {
+    fs::remove(dir / "line.log");
+    const Outcome run = Q9flash("download --port " + machine.Path() + " " + Set() + " --log " +
+                                Path("line.log") + c.options);
+    EXPECT_EQ(run.exitCode, 0) << c.options << "\n" << run.output;
+    EXPECT_TRUE(Contains(run.output, "line 1: Write Q9 flash,Verify...OK!\n")) << run.output;
+    EXPECT_TRUE(Contains(run.output, "line 3: OK!\n")) << run.output;
+    const auto records = LogLines("line.log");
+    ASSERT_EQ(records.size(), 1u) << c.options;
+    EXPECT_EQ(records[0]["flash-tool-link"]["protocol"], c.protocol) << records[0].dump();
+    EXPECT_EQ(records[0]["flash-tool-link"]["baud"], c.baud) << records[0].dump();
+  }
 }
 
 // Every byte acknowledged, nothing written: only the read-back can tell.

@@ -49,7 +49,7 @@ TEST(FlashToolImage, BeginsWithTheStackTopAndAThumbResetAddress) {
   auto word = [&](size_t i) {
     return image[i] | image[i + 1] << 8 | image[i + 2] << 16 | static_cast<uint32_t>(image[i + 3]) << 24;
   };
-  EXPECT_EQ(word(0), 0x20000AB0u);
+  EXPECT_EQ(word(0), 0x20003000u);
   EXPECT_EQ(word(4) & 1, 1u);
   EXPECT_GE(word(4), EmulatedMcu::kFlashBase);
   EXPECT_LT(word(4), EmulatedMcu::kFlashBase + image.size());

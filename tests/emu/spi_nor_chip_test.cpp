@@ -486,6 +486,32 @@ TEST(SpiNorChip, UnmodelledCommandsAreCountedAndIgnored) {
   EXPECT_EQ(chip.UnmodelledCommandCount(), 2u) << "0Bh is modelled";
 }
 
+// 3Bh: address, a dummy byte, then two bits a clock, the higher on MISO and the lower on
+// MOSI (IO0), each pair presented on a falling edge; IO0 is let go when CS rises.
+TEST(SpiNorChip, DualOutputReadDrivesTwoBitsAClockOnMisoAndMosi) {
+  SpiNorChip chip;
+  SpiDriver d(chip);
+  chip.Poke(0x20, 0xB4);  // 10 11 01 00
+  chip.Poke(0x21, 0x1E);  // 00 01 11 10
+  d.Select();
+  d.Out(0x3B);
+  d.OutAddress(0x20);
+  d.Out(0x00);
+  EXPECT_FALSE(chip.DrivesIo0()) << "not before the first data clock";
+  std::vector<uint8_t> pairs;
+  for (int clock = 0; clock < 8; ++clock) {
+    d.SetSck(false);
+    pairs.push_back(static_cast<uint8_t>((chip.Miso() ? 2 : 0) | (chip.Io0() ? 1 : 0)));
+    EXPECT_TRUE(chip.DrivesIo0() && chip.DrivesMiso());
+    d.SetSck(true);
+  }
+  d.Deselect();
+  EXPECT_EQ(pairs, (std::vector<uint8_t>{2, 3, 1, 0, 0, 1, 3, 2}));
+  EXPECT_FALSE(chip.DrivesIo0());
+  EXPECT_FALSE(chip.DrivesMiso());
+  EXPECT_EQ(chip.UnmodelledCommandCount(), 0u);
+}
+
 // A power loss stops a program or erase where it is and clears every volatile state.
 TEST(SpiNorChip, PowerLossLeavesARunningOperationPartDone) {
   SpiNorChip chip(Typical());

@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 
+#include "flashlink/fast_link_protocol.h"
 #include "flashlink/wait_limits.h"
 #include "tests/flashlink/fake_flash_tool.h"
 #include "tests/support/recording_ui.h"
@@ -24,8 +25,12 @@ constexpr const char* kErase = "Erase FLASH,wait...";
 constexpr const char* kWrite = "Write Q9 flash...";
 constexpr const char* kVerify = "Write Q9 flash,Verify...";
 
+// The original protocol, byte for byte; the fast link's query comes first only where a test
+// asks for it.
 class DownloadQ9FlashTest : public ::testing::Test {
  protected:
+  DownloadQ9FlashTest() { checks.protocol = FlashToolProtocol::Original; }
+
   // Fills the first `length` bytes with a pattern whose sum has differing low and high bytes,
   // so that a report read in the wrong byte order cannot match.
   void LoadQ9(uint32_t length) {
@@ -127,6 +132,25 @@ INSTANTIATE_TEST_SUITE_P(
                       LengthCase{"ThreeWholeBlocks", 3072, {0, 0, 0x0C, 0}, {0, 33, 66, 100}},
                       LengthCase{"PartialLastBlock", 1500, {0, 0, 0x08, 0}, {0, 50, 100}}),
     [](const auto& c) { return std::string(c.param.name); });
+
+// A flash tool that does not answer the query is served by the original protocol from its
+// probe on, after one short wait; the query's bytes change nothing for it.
+TEST_F(DownloadQ9FlashTest, ToolWithoutTheFastLinkGetsTheOriginalProtocolAfterTheQuery) {
+  checks.protocol = FlashToolProtocol::Fast;
+  LoadQ9(1);
+  ASSERT_TRUE(Run());
+  std::vector<size_t> writes = {1, fast::kQuerySize, 1, 1};  // probe, query, probe, start
+  writes.insert(writes.end(), 1024, 1);
+  writes.push_back(1024);
+  EXPECT_EQ(tool->writeSizes, writes);
+  ASSERT_EQ(tool->blocks.size(), 1u);
+  EXPECT_EQ(findings.flashToolProtocol, "original");
+  EXPECT_EQ(findings.flashToolBaud, 460800u);
+  EXPECT_TRUE(findings.chipSumsReported);
+  EXPECT_EQ(ui.StatusHistory(1).back(), std::string(kVerify) + ",#1,#2,#3,#4 OK!");
+  // The connection, one answer's wait, the erase, the block and the report.
+  EXPECT_LT(clock.elapsed, 100u + 700u + 60u + 100u + 30u + 200u + 100u);
+}
 
 TEST_F(DownloadQ9FlashTest, FullBufferIsSentWholeAndReachesOneHundredOnTheLastBlockOnly) {
   LoadQ9(0x400000);

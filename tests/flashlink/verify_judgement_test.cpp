@@ -128,5 +128,36 @@ TEST_P(ExpectedTable, TextAcceptanceAndMatchedPositions) {
 INSTANTIATE_TEST_SUITE_P(ChipSums, ExpectedTable, ::testing::ValuesIn(kExpectedCases),
                          [](const auto& c) { return std::string(c.param.name); });
 
+// The fast link's report: only a chip read back as the image matches, whatever the image is;
+// a chip that answered and holds anything else has failed; another maker's chip, left alone,
+// is not found, as on the original protocol.
+TEST(ChipOutcomes, OnlyVerifiedChipsMatchAndEveryOtherAnswerIsNamed) {
+  using O = ChipOutcome;
+  struct Case {
+    std::array<ChipOutcome, 9> outcomes;
+    uint16_t expected;
+    const char* text;
+    bool accepted;
+  };
+  constexpr O V = O::Verified, N = O::NoChip;
+  const Case cases[] = {
+      {{V, V, V, V, N, N, N, N, N}, 0, "Write Q9 flash,Verify...,#1,#2,#3,#4 OK!", true},
+      {{N, N, N, N, N, N, N, N, N}, 0, "Write Q9 flash,Verify...ERROR! no chip answered", false},
+      {{V, V, O::Differs, V, N, N, N, N, N}, 0, "Write Q9 flash,Verify...,#1,#2,#4 ERROR! #3 failed", false},
+      {{V, V, O::Foreign, V, N, N, N, N, N}, 0, "Write Q9 flash,Verify...,#1,#2,#4 ERROR! #3 not found", false},
+      {{V, V, V, V, O::TimedOut, V, V, V, V}, 0,
+       "Write Q9 flash,Verify...,#1,#2,#3,#4,#5,#6,#7,#8 ERROR! position 5 failed", false},
+      {{V, O::TooSmall, N, N, N, N, N, N, N}, 0, "Write Q9 flash,Verify...,#1 ERROR! #2 failed", false},
+      {{O::NotWritten, O::NotWritten, N, N, N, N, N, N, N}, 0,
+       "Write Q9 flash,Verify...ERROR! #1,#2 failed", false},
+      {{V, V, N, N, N, N, N, N, N}, 0x00F, "Write Q9 flash,Verify...,#1,#2 ERROR! #3,#4 not found", false},
+  };
+  for (const Case& c : cases) {
+    const VerifyJudgement j = JudgeChipOutcomes(c.outcomes, c.expected);
+    EXPECT_EQ(j.text, c.text);
+    EXPECT_EQ(j.accepted, c.accepted) << c.text;
+  }
+}
+
 }  // namespace
 }  // namespace q9

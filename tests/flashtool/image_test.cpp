@@ -18,7 +18,7 @@ TEST(FlashToolImage, VectorTableFitsTheImage) {
   const auto image = q9::FlashToolImage();
   constexpr size_t kVectorWords = 59;
   ASSERT_GE(image.size(), kVectorWords * 4);
-  EXPECT_EQ(Word(image, 0), 0x20000AB0u);
+  EXPECT_EQ(Word(image, 0), 0x20003000u);
   for (size_t slot : {size_t{1}, size_t{2}, size_t{3}, size_t{11}, size_t{15}, size_t{16},
                       size_t{16 + 37}, size_t{58}}) {
     const uint32_t handler = Word(image, slot);

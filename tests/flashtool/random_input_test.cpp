@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/emu/fast_link_host.h"
 #include "tests/emu/flash_tool_board.h"
 
 namespace q9::sim {
@@ -29,7 +30,7 @@ constexpr SimTime kSilence = 11'000 * kNsPerMs;
 // Each number starts the generator of one stream; fixed, so a failure can be run again.
 constexpr uint32_t kStreams[] = {1, 2, 3, 4};
 
-enum class State { Command, AfterProbe, InHeader, InBlock, BetweenBlocks };
+enum class State { Command, AfterProbe, InHeader, InBlock, BetweenBlocks, InFastLink, InFastTransfer };
 
 struct StateCase {
   const char* name;
@@ -73,6 +74,7 @@ class FlashToolUnderRandomInput : public ::testing::TestWithParam<StateCase> {
   // Brings the tool into `state`; returns the last byte it was sent (0 after reset).
   uint8_t Enter(State state) {
     if (state == State::Command) return 0;
+    if (state == State::InFastLink || state == State::InFastTransfer) return EnterFastLink(state);
     EXPECT_TRUE(rig_->host->Probe());
     if (state == State::AfterProbe) return ftp::kProbe;
     rig_->wire->Send({ftp::kStartDownload});
@@ -94,6 +96,23 @@ class FlashToolUnderRandomInput : public ::testing::TestWithParam<StateCase> {
     return block[0];
   }
 
+  // The fast link's session at 2 M, and in it a transfer with one block in.
+  uint8_t EnterFastLink(State state) {
+    test::FastLinkHost fast(*rig_->wire);
+    EXPECT_TRUE(fast.Query());
+    EXPECT_TRUE(fast.SwitchTo(2'000'000));
+    if (state == State::InFastLink) {
+      fast.Send(q9::fast::EncodeFrame(q9::fast::kQuery, 7));  // commits the rate
+      EXPECT_TRUE(fast.Expect(q9::fast::kAnswer, test::FastLinkHost::kAnswerWait));
+      return q9::fast::kSof;
+    }
+    EXPECT_TRUE(fast.Begin(0, 4 * ftp::kBlockSize));
+    const std::vector<uint8_t> image(4 * ftp::kBlockSize, 0x3C);
+    fast.Send(fast.DataFrame(image, 0));
+    EXPECT_TRUE(fast.Expect(q9::fast::kAck, test::FastLinkHost::kAnswerWait));
+    return q9::fast::kSof;
+  }
+
   std::string Fault() const { return rig_->FaultText(); }
 
   std::unique_ptr<test::FlashToolBoard> rig_;
@@ -105,6 +124,7 @@ TEST_P(FlashToolUnderRandomInput, NeverFaultsAndIsBackInCommandStateAfterTheSile
     Build();
     const uint8_t previous = Enter(GetParam().state);
     rig_->wire->Send(RandomStream(stream, previous));
+    rig_->wire->SetLine(test::Line(460800));  // the tool is back at its base rate after the silence
     rig_->wire->Idle(kSilence);
     ASSERT_FALSE(rig_->mcu->Fault()) << Fault();
     EXPECT_FALSE(rig_->board().Claimed()) << "chips released";
@@ -125,7 +145,9 @@ INSTANTIATE_TEST_SUITE_P(States, FlashToolUnderRandomInput,
                                            StateCase{"AfterProbe", State::AfterProbe},
                                            StateCase{"InsideTheHeader", State::InHeader},
                                            StateCase{"InsideABlock", State::InBlock},
-                                           StateCase{"BetweenBlocks", State::BetweenBlocks}),
+                                           StateCase{"BetweenBlocks", State::BetweenBlocks},
+                                           StateCase{"InTheFastLink", State::InFastLink},
+                                           StateCase{"InAFastTransfer", State::InFastTransfer}),
                          [](const auto& param) { return std::string(param.param.name); });
 
 }  // namespace

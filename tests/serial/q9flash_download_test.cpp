@@ -360,6 +360,7 @@ TEST_F(Q9flashFullSet, EveryChipAndTheMcuFlashHoldTheImages) {
   EXPECT_TRUE(std::equal(image.begin(), image.end(), flash.begin()));
 }
 
+// Both protocols judge the same boards alike.
 TEST_F(Q9flashFullSet, BoardsAndChipFaultsDecideTheVerdict) {
   struct Case {
     std::string options;
@@ -374,35 +375,41 @@ TEST_F(Q9flashFullSet, BoardsAndChipFaultsDecideTheVerdict) {
            Case{"--sim-chip-fault 2:stuck", verify + "ERROR! #2 failed", 1},
            Case{"--sim-chip-fault 3:foreign --sim-chips 1,2,3,4 --sim-board four",
                 verify + ",#1,#2,#4 ERROR! #3 not found", 1},
-           // On a nine-chip board a dead or foreign chip reads 0 like an empty socket; the
-           // match at position 5 says the board has nine.
+           // On a nine-chip board a dead or foreign chip is no chip that answered, like an
+           // empty socket; the match at position 5 says the board has nine.
            Case{"--sim-chip-fault 2:foreign", verify + "ERROR! #2 not found", 1},
            Case{"--sim-chip-fault 2:dead", verify + "ERROR! #2 not found", 1},
            Case{"--sim-chips 5", verify + "ERROR! #1,#2,#3,#4,#5,#6,#7,#8 not found", 1},
        }) {
-    const Outcome run = Download(c.options);
-    EXPECT_NE(run.output.find("line 1: " + c.line1 + "\n"), std::string::npos)
-        << c.options << "\n" << run.output;
-    EXPECT_EQ(run.exitCode, c.exitCode) << c.options;
-    EXPECT_NE(run.output.find(c.exitCode == 0 ? "line 3: OK!\n" : "line 3: ERROR!\n"),
-              std::string::npos)
-        << c.options;
+    for (const bool original : {true, false}) {
+      const std::string options = c.options + (original ? " --protocol original" : "");
+      const Outcome run = Download(options);
+      EXPECT_NE(run.output.find("line 1: " + c.line1 + "\n"), std::string::npos)
+          << options << "\n" << run.output;
+      EXPECT_EQ(run.exitCode, c.exitCode) << options;
+      EXPECT_NE(run.output.find(c.exitCode == 0 ? "line 3: OK!\n" : "line 3: ERROR!\n"),
+                std::string::npos)
+          << options;
+    }
   }
 }
 
-// Chips that take the datasheet maximum for every operation are slow, not faulty.
+// Chips that take the datasheet maximum for every operation are slow, not faulty, on both
+// protocols.
 TEST_F(Q9flashFullSet, ChipsAtTheirDatasheetMaximumEndOk) {
-  for (const std::string& options : {std::string("--sim-chip-fault 4:slow --sim-chip-fault 7:slow"),
-                                     std::string("--sim-board four --sim-chip-fault 2:slow")}) {
-    const Outcome run = Download(options);
-    EXPECT_EQ(run.exitCode, 0) << options << "\n" << run.output;
+  for (const std::string protocol : {" --protocol original", ""}) {
+    for (const std::string& options : {std::string("--sim-chip-fault 4:slow --sim-chip-fault 7:slow"),
+                                       std::string("--sim-board four --sim-chip-fault 2:slow")}) {
+      const Outcome run = Download(options + protocol);
+      EXPECT_EQ(run.exitCode, 0) << options << protocol << "\n" << run.output;
+    }
+    const Outcome run = RunQ9flash("download --port sim " + Path("fw.bin") + " " + Path("q9.rom") +
+                                   " --sim-timing slow --sim-dump " + Path("dump") + protocol);
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_NE(run.output.find("line 1: Write Q9 flash,Verify...OK!\n"), std::string::npos) << run.output;
+    for (unsigned position = 1; position <= 9; ++position)
+      EXPECT_TRUE(ChipHoldsRom(position)) << "chip " << position << protocol;
   }
-  const Outcome run = RunQ9flash("download --port sim " + Path("fw.bin") + " " + Path("q9.rom") +
-                                 " --sim-timing slow --sim-dump " + Path("dump"));
-  EXPECT_EQ(run.exitCode, 0) << run.output;
-  EXPECT_NE(run.output.find("line 1: Write Q9 flash,Verify...OK!\n"), std::string::npos) << run.output;
-  for (unsigned position = 1; position <= 9; ++position)
-    EXPECT_TRUE(ChipHoldsRom(position)) << "chip " << position;
 }
 
 // A fault option takes one value: the firmware files after it stay firmware files.
@@ -416,25 +423,32 @@ TEST_F(Q9flashFullSet, ChipFaultsTakeOneValueEach) {
 }
 
 // --trace: every byte on the line with its time, phase and direction. In the Q9 flash
-// phase the host sends the probe, the start, the 1024-byte header and the image in whole
-// blocks: the trace holds all of them, and nothing else is sent there.
+// phase of the original protocol the host sends the probe, the start, the 1024-byte header
+// and the image in whole blocks: the trace holds all of them, and nothing else is sent
+// there. The fast link's frames carry at least every byte of the image.
 TEST_F(Q9flashFullSet, TraceHoldsEveryByteSentWithTimePhaseAndDirection) {
-  const Outcome run = Download("--trace " + Path("trace.txt"));
-  EXPECT_EQ(run.exitCode, 0) << run.output;
-  std::ifstream trace(dir / "trace.txt");
-  const std::regex line(R"( *\d+\.\d{3} (flash-tool|q9-flash|mcu) +(.*))");
-  size_t q9Sent = 0, lines = 0;
-  std::set<std::string> phases;
-  for (std::string text; std::getline(trace, text); ++lines) {
-    std::smatch m;
-    ASSERT_TRUE(std::regex_match(text, m, line)) << text;
-    phases.insert(m[1]);
-    const std::string what = m[2];
-    if (m[1] == "q9-flash" && what.rfind("> ", 0) == 0) q9Sent += (what.size() - 1) / 3;
+  for (const bool original : {true, false}) {
+    const Outcome run =
+        Download("--trace " + Path("trace.txt") + (original ? " --protocol original" : ""));
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    std::ifstream trace(dir / "trace.txt");
+    const std::regex line(R"( *\d+\.\d{3} (flash-tool|q9-flash|mcu) +(.*))");
+    size_t q9Sent = 0, lines = 0;
+    std::set<std::string> phases;
+    for (std::string text; std::getline(trace, text); ++lines) {
+      std::smatch m;
+      ASSERT_TRUE(std::regex_match(text, m, line)) << text;
+      phases.insert(m[1]);
+      const std::string what = m[2];
+      if (m[1] == "q9-flash" && what.rfind("> ", 0) == 0) q9Sent += (what.size() - 1) / 3;
+    }
+    EXPECT_EQ(phases, (std::set<std::string>{"flash-tool", "q9-flash", "mcu"})) << original;
+    if (original)
+      EXPECT_EQ(q9Sent, 1 + 1 + 1024 + 3 * 1024u);
+    else
+      EXPECT_GT(q9Sent, rom.size());
+    EXPECT_GT(lines, 100u) << original;
   }
-  EXPECT_EQ(phases, (std::set<std::string>{"flash-tool", "q9-flash", "mcu"}));
-  EXPECT_EQ(q9Sent, 1 + 1 + 1024 + 3 * 1024u);
-  EXPECT_GT(lines, 100u);
 }
 
 // A dump shows this run alone: chip files of an earlier run with more chips are gone.

@@ -8,6 +8,9 @@
 // host writes (by the calls that write them) and the bytes the machine sends, with their
 // moments. A line fault takes a byte of the phase (for a phase in which the host sends
 // nothing, the last byte it sent before); the unplug and the power cut take a moment in it.
+// The flash tool's phases run on each of its protocols: the original one (probe, header,
+// blocks, sums) and the fast link (query, rate switch, confirmation, framed and skipped
+// blocks, report); the bootloader's phases run with the fast link, as a Download does.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -19,6 +22,7 @@
 #include <vector>
 
 #include "app/download_command.h"
+#include "flashlink/fast_link_protocol.h"
 #include "flashtool/flash_tool_image.h"
 #include "sim/simulated_q9.h"
 #include "tests/support/forwarding_port.h"
@@ -33,7 +37,8 @@ using sim::SimTime;
 using sim::kNsPerMs;
 
 constexpr size_t kMcuLength = 600;   // three Write Memory blocks
-constexpr size_t kQ9Length = 3000;   // three Q9 blocks
+constexpr size_t kQ9Length = 3500;   // four Q9 blocks, the third all 0xFF (skipped on the fast link)
+constexpr size_t kErasedBlock = 2;
 constexpr unsigned kChips[] = {1, 2};
 // A fault costs at most a few of the host's waits: six sync attempts, the 10 s erase wait,
 // the flash tool's answer limits. A Download that takes longer than this past the clean one
@@ -104,6 +109,7 @@ struct Images {
   Images() {
     mcu = test::AsProgram(test::PseudoRandomBytes(kMcuLength, 11));
     q9 = test::PseudoRandomBytes(kQ9Length, 12);
+    std::fill_n(q9.begin() + kErasedBlock * 1024, 1024, uint8_t{0xFF});
     std::copy(mcu.begin(), mcu.end(), store->mcuImage.begin());
     std::copy(q9.begin(), q9.end(), store->q9Image.begin());
     store->McuLength = kMcuLength;
@@ -123,9 +129,12 @@ class Bench {
     });
   }
 
-  DownloadOutcome Download(Images& images, test::RecordingUi& ui) {
+  DownloadOutcome Download(Images& images, test::RecordingUi& ui, FlashToolProtocol protocol,
+                           DownloadFindings* findings = nullptr) {
     LoggingOpener opener(sim_, log);
     PhaseContext ctx{ui, opener, sim_.VirtualClock(), link_, "sim"};
+    ctx.checks.protocol = protocol;
+    ctx.findings = findings;
     const SimTime start = sim_.GetMachine().Now();
     const DownloadOutcome outcome = RunDownload(*images.store, ctx, FlashToolImage());
     took = sim_.GetMachine().Now() - start;
@@ -232,8 +241,52 @@ class PhaseFinder {
     return {At(last).index + 1023, report.index + 1, (lastDone.end + report.end) / 2};
   }
   FaultPoint FinalMcuWrite() const {
-    const size_t sync = Find(Q9Block(2), {0x7F});
+    const size_t sync = Find(Find(0, {0x21, 0xDE}) + 1, {0x7F});
     return InWrite(WriteFrame(sync, 1));
+  }
+
+  // The fast link. A frame of the machine's, by its kind: the index of its first byte.
+  const LineLog::Byte& MachineFrame(SimTime after, uint8_t kind) const {
+    const auto& bytes = log_.fromMachine;
+    for (size_t i = 0; i + 7 < bytes.size(); ++i)
+      if (bytes[i].end > after && bytes[i].value == fast::kSof && bytes[i + 1].value == kind &&
+          bytes[i + 6].value == static_cast<uint8_t>(kind ^ 0xFF))
+        return bytes[i];
+    ADD_FAILURE() << "no frame of kind " << int(kind);
+    return bytes.back();
+  }
+  // The host's write that is (or, after the sync bytes, holds) a frame of `kind`.
+  size_t HostFrame(uint8_t kind, int sequence = -1) const {
+    for (size_t i = 0; i < log_.writes.size(); ++i) {
+      const auto& b = log_.writes[i].bytes;
+      for (size_t at = 0; at + 8 <= b.size() && at <= 4; ++at)
+        if (b[at] == fast::kSof && b[at + 1] == kind && (sequence < 0 || b[at + 2] == sequence)) return i;
+    }
+    ADD_FAILURE() << "no host frame of kind " << int(kind);
+    return log_.writes.size() - 1;
+  }
+  FaultPoint FastFrame(uint8_t kind, uint64_t into, uint8_t answer, int sequence = -1) const {
+    const size_t w = HostFrame(kind, sequence);
+    return {At(w).index + into, MachineFrame(At(w).at, answer).index + 9, At(w).at};
+  }
+  FaultPoint Query() const { return FastFrame(fast::kQuery, 3, fast::kAnswer); }
+  FaultPoint Switch() const { return FastFrame(fast::kSwitch, 9, fast::kSwitchOk); }
+  FaultPoint Confirm() const { return FastFrame(fast::kConfirm, 4 + 12, fast::kEcho); }
+  FaultPoint Begin() const {
+    FaultPoint p = FastFrame(fast::kBegin, 9, fast::kBeginOk);
+    p.at += 20 * kNsPerMs;  // in its erase
+    return p;
+  }
+  FaultPoint FramedBlock1() const {
+    FaultPoint p = FastFrame(fast::kData, 100, fast::kAck, 1);
+    p.at += 2 * kNsPerMs;
+    return p;
+  }
+  FaultPoint Skip() const { return FastFrame(fast::kSkip, 9, fast::kAck, kErasedBlock); }
+  FaultPoint Report() const {
+    const size_t w = HostFrame(fast::kEnd);
+    const auto& report = MachineFrame(At(w).at, fast::kReport);
+    return {At(w).index + 9, report.index + 20, (At(w).at + report.end) / 2};
   }
 
  private:
@@ -275,13 +328,13 @@ sim::MachineOptions FaultAt(Kind kind, const FaultPoint& p) {
   return o;
 }
 
-// The clean Download, once per test program: its duration and where its phases lie.
+// The clean Download, once per test program and protocol: its duration and where its phases lie.
 struct Reference {
-  Reference() {
+  explicit Reference(FlashToolProtocol protocol) {
     Images images;
     Bench bench({});
     test::RecordingUi ui;
-    verdict = bench.Download(images, ui).verdict;
+    verdict = bench.Download(images, ui, protocol).verdict;
     held = bench.HoldsImages(images);
     took = bench.took;
     log = bench.log;
@@ -291,9 +344,10 @@ struct Reference {
   SimTime took = 0;
   LineLog log;
 };
-const Reference& Clean() {
-  static const Reference reference;
-  return reference;
+const Reference& Clean(FlashToolProtocol protocol) {
+  static const Reference fast(FlashToolProtocol::Fast);
+  static const Reference original(FlashToolProtocol::Original);
+  return protocol == FlashToolProtocol::Fast ? fast : original;
 }
 
 // One row of the matrix: a phase, where it lies, and the verdict each kind of fault leads to,
@@ -303,6 +357,7 @@ struct Phase {
   const char* name;
   FaultPoint (PhaseFinder::*point)() const;
   const char* verdicts;
+  FlashToolProtocol protocol = FlashToolProtocol::Fast;
 };
 
 char Letter(Verdict v) { return v == Verdict::Ok ? 'O' : v == Verdict::Error ? 'E' : 'S'; }
@@ -318,7 +373,8 @@ std::string Outcome(Verdict v, const test::RecordingUi& ui) {
 
 TEST_P(FaultMatrix, EveryFaultEndsClearlyAndASecondDownloadRecovers) {
   if (FlashToolImage().empty()) GTEST_SKIP() << "no flash tool image";
-  const Reference& clean = Clean();
+  const FlashToolProtocol protocol = GetParam().protocol;
+  const Reference& clean = Clean(protocol);
   ASSERT_EQ(clean.verdict, Verdict::Ok);
   ASSERT_TRUE(clean.held);
   const FaultPoint point = (PhaseFinder(clean.log).*GetParam().point)();
@@ -330,7 +386,7 @@ TEST_P(FaultMatrix, EveryFaultEndsClearlyAndASecondDownloadRecovers) {
     Images images;
     Bench bench(FaultAt(kind, point));
     test::RecordingUi ui;
-    const DownloadOutcome outcome = bench.Download(images, ui);
+    const DownloadOutcome outcome = bench.Download(images, ui, protocol);
     std::printf("  %-18s %-11s %s (%.1f s)\n", GetParam().name, Name(kind), Outcome(outcome.verdict, ui).c_str(),
                 static_cast<double>(bench.took) / 1e9);
     EXPECT_EQ(Letter(outcome.verdict), GetParam().verdicts[column]) << Outcome(outcome.verdict, ui);
@@ -348,19 +404,40 @@ TEST_P(FaultMatrix, EveryFaultEndsClearlyAndASecondDownloadRecovers) {
     }
     EXPECT_EQ(bench.Board().UnmodelledCommands(), 0u);
     EXPECT_EQ(bench.Board().SetupViolations(), 0u);
+    EXPECT_EQ(bench.Board().BusContentions(), 0u);
 
     // The technician plugs the adapter in again or switches the machine on, and tries again.
     if (kind == Kind::Unplug) bench.Machine().PlugIn();
     if (kind == Kind::PowerCut) bench.Machine().PowerOn();
     test::RecordingUi again;
-    const DownloadOutcome second = bench.Download(images, again);
+    const DownloadOutcome second = bench.Download(images, again, protocol);
     EXPECT_EQ(second.verdict, Verdict::Ok) << Outcome(second.verdict, again);
     EXPECT_TRUE(bench.HoldsImages(images));
     EXPECT_FALSE(bench.Machine().PortOpen());
   }
 }
 
+// A flash tool whose answer to the query is lost is served by the original protocol, to the
+// end.
+TEST(FastLinkFallback, LostAnswerToTheQueryEndsOkOnTheOriginalProtocol) {
+  if (FlashToolImage().empty()) GTEST_SKIP() << "no flash tool image";
+  const FaultPoint answer = PhaseFinder(Clean(FlashToolProtocol::Fast).log).Query();
+  Images images;
+  Bench bench(FaultAt(Kind::RxDrop, answer));
+  test::RecordingUi ui;
+  DownloadFindings findings;
+  EXPECT_EQ(bench.Download(images, ui, FlashToolProtocol::Fast, &findings).verdict, Verdict::Ok)
+      << Outcome(Verdict::None, ui);
+  EXPECT_EQ(findings.flashToolProtocol, "original");
+  EXPECT_TRUE(findings.chipSumsReported);
+  EXPECT_TRUE(bench.HoldsImages(images));
+}
+
 // The matrix. Columns: drop, flip, garbage, rx-drop, rx-flip, rx-garbage, unplug, power cut.
+// On the fast link a damaged query leaves the flash tool to the original protocol, a failed
+// switch or confirmation to the next rate (or the base rate), and a damaged frame, or its
+// lost answer, is sent again: each ends OK!.
+constexpr auto kOriginal = FlashToolProtocol::Original;
 INSTANTIATE_TEST_SUITE_P(
     Phases, FaultMatrix,
     ::testing::Values(Phase{"Sync", &PhaseFinder::Sync, "OOOOOOSS"},
@@ -368,11 +445,18 @@ INSTANTIATE_TEST_SUITE_P(
                       Phase{"Erase", &PhaseFinder::Erase, "SSSSSOSS"},
                       Phase{"WriteBlock1", &PhaseFinder::WriteBlock, "SOSOOOSS"},
                       Phase{"Go", &PhaseFinder::Go, "SSSSSSSS"},
-                      Phase{"FlashToolProbe", &PhaseFinder::FlashToolProbe, "EEOEEESS"},
-                      Phase{"Header", &PhaseFinder::Header, "EEEEEOSS"},
-                      Phase{"EraseWait", &PhaseFinder::EraseWait, "EOEEEOSS"},
-                      Phase{"Q9Block1", &PhaseFinder::Q9Block1, "EEEEEOSS"},
-                      Phase{"VerifyReport", &PhaseFinder::VerifyReport, "EEEEEESS"},
+                      Phase{"FlashToolProbe", &PhaseFinder::FlashToolProbe, "EEOEEESS", kOriginal},
+                      Phase{"Header", &PhaseFinder::Header, "EEEEEOSS", kOriginal},
+                      Phase{"EraseWait", &PhaseFinder::EraseWait, "EOEEEOSS", kOriginal},
+                      Phase{"Q9Block1", &PhaseFinder::Q9Block1, "EEEEEOSS", kOriginal},
+                      Phase{"VerifyReport", &PhaseFinder::VerifyReport, "EEEEEESS", kOriginal},
+                      Phase{"Query", &PhaseFinder::Query, "OOOOOOSS"},
+                      Phase{"Switch", &PhaseFinder::Switch, "OOOOOOSS"},
+                      Phase{"Confirm", &PhaseFinder::Confirm, "OOOOOOSS"},
+                      Phase{"BeginAndErase", &PhaseFinder::Begin, "OOOOOOSS"},
+                      Phase{"FramedBlock1", &PhaseFinder::FramedBlock1, "OOOOOOSS"},
+                      Phase{"Skip", &PhaseFinder::Skip, "OOOOOOSS"},
+                      Phase{"Report", &PhaseFinder::Report, "OOOOOOSS"},
                       Phase{"FinalMcuWrite", &PhaseFinder::FinalMcuWrite, "SOSOOOSS"}),
     [](const auto& param) { return std::string(param.param.name); });
 

@@ -64,7 +64,8 @@ TEST_F(Q9flashFaults, EachFaultReachesTheMachine) {
 
 TEST_F(Q9flashFaults, TextsNotUnderstoodAndRealPortsAreUsageErrors) {
   for (const char* options : {"--sim-line-fault drop", "--sim-line-fault burn@3", "--sim-unplug -1",
-                              "--sim-unplug nan", "--sim-power-cut 1:", "--sim-power-cut x"})
+                              "--sim-unplug nan", "--sim-power-cut 1:", "--sim-power-cut x",
+                              "--sim-adapter ftdi"})
     EXPECT_EQ(Download(options).exitCode, 2) << options;
   const Outcome real = RunQ9flash("download --port /dev/null --sim-unplug 1 x.bin");
   EXPECT_EQ(real.exitCode, 2);

@@ -30,6 +30,7 @@ TEST(Q9simOptions, UsageErrorsExitWithTwo) {
       {"--line-fault", "drop@-3"},
       {"--unplug", "soon"},
       {"--power-cut", "1:"},
+      {"--adapter", "ftdi"},
   };
   for (const auto& args : cases) {
     std::string shown;
