@@ -100,7 +100,7 @@ DownloadEnding EndingOf(Verdict verdict, std::string_view phase, const DownloadJ
     case Verdict::Ok: {
       ending.kind = DownloadEnding::Kind::Ok;
       ending.reason = ChipName(chipKind) + " written";
-      if (findings.chipSumsReported) {
+      if (findings.chipSumsReported || findings.chipOutcomesReported) {
         const int chips = std::popcount(findings.matchedChips);
         ending.reason = "Q9 flash on " + std::to_string(chips) +
                         (chips == 1 ? " chip, " : " chips, ") + ending.reason;

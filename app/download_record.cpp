@@ -29,7 +29,9 @@ std::string BaseName(const std::string& name) {
   return separator == std::string::npos ? name : name.substr(separator + 1);
 }
 
-const char* OutcomeText(ChipOutcome outcome) {
+}  // namespace
+
+const char* ChipOutcomeText(ChipOutcome outcome) {
   switch (outcome) {
     case ChipOutcome::Foreign: return "foreign";
     case ChipOutcome::Verified: return "verified";
@@ -51,8 +53,6 @@ std::string JedecText(const std::array<uint8_t, 3>& id) {
   }
   return text;
 }
-
-}  // namespace
 
 std::vector<unsigned> Positions(uint16_t mask) {
   std::vector<unsigned> positions;
@@ -103,7 +103,7 @@ std::string RecordLine(const DownloadRecord& r) {
   if (r.findings.chipOutcomesReported) {
     auto chips = nlohmann::ordered_json::array();
     for (size_t i = 0; i < r.findings.chipOutcomes.size(); ++i)
-      chips.push_back({{"outcome", OutcomeText(r.findings.chipOutcomes[i])},
+      chips.push_back({{"outcome", ChipOutcomeText(r.findings.chipOutcomes[i])},
                        {"jedec", JedecText(r.findings.chipJedec[i])}});
     out["chips"] = chips;
     out["matched-chips"] = Positions(r.findings.matchedChips);

@@ -1,6 +1,7 @@
 #pragma once
 // One line of the --log file: what went into which machine, and how it ended. A line per
 // machine and Download, as one JSON object.
+#include <array>
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -38,6 +39,11 @@ std::string RecordLine(const DownloadRecord& record);
 
 // The UTC time now as 2024-05-01T10:11:12Z.
 std::string UtcTimeNow();
+
+// What the fast link's report says of one position ("verified", "no chip", ...), and a
+// JEDEC answer as six hex digits.
+const char* ChipOutcomeText(ChipOutcome outcome);
+std::string JedecText(const std::array<uint8_t, 3>& id);
 
 // Positions of a mask (bit n-1 for position n), ascending.
 std::vector<unsigned> Positions(uint16_t mask);

@@ -88,7 +88,13 @@ std::vector<std::string> RecordTextLines(const DownloadRecord& record, const Dow
   }
 
   out.emplace_back();
-  if (record.findings.chipSumsReported) {
+  if (record.findings.chipOutcomesReported) {
+    out.emplace_back("Chips as the flash tool read them back:");
+    for (unsigned i = 0; i < record.findings.chipOutcomes.size(); ++i)
+      out.push_back("  position " + std::to_string(i + 1) + "  " +
+                    ChipOutcomeText(record.findings.chipOutcomes[i]) + "  JEDEC " +
+                    JedecText(record.findings.chipJedec[i]));
+  } else if (record.findings.chipSumsReported) {
     out.push_back("Chip sums against the image sum " + Hex16(record.findings.imageSum) + ":");
     for (unsigned i = 0; i < record.findings.chipSums.size(); ++i) {
       const bool matched = (record.findings.matchedChips >> i) & 1u;
@@ -96,7 +102,7 @@ std::vector<std::string> RecordTextLines(const DownloadRecord& record, const Dow
                     Hex16(record.findings.chipSums[i]) + (matched ? "  matches" : ""));
     }
   } else {
-    out.emplace_back("Chip sums: none reported");
+    out.emplace_back("Chips: none reported");
   }
 
   out.emplace_back("Phase times:");

@@ -95,7 +95,7 @@ const Repro kRepros[] = {
     {"HexCutShortWithVerify", "download --port sim --verify {d}/cut.hex", 1,
      "message: {d}/cut.hex has no end-of-file record: the file may be cut short"},
     {"HexGivingOneByteTwoValues", "download --port sim {d}/twice.hex", 1,
-     "message: {d}/twice.hex gives 0x08001000 two values"},
+     "message: {d}/twice.hex gives 0x08001000 two values: {d}/twice.hex, line 4"},
     {"HexWithAnEmptyRecordFarOut", "info {d}/stretch.hex", 0, "mcu-length: 4100"},
     {"WholeHexFile", "download --port sim --verify {d}/fw.hex", 0, "line 3: OK!"},
     // Sets that say what they mean.

@@ -109,7 +109,10 @@ TEST_F(SimVerdict, FiveChipFaultsOnRedWithTheWholeFailureInTheDetails) {
   form->SetDetailsOpen(true);
   EXPECT_TRUE(form->Details->isVisible());
   EXPECT_TRUE(form->Details->Lines().join(QLatin1Char('\n')).contains(line1));
-  EXPECT_TRUE(form->Details->Lines().contains(QStringLiteral("  position 2  0x0000")));
+  EXPECT_GE(form->Details->Lines().indexOf(
+                QRegularExpression(QStringLiteral("  position 2  no chip  JEDEC [0-9A-F]{6}"))),
+            0)
+      << form->Details->Lines().join(QLatin1Char('\n')).toStdString();
 
   // Wide enough, the line is whole again and needs no tooltip.
   form->resize(1400, form->height());
