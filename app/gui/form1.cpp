@@ -15,6 +15,7 @@
 
 #include "app/gui/form_fonts.h"
 #include "app/gui/qt_form_dialogs.h"
+#include "app/version.h"
 
 namespace q9::gui {
 
@@ -162,7 +163,10 @@ void TForm1::FillPortList() {
   if (items.empty()) ComboBox1->setEditText(QString());
 }
 
-void TForm1::About1Click() { ShowMessage(kAboutText); }
+// The box's three lines, then the build's version.
+void TForm1::About1Click() {
+  ShowMessage(std::string(kAboutText) + "q9updater " + BuildVersion() + "\n");
+}
 
 void TForm1::Exit1Click() {
   if (running_) return;
@@ -173,8 +177,12 @@ void TForm1::Exit1Click() {
 void TForm1::LoadFile2Click() {
   if (running_ || !services_.loadFile) return;
   const std::optional<std::string> chosen = dialogs_->ChooseOpenFile(kOpenFilter, store_.openFileName);
-  if (!chosen) return;
-  store_.openFileName = *chosen;
+  if (chosen) OpenFile(*chosen);
+}
+
+void TForm1::OpenFile(const std::string& fileName) {
+  if (running_ || !services_.loadFile) return;
+  store_.openFileName = fileName;
   services_.loadFile(store_, *this);
 }
 

@@ -68,6 +68,9 @@ class TForm1 : public QMainWindow, public Ui {
   void Saveas1Click();
   void Button2Click();
 
+  // Load File with the name already chosen (the command line, the desktop's "Open With").
+  void OpenFile(const std::string& fileName);
+
   bool DownloadRunning() const { return running_; }
   const ImageStore& Store() const { return store_; }
 
