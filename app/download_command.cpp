@@ -14,25 +14,44 @@ std::span<const uint8_t> McuImageOf(const ImageStore& store) {
   return {store.mcuImage.data(), length};
 }
 
+// The Download ends on a stop: no further phase, and "Stopped" where the verdict goes.
+DownloadOutcome Stopped(Ui& ui, DownloadOutcome outcome, DownloadPhase phase) {
+  outcome.verdict = Verdict::Stopped;
+  outcome.stoppedIn = phase;
+  ui.SetStatusLine(3, kStoppedText);
+  ui.ProcessMessages();
+  return outcome;
+}
+
 // The phases on the machine, for a set that has passed DownloadRefusal.
 DownloadOutcome RunPhases(const ImageStore& store, PhaseContext& ctx,
                           std::span<const uint8_t> flashToolImage, DownloadPhases& phases) {
   Ui& ui = ctx.ui;
   DownloadOutcome outcome;  // both flags start set
+  auto stopped = [&] { return StopRequested(ctx.stop); };
   const bool withQ9 = store.Q9Length != 0;
   if (withQ9) {
+    if (stopped()) return Stopped(ui, outcome, DownloadPhase::FlashTool);
     // Only the machine's own program is read back: the flash tool shows that it is whole
     // by answering the Q9 flash download.
     PhaseContext toolCtx = ctx;
     toolCtx.checks.verifyMcuImage = false;
-    if (phases.ProgramMcu(toolCtx, flashToolImage, kFlashToolText, 1) != 0) return outcome;
-    ctx.clock.SleepMs(kFlashToolStartPauseMs);
+    const int toolResult = phases.ProgramMcu(toolCtx, flashToolImage, kFlashToolText, 1);
+    if (stopped()) return Stopped(ui, outcome, DownloadPhase::FlashTool);
+    if (toolResult != 0) return outcome;
+    SleepUnlessStopped(ctx.clock, ctx.stop, kFlashToolStartPauseMs);
+    if (stopped()) return Stopped(ui, outcome, DownloadPhase::Q9Flash);
     if (phases.DownloadQ9Flash(ctx, store, 1)) outcome.q9VerifyFailed = false;
+    if (stopped()) return Stopped(ui, outcome, DownloadPhase::Q9Flash);
     ui.SetStatusLine(2, kWaitText);
     ui.ProcessMessages();
   }
 
-  if (phases.ProgramMcu(ctx, McuImageOf(store), kMcuText, 2) != 0) return outcome;
+  if (stopped()) return Stopped(ui, outcome, DownloadPhase::Mcu);
+  const int mcuResult = phases.ProgramMcu(ctx, McuImageOf(store), kMcuText, 2);
+  // A stop that came after the last safe point still counts: a stopped Download is never OK!.
+  if (stopped()) return Stopped(ui, outcome, DownloadPhase::Mcu);
+  if (mcuResult != 0) return outcome;
   outcome.mcuWriteFailed = false;
 
   const bool ok = !outcome.mcuWriteFailed && !(withQ9 && outcome.q9VerifyFailed);
@@ -46,6 +65,16 @@ void ClearStatusLines(Ui& ui) {
 }
 
 }  // namespace
+
+const char* PhaseName(DownloadPhase phase) {
+  switch (phase) {
+    case DownloadPhase::FlashTool: return "flash-tool";
+    case DownloadPhase::Q9Flash: return "q9-flash";
+    case DownloadPhase::Mcu: return "mcu";
+    case DownloadPhase::None: break;
+  }
+  return "";
+}
 
 std::string DownloadRefusal(const ImageStore& store, std::span<const uint8_t> flashToolImage) {
   if (store.loadedKind == LoadedKind::None) return kPleaseLoadFileMessage;

@@ -26,20 +26,32 @@ inline constexpr const char* kNoFlashToolMessage =
 inline constexpr uint32_t kFlashToolStartPauseMs = 300;
 
 enum class Verdict : uint8_t {
-  None,   // the Download stopped before its verdict; status line 3 stays empty
-  Ok,     // "OK!"
-  Error,  // "ERROR!"
+  None,     // the Download stopped before its verdict; status line 3 stays empty
+  Ok,       // "OK!"
+  Error,    // "ERROR!"
+  Stopped,  // "Stopped": ended on a stop request (PhaseContext::stop), never "OK!"
 };
+
+// The phases of a Download, in the order they run.
+enum class DownloadPhase : uint8_t { None, FlashTool, Q9Flash, Mcu };
+
+// "flash-tool", "q9-flash", "mcu"; empty for None.
+const char* PhaseName(DownloadPhase phase);
 
 struct DownloadOutcome {
   Verdict verdict = Verdict::None;
   bool mcuWriteFailed = true;
   bool q9VerifyFailed = true;
+  // Verdict::Stopped: the phase that was running or about to run when the stop came.
+  DownloadPhase stoppedIn = DownloadPhase::None;
 };
 
 // Button2Click. `flashToolImage` is written into the MCU before a Q9 flash download.
 // A failed HEX reload, an image whose last load failed, a missing MCU image or a missing
 // flash tool stop the Download after their message box, before any port is opened.
+// A stop requested through ctx.stop ends the running phase at its next safe point (its
+// line ends with "Stopped"), runs no further phase, and shows "Stopped" on line 3 with
+// Verdict::Stopped; the port is closed and the machine can take the next Download.
 DownloadOutcome RunDownload(ImageStore& store, PhaseContext& ctx,
                             std::span<const uint8_t> flashToolImage, DownloadPhases& phases);
 

@@ -10,6 +10,7 @@
 
 #include "cli/commands.h"
 #include "cli/file_report.h"
+#include "cli/set_rules.h"
 #include "images/load_file.h"
 #include "images/messages.h"
 #include "images/whole_file_writer.h"
@@ -29,11 +30,21 @@ void LoadAll(ImageStore& store, Ui& ui, const std::vector<std::string>& files) {
   for (const auto& file : files) LoadChosenFile(store, ui, file);
 }
 
-// Loads in order and stops at the first file that fails: a set with a file that did not
-// load is not the set that was asked for, and nothing is written from it.
+// Loads in order and stops at the first file that fails or breaks the rules of a set: a set
+// with such a file is not the set that was asked for, and nothing is written from it.
 bool LoadSet(ImageStore& store, Ui& ui, const std::vector<std::string>& files) {
-  for (const auto& file : files)
-    if (!LoadChosenFile(store, ui, file)) return false;
+  SetRules rules;
+  for (const auto& file : files) {
+    std::string refusal = rules.BeforeLoading(file);
+    if (refusal.empty()) {
+      if (!LoadChosenFile(store, ui, file)) return false;
+      refusal = rules.AfterLoading(file, store);
+    }
+    if (!refusal.empty()) {
+      ui.ShowMessage(refusal);
+      return false;
+    }
+  }
   return true;
 }
 

@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "cli/json_output.h"
+#include "app/json_output.h"
 
 namespace q9::cli {
 

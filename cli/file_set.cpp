@@ -1,5 +1,6 @@
 #include "cli/file_set.h"
 
+#include "cli/set_rules.h"
 #include "cli/sha256.h"
 #include "images/file_bytes.h"
 #include "images/load_file.h"
@@ -33,9 +34,18 @@ bool Whole(const Digest& d) { return d.read.opened && !d.read.truncated; }
 }  // namespace
 
 bool LoadFileSet(const std::vector<std::string>& files, bool digests, Ui& ui, LoadedSet& set) {
+  SetRules rules;
   for (const auto& path : files) {
+    if (const std::string refusal = rules.BeforeLoading(path); !refusal.empty()) {
+      ui.ShowMessage(refusal);
+      return false;
+    }
     const Digest before = digests ? DigestOf(path) : Digest{};
     if (!LoadChosenFile(*set.store, ui, path)) return false;
+    if (const std::string refusal = rules.AfterLoading(path, *set.store); !refusal.empty()) {
+      ui.ShowMessage(refusal);
+      return false;
+    }
     if (!digests) {
       set.files.push_back({path, 0, {}});
       continue;

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/download_record.h"
+#include "app/download_record.h"
 #include "images/image_store.h"
 #include "ui/ui.h"
 
@@ -20,7 +20,8 @@ inline constexpr const char* kFileChangedMessage =
     "The file changed while it was loaded!\n\nPlease Download again.";
 
 // Loads `files` into set.store; false after the message box of the first file that did not
-// load (all or nothing: the set is not the one asked for). With `digests`, each file's size
+// load, or that breaks the rules of a set (cli/set_rules.h): all or nothing, the set is not
+// the one asked for. With `digests`, each file's size
 // and SHA-256 are taken from its bytes just before and just after it is loaded; a file whose
 // bytes differ between the two did not load either.
 bool LoadFileSet(const std::vector<std::string>& files, bool digests, Ui& ui, LoadedSet& set);

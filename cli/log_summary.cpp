@@ -5,7 +5,7 @@
 #include <nlohmann/json.hpp>
 #include <utility>
 
-#include "cli/json_output.h"
+#include "app/json_output.h"
 #include "images/load_file.h"
 
 namespace q9::cli {

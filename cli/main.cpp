@@ -8,7 +8,7 @@
 
 #include "app/version.h"
 #include "cli/commands.h"
-#include "cli/json_output.h"
+#include "app/json_output.h"
 
 namespace {
 
@@ -42,12 +42,12 @@ int main(int argc, char** argv) {
       const int rc = app.exit(e);  // --help and --version print and end here with 0
       return rc == 0 ? 0 : 2;
     }
-    std::cout << q9::cli::UsageErrorJson(e.what()) << "\n";
+    std::cout << q9::UsageErrorJson(e.what()) << "\n";
     return 2;
   } catch (const std::exception& e) {
     // Nothing should get here; if something does, say so rather than abort.
     if (json)
-      std::cout << q9::cli::DumpJson({{"error", e.what()}}) << "\n";
+      std::cout << q9::DumpJson({{"error", e.what()}}) << "\n";
     else
       std::cerr << "q9flash: " << e.what() << "\n";
     return 1;

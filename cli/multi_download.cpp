@@ -11,7 +11,7 @@
 #include "cli/download_report.h"
 #include "cli/expected_chips.h"
 #include "cli/file_set.h"
-#include "cli/json_output.h"
+#include "app/json_output.h"
 #include "cli/log_file.h"
 #include "cli/port_download.h"
 #include "cli/terminal_ui.h"

@@ -4,12 +4,12 @@
 #include <exception>
 #include <utility>
 
-#include "cli/download_record.h"
+#include "app/download_record.h"
 #include "cli/download_report.h"
 #include "cli/log_file.h"
 #include "cli/tee_ui.h"
 #include "cli/terminal_ui.h"
-#include "cli/timed_phases.h"
+#include "app/timed_phases.h"
 
 namespace q9::cli {
 namespace {

@@ -29,7 +29,7 @@ class StatusLine {
     text_ = text;
     if (line_ >= 1 && line_ <= 3) ui_.SetStatusLine(line_, text_);
   }
-  void EndWithError() { Show(text_ + kErrorTail); }
+  void EndWith(const char* tail) { Show(text_ + tail); }
 
  private:
   Ui& ui_;
@@ -87,21 +87,32 @@ bool DownloadQ9Flash(PhaseContext& ctx, const ImageStore& store, int statusLine)
     ui.ShowDetailedMessage("Can't open " + ctx.portName, OpenErrorReason(why));
     return false;
   }
-  BootloaderLink link(*port, clock, ctx.link);
+  BootloaderLink link(*port, clock, ctx.link, ctx.stop);
 
   // Leave the MCU out of reset and in its flash program: the flash tool just started.
   link.SetRts(false);
   link.SetDtr(true);
   clock.SleepMs(kRunLevelsSettleMs);
 
+  // After a stop the flash tool is left waiting for its next block or command; the next
+  // Download's reset into the bootloader ends it.
+  auto endStopped = [&] {
+    status.EndWith(kStoppedText);
+    ui.ProcessMessages();
+    port->Close();
+    return false;
+  };
+
   if (!ConnectFlashTool(link, clock)) {
+    if (link.Stopped()) return endStopped();
     port->Close();
     ui.ShowMessage(kNoConnectionMessage);
     return false;
   }
 
   auto stopSilent = [&] {
-    status.EndWithError();
+    if (link.Stopped()) return endStopped();
+    status.EndWith(kErrorTail);
     ui.ProcessMessages();
     port->Close();
     ui.ShowMessage(kFlashToolSilentMessage);
@@ -114,7 +125,10 @@ bool DownloadQ9Flash(PhaseContext& ctx, const ImageStore& store, int statusLine)
 
   const uint32_t length = TransferLength(store);
   const FlashToolWaitLimits limits = WaitLimitsFor(length);
-  for (uint8_t b : HeaderBlock(length)) link.WriteByte(b);
+  // The header goes whole or not at all: a flash tool that got part of it would take the
+  // next Download's bytes for the rest.
+  if (link.Stopped()) return endStopped();
+  for (uint8_t b : HeaderBlock(length)) port->Write(&b, 1);
   if (!WaitForByteSince(link, clock, ftp::kEraseDone, clock.TickMs(), limits.eraseDoneMs))
     return stopSilent();
 
@@ -123,6 +137,7 @@ bool DownloadQ9Flash(PhaseContext& ctx, const ImageStore& store, int statusLine)
 
   const uint16_t imageSum = ImageSum(store, length);
   for (uint32_t off = 0; off < length; off += ftp::kBlockSize) {
+    if (link.Stopped()) return endStopped();
     port->Write(store.q9Image.data() + off, ftp::kBlockSize);
     if (!WaitForByteSince(link, clock, ftp::kBlockDone, clock.TickMs(), limits.blockDoneMs))
       return stopSilent();

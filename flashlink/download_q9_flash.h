@@ -25,6 +25,8 @@ uint16_t ImageSum(const ImageStore& store, uint32_t length);
 // is accepted: only then may the caller clear Q9VerifyFailed. The port is closed on every
 // path that opened it, and every wait for the flash tool is bounded: a bound that runs out
 // ends the line's text with "ERROR!", closes the port and shows kFlashToolSilentMessage.
+// A stop (ctx.stop) ends it at the next block or within a wait: the line's text then ends
+// with "Stopped", the port is closed, no message is shown, and the result is false.
 bool DownloadQ9Flash(PhaseContext& ctx, const ImageStore& store, int statusLine);
 
 }  // namespace q9

@@ -12,7 +12,9 @@ constexpr uint32_t kEmptyReadPauseMs = 100;
 
 std::unique_ptr<SerialPort> OpenFlashToolPort(PhaseContext& ctx, OpenError* error) {
   auto port = ctx.ports.Open(ctx.portName, PortPurpose::FlashTool, error);
-  if (port) port->SetLineSettings(kFlashToolLine);
+  if (!port) return nullptr;
+  port->WatchStop(ctx.stop);
+  port->SetLineSettings(kFlashToolLine);
   return port;
 }
 
@@ -20,7 +22,7 @@ bool WaitForByteSince(BootloaderLink& link, Clock& clock, uint8_t wanted, uint32
                       uint32_t limitMs) {
   // Unsigned difference: correct across the wrap of the tick counter. Every read returns
   // within the port's read time-outs, so the loop ends within one read after the limit.
-  while (static_cast<uint32_t>(clock.TickMs() - startTick) < limitMs) {
+  while (static_cast<uint32_t>(clock.TickMs() - startTick) < limitMs && !link.Stopped()) {
     const uint32_t before = clock.TickMs();
     const uint8_t b = link.ReadByte();
     if (b == wanted) return true;

@@ -19,7 +19,7 @@ inline constexpr uint32_t kDownloadReadyLimitMs = 6000;
 
 // Opens ctx.portName for the flash tool. Returns nullptr when the port cannot be opened
 // (with the reason in `error`, if given); the line settings' outcome is not examined (a
-// refused setting shows as a failed probe).
+// refused setting shows as a failed probe). The port's waits end early on ctx.stop.
 std::unique_ptr<SerialPort> OpenFlashToolPort(PhaseContext& ctx, OpenError* error = nullptr);
 
 // Probe (0xE5, answered by 0xE6 as the very first byte) and transfer start (0xC7, answered
@@ -27,8 +27,8 @@ std::unique_ptr<SerialPort> OpenFlashToolPort(PhaseContext& ctx, OpenError* erro
 bool ConnectFlashTool(BootloaderLink& link, Clock& clock);
 
 // Reads single bytes until one equals `wanted`, skipping all others and empty reads, as long
-// as fewer than `limitMs` have passed since `startTick`. `wanted` must not be 0, which is
-// what an empty read gives.
+// as fewer than `limitMs` have passed since `startTick` and the link is not stopped.
+// `wanted` must not be 0, which is what an empty read gives.
 bool WaitForByteSince(BootloaderLink& link, Clock& clock, uint8_t wanted, uint32_t startTick,
                       uint32_t limitMs);
 

@@ -38,6 +38,13 @@ constexpr unsigned kChipPositions = 9;
 constexpr unsigned kVerifyReportSize = 1 + 2 * kChipPositions;  /* 19 */
 constexpr unsigned kSectorSize = 4096;
 
+/* What the report gives for a position where no chip answered its identification: 0, except
+ * for an image whose own sum is 0, where a 0 would read as a match; there it is 0xFFFF. Both
+ * sides know the image's sum, so the host reads this value as "not found". */
+constexpr unsigned short AbsentChipSum(unsigned short imageSum) {
+  return imageSum == 0 ? 0xFFFF : 0;
+}
+
 }  // namespace q9::ftp
 
 #endif

@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "flashlink/flash_tool_protocol.h"
+
 namespace q9 {
 namespace {
 
@@ -33,12 +35,15 @@ std::string NamePositions(uint16_t mask, const char* what) {
 }  // namespace
 
 VerifyJudgement JudgeChipSums(const ChipSums& sums, uint16_t imageSum, uint16_t expected) {
+  // The flash tool reports a position where no chip answered by a value that is never the
+  // image's own sum, so an empty position cannot match whatever the image holds.
+  const uint16_t absent = ftp::AbsentChipSum(imageSum);
   uint16_t matchMask = 0;
   uint16_t failedMask = 0;  // a chip answered, but with other bytes than were sent
   for (unsigned i = 0; i < sums.size(); ++i) {
     if (sums[i] == imageSum)
       matchMask = static_cast<uint16_t>(matchMask | (1u << i));
-    else if (sums[i] != 0)
+    else if (sums[i] != absent)
       failedMask = static_cast<uint16_t>(failedMask | (1u << i));
   }
 
@@ -46,7 +51,9 @@ VerifyJudgement JudgeChipSums(const ChipSums& sums, uint16_t imageSum, uint16_t 
   result.text = kVerifyText;
   result.matched = matchMask;
   if (matchMask == 0) {
-    result.text += "ERROR!";
+    // What the positions read: chips that took the image wrongly, or none at all.
+    result.text += "ERROR! ";
+    result.text += failedMask ? NamePositions(failedMask, "failed") : "no chip answered";
     return result;
   }
 

@@ -17,12 +17,14 @@ struct VerifyJudgement {
   uint16_t matched = 0;   // positions whose sum equals the image's: bit n-1 for position n
 };
 
-// A position matches when its sum equals `imageSum`. The content is accepted only when the
-// matching positions are a whole board: {1,2}, {1,2,3,4}, {1..4,6..9}, or all nine (a match
-// at position 5 comes only from a nine-chip board). A position with a non-zero sum that
-// does not match holds a chip that took the image wrongly. The text shows the matching
-// positions' tags, then "OK!" when accepted; otherwise "ERROR!" and what failed:
-// "Write Q9 flash,Verify...,#1,#2,#4 ERROR! #3 failed", "...ERROR! #6,#7 not found".
+// A position matches when its sum equals `imageSum`; one that reports
+// ftp::AbsentChipSum(imageSum) held no chip that answered, and never matches. The content is
+// accepted only when the matching positions are a whole board: {1,2}, {1,2,3,4},
+// {1..4,6..9}, or all nine (a match at position 5 comes only from a nine-chip board). Any
+// other sum is a chip that took the image wrongly. The text shows the matching positions'
+// tags, then "OK!" when accepted; otherwise "ERROR!" and what failed:
+// "Write Q9 flash,Verify...,#1,#2,#4 ERROR! #3 failed", "...ERROR! #6,#7 not found", and
+// where nothing matched "...ERROR! #1,#2 failed" or "...ERROR! no chip answered".
 // `expected` (bit n-1 for position n), when not 0, names the positions the machine type has
 // in place of those rules: accepted only when exactly these match and no other chip
 // answered; a match elsewhere is named as "not expected" ("...,#1,#2,#3 ERROR! #3 not

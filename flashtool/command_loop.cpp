@@ -48,11 +48,14 @@ const uint8_t* TakeBlock() {
   return block;
 }
 
-void SendReport(const uint32_t* sums) {
+// A position where no chip answered reports a value that cannot be the image's sum.
+void SendReport(const uint32_t* sums, uint32_t imageSum) {
+  const uint16_t absent = ftp::AbsentChipSum(static_cast<uint16_t>(imageSum));
   SendByte(ftp::kVerifyReport);
   for (uint32_t i = 0; i < ftp::kChipPositions; ++i) {
-    SendByte(static_cast<uint8_t>(sums[i]));
-    SendByte(static_cast<uint8_t>(sums[i] >> 8));
+    const uint32_t value = (ChipMask & (1u << i)) ? sums[i] : absent;
+    SendByte(static_cast<uint8_t>(value));
+    SendByte(static_cast<uint8_t>(value >> 8));
   }
 }
 
@@ -84,6 +87,7 @@ bool RunTransfer(uint32_t idleLimit) {
 
   if (!WaitForBlock(idleLimit)) return false;
   const TransferPlan plan = PlanTransfer(CompletedBlock());
+  RxSum = 0;  // the data blocks' bytes from here on: the host sends none before EraseDone
   RxBlockReady = 0;
   // A range the 24-bit chips cannot hold is worked on no chip: every message is still
   // answered, and the zero sums tell the host.
@@ -120,7 +124,7 @@ bool RunTransfer(uint32_t idleLimit) {
       if (atEnd & (1u << i)) sums[i] = 0;
     ChipsSum(atEnd, plan.start, plan.blocks * ftp::kBlockSize, sums);
   }
-  SendReport(sums);
+  SendReport(sums, RxSum);
   return true;
 }
 

@@ -8,6 +8,7 @@ volatile uint32_t RxIndex;
 volatile uint8_t RxBlockReady;
 volatile uint8_t RxLastByte;
 volatile uint8_t RxMode;
+volatile uint32_t RxSum;
 
 namespace {
 
@@ -45,6 +46,7 @@ void StoreData(uint8_t b) {
   uint32_t index = RxIndex;
   const uint32_t fill = RxFill & 1;
   RxBuffers[fill][index % kRxBufferSize] = b;  // neither index ever leaves its buffer
+  RxSum = RxSum + b;
   if (++index >= blockSize) {
     index = 0;
     if (RxMode == kDownload) RxFill = static_cast<uint8_t>(fill ^ 1);

@@ -34,6 +34,9 @@ extern volatile uint32_t RxIndex;
 extern volatile uint8_t RxBlockReady;
 extern volatile uint8_t RxLastByte;
 extern volatile uint8_t RxMode;
+// The sum of the bytes stored since the command loop last cleared it, as the host sums
+// what it sends.
+extern volatile uint32_t RxSum;
 
 inline bool DownloadActive() { return RxMode == kDownload; }
 // The download block completed last; valid while RxBlockReady is 1.

@@ -24,6 +24,18 @@ inline std::string HexRecordOutsideFlash(uint32_t address) {
   return text;
 }
 
+// A HEX file read to its end without an end-of-file record: it may have been cut short.
+inline std::string HexWithoutEndOfFile(const std::string& name) {
+  return name + " has no end-of-file record: the file may be cut short";
+}
+
+// Two data records of one HEX file that give one byte of the MCU's flash different values.
+inline std::string HexGivesTwoValues(const std::string& name, uint32_t address) {
+  char text[32];
+  std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(address));
+  return name + " gives " + text + " two values";
+}
+
 // A linker's output given where the MCU image belongs: its headers would be written as code.
 inline constexpr const char* kElfFile =
     "This is an ELF file, not an MCU image!\n\n"

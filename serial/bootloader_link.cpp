@@ -3,11 +3,13 @@
 namespace q9 {
 
 std::unique_ptr<SerialPort> OpenBootloaderPort(PortOpener& ports, const std::string& name,
-                                               Clock& clock, OpenError* error) {
+                                               Clock& clock, OpenError* error,
+                                               const StopRequest* stop) {
   OpenError why = OpenError::None;
   std::unique_ptr<SerialPort> port = ports.Open(name, PortPurpose::Bootloader, &why);
   if (error) *error = port ? OpenError::None : why;
   if (!port) return nullptr;
+  port->WatchStop(stop);
   // Results are ignored: a port that refuses its settings shows up as a failed sync.
   port->SetLineSettings(kBootloaderLine);
   // Start-up pulses on the raw lines, independent of the DTR polarity found so far.
@@ -21,8 +23,9 @@ std::unique_ptr<SerialPort> OpenBootloaderPort(PortOpener& ports, const std::str
   return port;
 }
 
-BootloaderLink::BootloaderLink(SerialPort& port, Clock& clock, LinkState& link)
-    : port_(port), clock_(clock), link_(link),
+BootloaderLink::BootloaderLink(SerialPort& port, Clock& clock, LinkState& link,
+                               const StopRequest* stop)
+    : port_(port), clock_(clock), link_(link), stop_(stop),
       reply_(std::make_unique<std::array<uint8_t, kReplyCapacity>>()) {
   reply_->fill(0);
 }
@@ -58,10 +61,13 @@ void BootloaderLink::ResetToRun() {
 bool BootloaderLink::ActivateBootloader() {
   port_.SetTimeouts(kBootloaderTimeouts);
   port_.PurgeReceived();
-  for (int pass = 0; pass < 3; ++pass) {
-    ResetToBootloader();
-    if (SendSync()) return true;
-    link_.dtrInverted = !link_.dtrInverted;
+  // Six attempts, the polarity flipped after each one without ACK: after six it is back.
+  const bool polarityAtEntry = link_.dtrInverted;
+  for (int attempt = 0; attempt < 6; ++attempt) {
+    if (Stopped()) {
+      link_.dtrInverted = polarityAtEntry;  // a stopped attempt said nothing about it
+      return false;
+    }
     ResetToBootloader();
     if (SendSync()) return true;
     link_.dtrInverted = !link_.dtrInverted;
@@ -76,6 +82,10 @@ bool BootloaderLink::SendSync() {
 }
 
 bool BootloaderLink::ReadAck() {
+  if (Stopped()) {
+    NothingRead();
+    return false;
+  }
   uint8_t b = 0;
   const size_t got = port_.Read(&b, 1);
   replyLength_ = static_cast<uint32_t>(got);
@@ -88,6 +98,10 @@ bool BootloaderLink::WaitAckFor(uint32_t limitMs) {
   const uint32_t start = clock_.TickMs();
   uint8_t b = 0;
   for (;;) {
+    if (Stopped()) {
+      NothingRead();
+      return false;
+    }
     const size_t got = port_.Read(&b, 1);
     replyLength_ = static_cast<uint32_t>(got);
     if (got == 1 && b == kAck) return true;
@@ -97,15 +111,21 @@ bool BootloaderLink::WaitAckFor(uint32_t limitMs) {
   }
 }
 
-size_t BootloaderLink::WriteByte(uint8_t b) { return port_.Write(&b, 1); }
+size_t BootloaderLink::WriteByte(uint8_t b) { return Stopped() ? 0 : port_.Write(&b, 1); }
 
 uint8_t BootloaderLink::ReadByte() {
   uint8_t b = 0;
-  port_.Read(&b, 1);
+  if (!Stopped()) port_.Read(&b, 1);
   return b;
 }
 
+size_t BootloaderLink::NothingRead() {
+  replyLength_ = 0;
+  return 0;
+}
+
 size_t BootloaderLink::ReadReply(size_t n) {
+  if (Stopped()) return NothingRead();
   if (n > kReplyCapacity) n = kReplyCapacity;
   const size_t got = port_.Read(reply_->data(), n);
   replyLength_ = static_cast<uint32_t>(got);
@@ -113,6 +133,7 @@ size_t BootloaderLink::ReadReply(size_t n) {
 }
 
 size_t BootloaderLink::ReadFixedReply(size_t n) {
+  if (Stopped()) return NothingRead();
   if (n > kReplyCapacity) n = kReplyCapacity;
   uint8_t* reply = reply_->data();
   size_t got = n == 0 ? 0 : port_.Read(reply, 1);
@@ -122,6 +143,7 @@ size_t BootloaderLink::ReadFixedReply(size_t n) {
 }
 
 size_t BootloaderLink::ReadCountedReply() {
+  if (Stopped()) return NothingRead();
   uint8_t* reply = reply_->data();
   size_t got = port_.Read(reply, 1);
   if (got == 1 && reply[0] == kAck) {
@@ -141,11 +163,13 @@ bool BootloaderLink::ReplyContains(uint8_t b) const {
 }
 
 void BootloaderLink::SendCommand(uint8_t code) {
+  if (Stopped()) return;
   const uint8_t frame[2] = {code, static_cast<uint8_t>(code ^ 0xFF)};
   port_.Write(frame, sizeof frame);
 }
 
 void BootloaderLink::SendAddress(uint32_t address) {
+  if (Stopped()) return;
   uint8_t frame[5] = {static_cast<uint8_t>(address >> 24), static_cast<uint8_t>(address >> 16),
                       static_cast<uint8_t>(address >> 8), static_cast<uint8_t>(address), 0};
   frame[4] = static_cast<uint8_t>(frame[0] ^ frame[1] ^ frame[2] ^ frame[3]);
@@ -153,13 +177,14 @@ void BootloaderLink::SendAddress(uint32_t address) {
 }
 
 void BootloaderLink::SendCount(unsigned n) {
+  if (Stopped()) return;
   const auto count = static_cast<uint8_t>((n - 1u) & 0xFFu);
   const uint8_t frame[2] = {count, static_cast<uint8_t>(count ^ 0xFF)};
   port_.Write(frame, sizeof frame);
 }
 
 void BootloaderLink::SendBlock(std::span<uint8_t> buffer) {
-  if (buffer.empty()) return;
+  if (buffer.empty() || Stopped()) return;
   uint8_t sum = 0;
   for (size_t i = 0; i + 1 < buffer.size(); ++i) sum = static_cast<uint8_t>(sum ^ buffer[i]);
   buffer.back() = sum;

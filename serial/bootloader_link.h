@@ -12,6 +12,7 @@
 
 #include "serial/link_state.h"
 #include "serial/serial_port.h"
+#include "serial/stop_request.h"
 
 namespace q9 {
 
@@ -28,15 +29,23 @@ inline constexpr uint32_t kWaitAckLimitMs = 10000;
 
 // Opens `name` for the bootloader, sets 256000 8E1, pulses RTS/DTR with the raw line calls
 // (RTS low, 50 ms; DTR high, 100 ms; DTR low, 350 ms) and purges what was received.
-// Returns nullptr when the port cannot be opened (the reason in *error when given).
+// Returns nullptr when the port cannot be opened (the reason in *error when given). The
+// port's waits end early once `stop` is requested.
 std::unique_ptr<SerialPort> OpenBootloaderPort(PortOpener& ports, const std::string& name,
-                                               Clock& clock, OpenError* error = nullptr);
+                                               Clock& clock, OpenError* error = nullptr,
+                                               const StopRequest* stop = nullptr);
 
 class BootloaderLink {
  public:
   static constexpr size_t kReplyCapacity = 65536;
 
-  BootloaderLink(SerialPort& port, Clock& clock, LinkState& link);
+  // Once `stop` is requested, no frame is sent any more and every read and wait ends at
+  // once with nothing: a frame is never cut in half, and the sequence that drives the link
+  // runs to one of its ends without talking to the machine. The reset pulses run whole.
+  BootloaderLink(SerialPort& port, Clock& clock, LinkState& link,
+                 const StopRequest* stop = nullptr);
+
+  bool Stopped() const { return StopRequested(stop_); }
 
   // Line control. SetDtr maps the logical level through link.dtrInverted; false holds the
   // MCU in reset, true releases it.
@@ -80,9 +89,12 @@ class BootloaderLink {
   LinkState& Link() { return link_; }
 
  private:
+  size_t NothingRead();  // what a read gives once stopped: no bytes, ReplyLength 0
+
   SerialPort& port_;
   Clock& clock_;
   LinkState& link_;
+  const StopRequest* stop_;
   std::unique_ptr<std::array<uint8_t, kReplyCapacity>> reply_;
   uint32_t replyLength_ = 0;
 };

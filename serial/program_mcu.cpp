@@ -48,8 +48,8 @@ class Sequence {
  public:
   Sequence(PhaseContext& ctx, SerialPort& port, std::span<const uint8_t> image,
            const std::string& text, int statusLine)
-      : ctx_(ctx), port_(port), link_(port, ctx.clock, ctx.link), image_(image), text_(text),
-        statusLine_(statusLine) {}
+      : ctx_(ctx), port_(port), link_(port, ctx.clock, ctx.link, ctx.stop), image_(image),
+        text_(text), statusLine_(statusLine) {}
 
   int Run() {
     if (!link_.ActivateBootloader()) return Fail(kSyncMessage);
@@ -66,10 +66,26 @@ class Sequence {
   }
 
  private:
+  // Every way out that is not the end. After a stop, whatever went wrong went wrong because
+  // the link stopped talking: the phase ends as stopped, without a message box, and leaves
+  // the MCU in its bootloader, where the next Download's reset finds it.
   int Fail(const std::string& message) {
     port_.Close();
+    if (link_.Stopped()) {
+      // A line that says "done!" stays true: the image is whole, only not started.
+      if (statusLine_ >= 1 && statusLine_ <= 3 && !written_)
+        ctx_.ui.SetStatusLine(statusLine_, shown_ + kStoppedText);
+      ctx_.ui.ProcessMessages();
+      return 1;
+    }
     ctx_.ui.ShowMessage(message);
     return 1;
+  }
+
+  // What this phase shows on its own line: a stop is added to it.
+  void ShowOwnLine(const std::string& text) {
+    shown_ = text;
+    ctx_.ui.SetStatusLine(statusLine_, text);
   }
 
   bool Probe() {
@@ -85,7 +101,8 @@ class Sequence {
       ctx_.ui.ProcessMessages();
       link_.SendCommand(kCmdReadoutUnprotect);
       link_.ReadAck();
-      ctx_.clock.SleepMs(kUnprotectPauseMs);  // the bootloader mass-erases and restarts
+      // The bootloader mass-erases and restarts.
+      SleepUnlessStopped(ctx_.clock, ctx_.stop, kUnprotectPauseMs);
       if (!link_.ActivateBootloader()) {
         Fail(kSyncMessage);
         return false;
@@ -174,13 +191,14 @@ class Sequence {
   }
 
   void ShowStartText() {
-    if (statusLine_ == 1 || statusLine_ == 3) ctx_.ui.SetStatusLine(statusLine_, text_);
-    if (statusLine_ == 2) ctx_.ui.SetStatusLine(2, ChipText());
+    if (statusLine_ == 1 || statusLine_ == 3) ShowOwnLine(text_);
+    if (statusLine_ == 2) ShowOwnLine(ChipText());
   }
 
   void ShowEndText() {
-    if (statusLine_ == 1 || statusLine_ == 3) ctx_.ui.SetStatusLine(statusLine_, text_ + "done!");
-    if (statusLine_ == 2) ctx_.ui.SetStatusLine(2, ChipText() + "done!");
+    if (statusLine_ == 1 || statusLine_ == 3) ShowOwnLine(text_ + "done!");
+    if (statusLine_ == 2) ShowOwnLine(ChipText() + "done!");
+    written_ = true;
     ctx_.ui.ProcessMessages();
   }
 
@@ -209,6 +227,10 @@ class Sequence {
     std::array<uint8_t, kBlockSize> block{};
     uint32_t address = kMcuFlashBase;
     for (size_t offset = 0; offset < length; offset += kBlockSize, address += kBlockSize) {
+      if (link_.Stopped()) {
+        Fail({});
+        return false;
+      }
       // The last block may be shorter; it goes as whole words, padded with 0xFF.
       const size_t take = std::min(kBlockSize, length - offset);
       const size_t sent = (take + kWordBytes - 1) / kWordBytes * kWordBytes;
@@ -233,17 +255,16 @@ class Sequence {
   // The image read back before it is started: a machine whose flash differs is left in
   // its bootloader, where the next Download finds it.
   bool ReadBack() {
-    if (statusLine_ >= 1 && statusLine_ <= 3) {
-      const std::string text = statusLine_ == 2 ? ChipText() : text_;
-      ctx_.ui.SetStatusLine(statusLine_, text + "verify...");
-    }
+    if (statusLine_ >= 1 && statusLine_ <= 3)
+      ShowOwnLine((statusLine_ == 2 ? ChipText() : text_) + "verify...");
     ctx_.ui.SetProgress(0);
     ctx_.ui.ProcessMessages();
     const ReadBackResult result = ReadBackImage(link_, image_, kMcuFlashBase, [this](int percent) {
       ctx_.ui.SetProgress(percent);
       ctx_.ui.ProcessMessages();
     });
-    if (ctx_.findings) ctx_.findings->mcuReadBack = result.outcome;
+    if (ctx_.findings)
+      ctx_.findings->mcuReadBack = link_.Stopped() ? McuReadBack::NotRead : result.outcome;
     switch (result.outcome) {
       case McuReadBack::Same: return true;
       case McuReadBack::Protected: Fail(kReadProtectedMessage); return false;
@@ -271,6 +292,8 @@ class Sequence {
   std::span<const uint8_t> image_;
   const std::string& text_;
   int statusLine_;
+  std::string shown_;
+  bool written_ = false;
 };
 
 }  // namespace
@@ -283,7 +306,8 @@ int ProgramMcu(PhaseContext& ctx, std::span<const uint8_t> image, const std::str
     return 1;
   }
   OpenError why = OpenError::None;
-  std::unique_ptr<SerialPort> port = OpenBootloaderPort(ctx.ports, ctx.portName, ctx.clock, &why);
+  std::unique_ptr<SerialPort> port =
+      OpenBootloaderPort(ctx.ports, ctx.portName, ctx.clock, &why, ctx.stop);
   if (!port) {
     ctx.ui.ShowDetailedMessage("Can't open " + ctx.portName, OpenErrorReason(why));
     return 1;

@@ -17,7 +17,9 @@ inline constexpr uint32_t kMcuFlashBase = 0x08000000;
 // path; reads and updates ctx.link. With ctx.checks.verifyMcuImage the image is read back
 // before it is started: "Verify failed at 0x..." (the first byte that differs) or the
 // read protection that kept it from being read ends the sequence with 1, the MCU left in its
-// bootloader.
+// bootloader. A stop (ctx.stop) ends the sequence at its next frame or wait with 1 and no
+// message box: its line ends with "Stopped" (or keeps its "done!" when the image was
+// written whole and only not started), the port is closed, the MCU left in its bootloader.
 int ProgramMcu(PhaseContext& ctx, std::span<const uint8_t> image, const std::string& text,
                int statusLine);
 

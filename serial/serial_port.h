@@ -8,6 +8,8 @@
 
 namespace q9 {
 
+class StopRequest;
+
 enum class Parity : uint8_t { None, Even };
 
 struct LineSettings {
@@ -49,6 +51,11 @@ class SerialPort {
   // The device has gone (an unplugged USB adapter): every further read and write fails at
   // once, so waits on it can end now instead of at their bounds.
   virtual bool Lost() const = 0;
+  // From now on a Read or Write that waits ends soon (within kStopCheckMs) after `stop` is
+  // requested, with what it has so far; nullptr watches nothing. A port whose every wait is
+  // short, or passes in virtual time, need not watch: the phases look at the request
+  // between their reads.
+  virtual void WatchStop(const StopRequest* stop) { (void)stop; }
 };
 
 // Why an open failed. The message box text is the same for all; front ends may add a hint.

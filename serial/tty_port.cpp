@@ -7,9 +7,11 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 
+#include "serial/stop_request.h"
 #include "serial/system_port.h"
 #include "serial/tty_discovery.h"
 #include "serial/tty_low_latency.h"
@@ -63,6 +65,7 @@ class TtyPort : public SerialPort {
   bool PurgeReceived() override { return fd_ >= 0 && ioctl(fd_, TCFLSH, TCIFLUSH) == 0; }
 
   bool Lost() const override { return lost_; }
+  void WatchStop(const StopRequest* stop) override { stop_ = stop; }
   bool SetRtsLine(bool high) override { return SetModemLine(TIOCM_RTS, high); }
   bool SetDtrLine(bool high) override { return SetModemLine(TIOCM_DTR, high); }
 
@@ -78,15 +81,17 @@ class TtyPort : public SerialPort {
     size_t got = 0;
     int64_t lastByte = 0;
     for (;;) {
+      if (StopRequested(stop_)) return got;
       int64_t deadline = total;
       if (got > 0 && timeouts_.readInterval != 0)
         deadline = std::min(deadline, lastByte + timeouts_.readInterval);
       const int64_t now = NowMs();
       if (now >= deadline) return got;
       pollfd p{fd_, POLLIN, 0};
-      const int ready = poll(&p, 1, static_cast<int>(deadline - now));
+      const int ready = poll(&p, 1, WaitSlice(deadline - now));
       if (ready < 0 && errno == EINTR) continue;
-      if (ready <= 0) return got;
+      if (ready < 0) return got;
+      if (ready == 0) continue;  // the slice or the whole wait is over: looked at above
       if (p.revents & (POLLERR | POLLNVAL)) {
         lost_ = true;
         return got;
@@ -113,6 +118,8 @@ class TtyPort : public SerialPort {
                        : kLongestWaitMs);
     size_t sent = 0;
     while (sent < n) {
+      // A line that takes nothing (a stuck adapter) is left part-way on a stop.
+      if (StopRequested(stop_)) break;
       const ssize_t w = write(fd_, buf + sent, n - sent);
       if (w > 0) {
         sent += static_cast<size_t>(w);
@@ -122,7 +129,7 @@ class TtyPort : public SerialPort {
       const int64_t now = NowMs();
       if (now >= deadline) break;
       pollfd p{fd_, POLLOUT, 0};
-      poll(&p, 1, static_cast<int>(deadline - now));
+      poll(&p, 1, WaitSlice(deadline - now));
     }
     return sent;
   }
@@ -137,6 +144,11 @@ class TtyPort : public SerialPort {
   }
 
  private:
+  // How long one poll may wait: all of `ms`, or a slice of it while a stop can come.
+  int WaitSlice(int64_t ms) const {
+    return static_cast<int>(stop_ ? std::min<int64_t>(ms, kStopCheckMs) : ms);
+  }
+
   bool SetModemLine(int line, bool high) {
     // A pty has no modem lines: the call fails and nothing else changes.
     return fd_ >= 0 && ioctl(fd_, high ? TIOCMBIS : TIOCMBIC, &line) == 0;
@@ -146,6 +158,7 @@ class TtyPort : public SerialPort {
   TtyLowLatency lowLatency_;
   bool lost_ = false;
   Timeouts timeouts_{};
+  const StopRequest* stop_ = nullptr;
 };
 
 class TtyOpener : public PortOpener {

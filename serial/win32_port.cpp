@@ -2,6 +2,11 @@
 // synchronous reads and writes.
 #include <windows.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+
+#include "serial/stop_request.h"
 #include "serial/system_port.h"
 
 namespace q9 {
@@ -9,6 +14,15 @@ namespace {
 
 // A read the caller left unbounded (all-zero timeouts) still ends after this long.
 constexpr DWORD kLongestWaitMs = 60000;
+
+// How early the driver's timer may fire.
+constexpr int64_t kTimerSlackMs = 2;
+
+int64_t NowMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
 
 // What an unplugged USB adapter answers from then on.
 bool DeviceGone(DWORD error) {
@@ -58,17 +72,13 @@ class Win32Port : public SerialPort {
     return SetCommState(handle_, &dcb) != 0;
   }
 
+  // The write timeouts go to the driver as they are. A read's total is counted here and
+  // handed to the driver a piece at a time (ReadPiece), so that a read can end on a stop;
+  // each piece keeps the read interval, which the driver measures best.
   bool SetTimeouts(const Timeouts& t) override {
-    // Every field is ours, so nothing needs to be read first.
-    COMMTIMEOUTS ct{};
-    ct.ReadIntervalTimeout = t.readInterval;
-    ct.ReadTotalTimeoutMultiplier = t.readTotalMultiplier;
-    ct.ReadTotalTimeoutConstant = t.readTotalConstant;
-    if (t.readInterval == 0 && t.readTotalMultiplier == 0 && t.readTotalConstant == 0)
-      ct.ReadTotalTimeoutConstant = kLongestWaitMs;
-    ct.WriteTotalTimeoutMultiplier = t.writeTotalMultiplier;
-    ct.WriteTotalTimeoutConstant = t.writeTotalConstant;
-    return SetCommTimeouts(handle_, &ct) != 0;
+    timeouts_ = t;
+    driverReadTotal_ = 0;
+    return ApplyTimeouts(kLongestWaitMs);
   }
 
   bool PurgeReceived() override { return PurgeComm(handle_, PURGE_RXCLEAR) != 0; }
@@ -79,16 +89,48 @@ class Win32Port : public SerialPort {
     return EscapeCommFunction(handle_, high ? SETDTR : CLRDTR) != 0;
   }
 
-  // A transfer may move part of its bytes and then fail: the count says what moved, and
-  // those bytes are kept.
+  // The timeout model of SetTimeouts: all n bytes, or the interval after a byte, or the
+  // total. A transfer may move part of its bytes and then fail: the count says what moved,
+  // and those bytes are kept.
   size_t Read(uint8_t* buf, size_t n) override {
-    if (handle_ == INVALID_HANDLE_VALUE) return 0;
-    DWORD got = 0;
-    if (!ReadFile(handle_, buf, static_cast<DWORD>(n), &got, nullptr) && DeviceGone(GetLastError()))
-      lost_ = true;
-    return got <= n ? got : n;
+    if (handle_ == INVALID_HANDLE_VALUE || n == 0) return 0;
+    const Timeouts& t = timeouts_;
+    const bool totalSet = t.readTotalMultiplier != 0 || t.readTotalConstant != 0;
+    const int64_t perByte = t.readTotalMultiplier;
+    const int64_t total =
+        NowMs() + (totalSet ? perByte * static_cast<int64_t>(n) + t.readTotalConstant
+                            : kLongestWaitMs);
+    size_t got = 0;
+    int64_t lastByte = 0;
+    for (;;) {
+      if (StopRequested(stop_)) return got;
+      int64_t deadline = total;
+      if (got > 0 && t.readInterval != 0) deadline = std::min(deadline, lastByte + t.readInterval);
+      const int64_t now = NowMs();
+      if (now >= deadline) return got;
+      int64_t wait = deadline - now;
+      if (stop_) wait = std::min<int64_t>(wait, kStopCheckMs);
+      if (!ApplyTimeouts(static_cast<DWORD>(wait))) return got;
+      DWORD part = 0;
+      const BOOL ok = ReadFile(handle_, buf + got, static_cast<DWORD>(n - got), &part, nullptr);
+      const int64_t after = NowMs();
+      if (part > n - got) part = static_cast<DWORD>(n - got);
+      if (!ok) {
+        if (DeviceGone(GetLastError())) lost_ = true;
+        return got + part;
+      }
+      if (part == 0) continue;
+      got += part;
+      lastByte = after;
+      if (got == n) return got;
+      // The driver ended the piece well before its time: the interval passed after a byte.
+      // (A piece that ran its time may have had bytes until its end: the interval is then
+      // counted from here, at most one interval late.)
+      if (t.readInterval != 0 && after - now + kTimerSlackMs < wait) return got;
+    }
   }
   bool Lost() const override { return lost_; }
+  void WatchStop(const StopRequest* stop) override { stop_ = stop; }
 
   size_t Write(const uint8_t* buf, size_t n) override {
     if (handle_ == INVALID_HANDLE_VALUE) return 0;
@@ -105,8 +147,26 @@ class Win32Port : public SerialPort {
   }
 
  private:
+  // The driver's timeouts for the next piece of a read: the interval as asked, `readTotal`
+  // for the whole piece; the write timeouts as asked. Only a change is passed on.
+  bool ApplyTimeouts(DWORD readTotal) {
+    if (readTotal == driverReadTotal_) return true;
+    COMMTIMEOUTS ct{};
+    ct.ReadIntervalTimeout = timeouts_.readInterval;
+    ct.ReadTotalTimeoutMultiplier = 0;
+    ct.ReadTotalTimeoutConstant = readTotal;
+    ct.WriteTotalTimeoutMultiplier = timeouts_.writeTotalMultiplier;
+    ct.WriteTotalTimeoutConstant = timeouts_.writeTotalConstant;
+    if (!SetCommTimeouts(handle_, &ct)) return false;
+    driverReadTotal_ = readTotal;
+    return true;
+  }
+
   HANDLE handle_;
   bool lost_ = false;
+  Timeouts timeouts_{};
+  DWORD driverReadTotal_ = 0;  // 0: not set yet
+  const StopRequest* stop_ = nullptr;
 };
 
 // The device namespace name: "COM12" becomes "\\.\COM12", the only form that reaches COM10

@@ -242,7 +242,7 @@ class LoadSequence : public ::testing::TestWithParam<LoadSequenceCase> {
     std::filesystem::create_directories(dir);
     Write("good.bin", std::string(100, '\x11'));
     Write("good.rom", std::string(3000, '\x22'));
-    Write("good.hex", ":0400000001020304F2\n");
+    Write("good.hex", ":0400000001020304F2\n:00000001FF\n");
     Write("bad.hex", ":0400000001020304F2\n:0400040001020304FF\n");
     Write("huge.rom", std::string(kImageSize + 1, '\x33'));
     Write("bad.stb", "STX");

@@ -32,6 +32,14 @@ class MachineDownload {
     store.loadedKind = LoadedKind::Stb;
   }
 
+  // The same with a Q9 image of these bytes.
+  void Load(size_t mcuLength, std::vector<uint8_t> q9) {
+    Load(mcuLength, 0);
+    q9Image = std::move(q9);
+    std::copy(q9Image.begin(), q9Image.end(), store.q9Image.begin());
+    store.Q9Length = static_cast<uint32_t>(q9Image.size());
+  }
+
   DownloadOutcome Run(std::span<const uint8_t> flashTool = FlashToolImage()) {
     PhaseContext ctx{ui, machine.Ports(), machine.VirtualClock(), link, "sim"};
     return RunDownload(store, ctx, flashTool);
@@ -135,6 +143,52 @@ INSTANTIATE_TEST_SUITE_P(
         BoardCase{"NineChipsOneWithAStuckBit",
                   WithStuckBit(BoardConfig::With(BoardLayout::NineChip, {1, 2, 3, 4, 5, 6, 7, 8, 9}), 7),
                   "Write Q9 flash,Verify...ERROR! #6 failed", Verdict::Error}),
+    [](const auto& c) { return std::string(c.param.name); });
+
+// An image whose bytes sum to 0 modulo 65536: a position where no chip answered must not pass
+// for one that holds it. A dead (empty), foreign or missing chip is named as not found.
+BoardConfig NineChipsWith(unsigned position, bool foreign) {
+  BoardConfig board = BoardConfig::With(BoardLayout::NineChip, {1, 2, 3, 4, 5, 6, 7, 8, 9});
+  if (foreign) board.positions[position - 1].foreignMaker = true;
+  else board.positions[position - 1] = sim::ChipFitting{};
+  return board;
+}
+
+BoardConfig AllForeign() {
+  BoardConfig board = BoardConfig::With(BoardLayout::NineChip, {1, 2, 3, 4, 5, 6, 7, 8, 9});
+  for (auto& position : board.positions) position.foreignMaker = true;
+  return board;
+}
+
+class ZeroSumImageOnMachine : public ::testing::TestWithParam<BoardCase> {};
+
+TEST_P(ZeroSumImageOnMachine, IsConfirmedOnlyWhereChipsHoldIt) {
+  const BoardCase& c = GetParam();
+  MachineDownload d(c.board);
+  d.Load(1024, std::vector<uint8_t>(4096, 0x00));
+  const DownloadOutcome outcome = d.Run();
+  EXPECT_TRUE(d.ui.messages.empty());
+  EXPECT_EQ(d.ui.lines[0], c.line1);
+  EXPECT_EQ(outcome.verdict, c.verdict);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Boards, ZeroSumImageOnMachine,
+    ::testing::Values(
+        BoardCase{"NineChips", BoardConfig::With(BoardLayout::NineChip, {1, 2, 3, 4, 5, 6, 7, 8, 9}),
+                  "Write Q9 flash,Verify...OK!", Verdict::Ok},
+        BoardCase{"NoChipAtAll", BoardConfig::With(BoardLayout::NineChip, {}),
+                  "Write Q9 flash,Verify...ERROR! no chip answered", Verdict::Error},
+        BoardCase{"AllChipsForeign", AllForeign(), "Write Q9 flash,Verify...ERROR! no chip answered",
+                  Verdict::Error},
+        BoardCase{"OneChipFitted", BoardConfig::With(BoardLayout::NineChip, {1}),
+                  "Write Q9 flash,Verify...,#1 ERROR! #2 not found", Verdict::Error},
+        BoardCase{"ChipThreeDead", NineChipsWith(3, false), "Write Q9 flash,Verify...ERROR! #3 not found",
+                  Verdict::Error},
+        BoardCase{"ChipSevenForeign", NineChipsWith(7, true), "Write Q9 flash,Verify...ERROR! #6 not found",
+                  Verdict::Error},
+        BoardCase{"FourChipSetWithChipFourMissing", BoardConfig::With(BoardLayout::FourChip, {1, 2, 3}),
+                  "Write Q9 flash,Verify...,#1,#2,#3 ERROR! #4 not found", Verdict::Error}),
     [](const auto& c) { return std::string(c.param.name); });
 
 // A flash tool that never answers: the connection's message, then the MCU image is written

@@ -1,5 +1,5 @@
 // A line of the --log file, and the chip lists of --expect-chips.
-#include "cli/download_record.h"
+#include "app/download_record.h"
 
 #include <gtest/gtest.h>
 

@@ -174,7 +174,8 @@ TEST(FlashToolOnBoard, TransferWritesEveryDetectedChipAndReportsItsSum) {
   }
 }
 
-TEST(FlashToolOnBoard, ZeroLengthHeaderIsAnsweredAtOnceWithNineZeros) {
+// Nothing sent sums to 0: the chips at 1 and 5 read 0, the empty positions 0xFFFF.
+TEST(FlashToolOnBoard, ZeroLengthHeaderIsAnsweredAtOnceWithZerosWhereChipsAre) {
   FlashToolBoard rig(Nine({1, 5}));
   REQUIRE_IMAGE(rig);
   ASSERT_TRUE(rig.host->Probe());
@@ -184,7 +185,7 @@ TEST(FlashToolOnBoard, ZeroLengthHeaderIsAnsweredAtOnceWithNineZeros) {
   ASSERT_TRUE(rig.host->Expect(ftp::kEraseDone, FlashToolHost::kStepWait));
   const auto sums = rig.host->ReadReport();
   ASSERT_TRUE(sums);
-  EXPECT_EQ(*sums, (std::array<uint16_t, 9>{}));
+  EXPECT_EQ(*sums, (std::array<uint16_t, 9>{0, 0xFFFF, 0xFFFF, 0xFFFF, 0, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF}));
   EXPECT_EQ(rig.board().Chip(1)->SectorEraseCount(), 0u);
   EXPECT_EQ(rig.board().Chip(1)->PageProgramCount(), 0u);
   EXPECT_TRUE(rig.host->Probe()) << "back in command state";

@@ -51,7 +51,7 @@ void FakeFlashTool::SendReport(uint64_t at) {
   uint32_t dataSum = 0;
   for (const auto& block : blocks)
     for (uint8_t b : block) dataSum += b;
-  std::vector<uint16_t> sums(ftp::kChipPositions, 0);
+  std::vector<uint16_t> sums(ftp::kChipPositions, ftp::AbsentChipSum(static_cast<uint16_t>(dataSum)));
   for (size_t p = 0; p < sums.size(); ++p)
     if (script_.fittedMask & (1u << p)) sums[p] = static_cast<uint16_t>(dataSum);
   for (const auto& [position, value] : script_.sumOverrides) sums[position] = value;

@@ -53,7 +53,8 @@ struct FlashToolScript {
   // Bytes sent before every awaited answer after the probe; the awaited byte itself is
   // left out of them.
   std::vector<uint8_t> noise;
-  // Positions (bit n-1 for position n) whose chip holds what was sent; others report 0.
+  // Positions (bit n-1 for position n) whose chip holds what was sent; the others report
+  // that no chip answered there.
   uint16_t fittedMask = 0x00F;
   // Sums reported instead of the computed ones, per position (index 0 = position 1).
   std::vector<std::pair<size_t, uint16_t>> sumOverrides;

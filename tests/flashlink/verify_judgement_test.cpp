@@ -9,6 +9,7 @@ namespace {
 
 constexpr uint16_t S = 0x3A5C;   // the image sum in most rows
 constexpr uint16_t W = 0x3A5D;   // a wrong sum: a chip that took the image wrongly
+constexpr uint16_t A = 0xFFFF;   // no chip answered, for an image whose sum is 0
 
 struct JudgementCase {
   const char* name;
@@ -24,9 +25,20 @@ const JudgementCase kCases[] = {
     {"EightChipsWithoutPositionFive", {S, S, S, S, 0, S, S, S, S}, S,
      "Write Q9 flash,Verify...,#1,#2,#3,#4,#5,#6,#7,#8 OK!", true},
     {"NineChips", {S, S, S, S, S, S, S, S, S}, S, "Write Q9 flash,Verify...OK!", true},
-    {"NineZerosAndAnImageSummingToZero", {0, 0, 0, 0, 0, 0, 0, 0, 0}, 0, "Write Q9 flash,Verify...OK!", true},
-    {"NoMatch", {W, W, W, W, 0, 0, 0, 0, 0}, S, "Write Q9 flash,Verify...ERROR!", false},
-    {"NoChipDetected", {0, 0, 0, 0, 0, 0, 0, 0, 0}, S, "Write Q9 flash,Verify...ERROR!", false},
+    {"NoMatch", {W, W, W, W, 0, 0, 0, 0, 0}, S, "Write Q9 flash,Verify...ERROR! #1,#2,#3,#4 failed", false},
+    {"NoChipDetected", {0, 0, 0, 0, 0, 0, 0, 0, 0}, S, "Write Q9 flash,Verify...ERROR! no chip answered", false},
+    // An image whose sum is 0: nine chips that read 0 hold it; an empty position reports A.
+    {"ZeroSumImageOnNineChips", {0, 0, 0, 0, 0, 0, 0, 0, 0}, 0, "Write Q9 flash,Verify...OK!", true},
+    {"ZeroSumImageWithNoChip", {A, A, A, A, A, A, A, A, A}, 0,
+     "Write Q9 flash,Verify...ERROR! no chip answered", false},
+    {"ZeroSumImageWithOneChip", {0, A, A, A, A, A, A, A, A}, 0,
+     "Write Q9 flash,Verify...,#1 ERROR! #2 not found", false},
+    {"ZeroSumImageWithPositionFiveEmpty", {0, 0, 0, 0, A, 0, 0, 0, 0}, 0,
+     "Write Q9 flash,Verify...,#1,#2,#3,#4,#5,#6,#7,#8 OK!", true},
+    {"ZeroSumImageWithAWrongChip", {0, 0, W, 0, A, A, A, A, A}, 0,
+     "Write Q9 flash,Verify...,#1,#2,#4 ERROR! #3 failed", false},
+    {"TheZeroSumImagesAbsentValueIsAWrongSumElsewhere", {S, S, A, A, 0, 0, 0, 0, 0}, S,
+     "Write Q9 flash,Verify...,#1,#2 ERROR! #3,#4 failed", false},
     // Not a whole board: the tags as ever, then ERROR! and what failed, never OK!.
     {"OneChipIsNotABoard", {S, 0, 0, 0, 0, 0, 0, 0, 0}, S,
      "Write Q9 flash,Verify...,#1 ERROR! #2 not found", false},
@@ -73,6 +85,7 @@ struct ExpectedCase {
   uint16_t expected;
   const char* text;
   bool accepted;
+  uint16_t imageSum = S;
 };
 
 const ExpectedCase kExpectedCases[] = {
@@ -90,19 +103,25 @@ const ExpectedCase kExpectedCases[] = {
     {"NineChipTypeWithPositionFive", {S, S, S, S, S, S, S, S, S}, 0x1FF, "Write Q9 flash,Verify...OK!", true},
     {"EightChipTypeGivenANineChipBoard", {S, S, S, S, S, S, S, S, S}, 0x1EF,
      "Write Q9 flash,Verify...ERROR! position 5 not expected", false},
-    {"NothingMatches", {0, 0, 0, 0, 0, 0, 0, 0, 0}, 0x00F, "Write Q9 flash,Verify...ERROR!", false},
+    {"NothingMatches", {0, 0, 0, 0, 0, 0, 0, 0, 0}, 0x00F, "Write Q9 flash,Verify...ERROR! no chip answered",
+     false},
+    // An image whose sum is 0, chips 3 and 4 dead: the empty positions 5 to 9 are no match.
+    {"ZeroSumImageFourChipTypeWithChipsThreeAndFourDead", {0, 0, A, A, A, A, A, A, A}, 0x00F,
+     "Write Q9 flash,Verify...,#1,#2 ERROR! #3,#4 not found", false, 0},
+    {"ZeroSumImageNineChipTypeWithOneChip", {0, A, A, A, A, A, A, A, A}, 0x1FF,
+     "Write Q9 flash,Verify...,#1 ERROR! #2,#3,#4,position 5,#5,#6,#7,#8 not found", false, 0},
 };
 
 class ExpectedTable : public ::testing::TestWithParam<ExpectedCase> {};
 
 TEST_P(ExpectedTable, TextAcceptanceAndMatchedPositions) {
   const ExpectedCase& c = GetParam();
-  const VerifyJudgement j = JudgeChipSums(c.sums, S, c.expected);
+  const VerifyJudgement j = JudgeChipSums(c.sums, c.imageSum, c.expected);
   EXPECT_EQ(j.text, c.text);
   EXPECT_EQ(j.accepted, c.accepted);
   uint16_t matched = 0;
   for (unsigned i = 0; i < c.sums.size(); ++i)
-    if (c.sums[i] == S) matched = static_cast<uint16_t>(matched | (1u << i));
+    if (c.sums[i] == c.imageSum) matched = static_cast<uint16_t>(matched | (1u << i));
   EXPECT_EQ(j.matched, matched);
 }
 

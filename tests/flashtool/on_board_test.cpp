@@ -76,7 +76,8 @@ struct OffChipCase {
 
 class FlashToolOffChipRange : public FlashToolRange, public ::testing::WithParamInterface<OffChipCase> {};
 
-// Every message is answered, no chip is touched, and the zero sums tell the host.
+// Every message is answered, no chip is touched, and every position reports that no chip
+// answered there.
 TEST_P(FlashToolOffChipRange, IsAnsweredButWorkedOnNoChip) {
   const OffChipCase& c = GetParam();
   ASSERT_TRUE(Begin(c.start, c.length)) << Fault();
@@ -84,7 +85,9 @@ TEST_P(FlashToolOffChipRange, IsAnsweredButWorkedOnNoChip) {
   EXPECT_EQ(SendBlocks(data, c.blocks), c.blocks);
   const auto sums = rig_->host->ReadReport();
   ASSERT_TRUE(sums) << Fault();
-  EXPECT_EQ(*sums, Sums{});
+  Sums absent;
+  absent.fill(ftp::AbsentChipSum(test::ByteSum(data)));
+  EXPECT_EQ(*sums, absent);
   for (unsigned position : {1u, 5u}) {
     EXPECT_EQ(Chip(position).SectorEraseCount(), 0u) << "position " << position;
     EXPECT_EQ(Chip(position).PageProgramCount(), 0u) << "position " << position;
@@ -173,6 +176,37 @@ TEST_F(FlashToolRange, NonZeroStartWritesThereAndLeavesTheRestAlone) {
   EXPECT_EQ(Chip(1).Peek(kStart), data[0]);
   EXPECT_EQ(Chip(1).Peek(kStart + 2047), data[2047]);
   EXPECT_EQ(Chip(1).Peek(0), 0x5A) << "the sector before the range is not erased";
+}
+
+// Positions 1 and 5 hold chips. The others report 0 as ever, except for an image whose
+// sum is 0: there a 0 would read as a chip that holds it, so they report 0xFFFF.
+TEST_F(FlashToolRange, EmptyPositionsNeverReportTheImagesOwnSum) {
+  struct Image {
+    const char* name;
+    std::vector<uint8_t> bytes;
+    uint16_t empty;
+  };
+  // The pattern with its last bytes raised until the whole sums to 0 modulo 65536.
+  std::vector<uint8_t> zeroSum = Pattern(2 * ftp::kBlockSize);
+  uint32_t missing = (0x10000u - test::ByteSum(zeroSum)) & 0xFFFF;
+  for (auto b = zeroSum.rbegin(); missing != 0; ++b) {
+    const uint32_t raise = std::min<uint32_t>(missing, 0xFFu - *b);
+    *b = static_cast<uint8_t>(*b + raise);
+    missing -= raise;
+  }
+  const Image images[] = {{"pattern", Pattern(2 * ftp::kBlockSize), 0},
+                          {"crafted to sum to 0", zeroSum, 0xFFFF},
+                          {"all zero", std::vector<uint8_t>(2 * ftp::kBlockSize, 0), 0xFFFF}};
+  for (const Image& image : images) {
+    SCOPED_TRACE(image.name);
+    const auto outcome = rig_->host->Transfer(image.bytes);
+    ASSERT_TRUE(outcome.sums) << Fault();
+    const uint16_t sum = test::ByteSum(image.bytes);
+    EXPECT_EQ(image.empty == 0xFFFF, sum == 0);
+    for (unsigned position = 1; position <= ftp::kChipPositions; ++position)
+      EXPECT_EQ((*outcome.sums)[position - 1], position == 1 || position == 5 ? sum : image.empty)
+          << "position " << position;
+  }
 }
 
 // The limit counts silence, not the length of the wait: a host that pauses between the

@@ -65,7 +65,7 @@ INSTANTIATE_TEST_SUITE_P(
         RecordCase{"no colon", "0400100DEADBEEF8C", 1, nullptr, 0},
         RecordCase{"end of file", kEof, 1, nullptr, 0},
         RecordCase{"start linear address", HexLine(5, 0, {8, 0, 1, 0x45}), 1, nullptr, 0},
-        RecordCase{"zero-length data raises the end", HexLine(0, 0x1234, {}), 1, nullptr, 0x1234},
+        RecordCase{"zero-length data changes nothing", HexLine(0, 0x1234, {}), 1, nullptr, 0},
         RecordCase{"255 data bytes", HexLine(0, 0, std::vector<uint8_t>(255, 0x5A)), 1, nullptr,
                    255},
         RecordCase{"wrong checksum", HexLine(0, 0x10, kFour, 1), 0, messages::kChecksumError, 0},
@@ -262,12 +262,12 @@ TEST_F(HexFile, EveryKindOfLineEndSeparatesRecords) {
 }
 
 TEST_F(HexFile, LastLineWithoutLineEndIsRead) {
-  EXPECT_TRUE(Load(HexLine(0, 0, kFour)));
+  EXPECT_TRUE(Load(HexLine(0, 0, kFour) + "\n" + kEof));
   EXPECT_EQ(store_.McuLength, 4u);
 }
 
 TEST_F(HexFile, LengthIsTheHighestEndNotTheLastRecord) {
-  EXPECT_TRUE(Load(Lines({HexLine(0, 0x100, kFour), HexLine(0, 0x000, kFour)})));
+  EXPECT_TRUE(Load(Lines({HexLine(0, 0x100, kFour), HexLine(0, 0x000, kFour), kEof})));
   EXPECT_EQ(store_.McuLength, 0x104u);
 }
 
@@ -275,7 +275,7 @@ TEST_F(HexFile, OverlaysWhatTheImageHeldBefore) {
   // A larger raw file first: its bytes stay wherever the HEX records do not write.
   const auto raw = Pattern(5000, 9);
   LoadChosenFile(store_, ui_, Write("old.bin", raw));
-  EXPECT_TRUE(Load(Lines({HexLine(0, 0x0000, kFour), HexLine(0, 0x0100, kFour)})));
+  EXPECT_TRUE(Load(Lines({HexLine(0, 0x0000, kFour), HexLine(0, 0x0100, kFour), kEof})));
   EXPECT_EQ(store_.McuLength, 0x104u);
   EXPECT_EQ(Mcu(0, 4), kFour);
   EXPECT_EQ(Mcu(4, 0x100 - 4), std::vector<uint8_t>(raw.begin() + 4, raw.begin() + 0x100));
@@ -324,6 +324,51 @@ TEST_F(HexFile, BadRecordStopsTheReadingAndKeepsWhatCameBefore) {
   }
 }
 
+// A file that ends where it should not, or whose records disagree, is refused after what
+// was read: the records before stay (as after a bad record) and McuLength covers them, but
+// the load counts as failed, so a Download refuses it.
+TEST_F(HexFile, CutShortOrSelfContradictingFilesAreRefused) {
+  struct Case {
+    const char* what;
+    std::string text;
+    std::string message;  // after the file's name
+    uint32_t length;
+  };
+  const std::string window08 = ExtendedLinear(0x0800);
+  const std::string window00 = ExtendedLinear(0x0000);
+  const Case cases[] = {
+      {"cut at a line boundary", Lines({HexLine(0, 0, kFour), HexLine(0, 4, kFour)}),
+       " has no end-of-file record: the file may be cut short", 8},
+      {"empty", "", " has no end-of-file record: the file may be cut short", 0},
+      {"end-of-file record with a bad checksum", Lines({HexLine(0, 0, kFour), ":00000001FE"}),
+       messages::kChecksumError, 4},
+      {"one byte two values in two windows",
+       Lines({window08, HexLine(0, 0x1000, kFour), window00, HexLine(0, 0x1002, {0xBE, 0x00}), kEof}),
+       " gives 0x08001003 two values", 0x1004},
+      {"one byte two values in one window", Lines({HexLine(0, 0x10, kFour), HexLine(0, 0x13, {0x00}), kEof}),
+       " gives 0x08000013 two values", 0x14},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    store_ = ImageStore{};
+    ui_ = RecordingUi{};
+    EXPECT_FALSE(Load(c.text));
+    const std::string message = c.message == messages::kChecksumError ? c.message : PathOf("fw.hex") + c.message;
+    EXPECT_EQ(ui_.messages, std::vector<std::string>{message});
+    EXPECT_EQ(store_.McuLength, c.length);
+    EXPECT_TRUE(store_.mcuLoadFailed);
+  }
+}
+
+// The same value given twice is no contradiction: both windows, and overlapping records.
+TEST_F(HexFile, OneByteGivenTheSameValueTwiceLoads) {
+  EXPECT_TRUE(Load(Lines({ExtendedLinear(0x0800), HexLine(0, 0x1000, kFour), ExtendedLinear(0x0000),
+                          HexLine(0, 0x1002, {0xBE, 0xEF, 0x77}), HexLine(0, 0x0FFF, {0x55, 0xDE}), kEof})));
+  EXPECT_TRUE(ui_.messages.empty());
+  EXPECT_EQ(store_.McuLength, 0x1005u);
+  EXPECT_EQ(Mcu(0xFFF, 6), (std::vector<uint8_t>{0x55, 0xDE, 0xAD, 0xBE, 0xEF, 0x77}));
+}
+
 // A file far larger than one read: its lines run across the reads, and every byte lands.
 TEST_F(HexFile, FileOfManyReadsLoadsByteForByte) {
   const auto program = PseudoRandomBytes(1 << 20, 3);
@@ -354,9 +399,9 @@ TEST_F(HexFile, MissingFileChangesNothing) {
 }
 
 TEST_F(HexFile, ReloadReadsTheFileAsItIsNow) {
-  const std::string path = Write("fw.hex", HexLine(0, 0, kFour));
+  const std::string path = Write("fw.hex", Lines({HexLine(0, 0, kFour), kEof}));
   LoadChosenFile(store_, ui_, path);
-  Write("fw.hex", HexLine(0, 0, {1, 2}));
+  Write("fw.hex", Lines({HexLine(0, 0, {1, 2}), kEof}));
   EXPECT_TRUE(LoadHexFile(store_, ui_));
   EXPECT_EQ(store_.McuLength, 2u);
   EXPECT_EQ(Mcu(0, 4), (std::vector<uint8_t>{1, 2, 0xBE, 0xEF}));

@@ -122,7 +122,8 @@ class HexSizeLimit : public FileFixture {};
 
 TEST_F(HexSizeLimit, AFileAtTheLimitIsStillRead) {
   std::string text = ":0400000001020304F2\n";
-  text.resize(kMaxHexFileBytes, '\n');  // empty lines are skipped
+  text.resize(kMaxHexFileBytes - 11, '\n');  // empty lines are skipped
+  text += ":00000001FF";
   EXPECT_TRUE(LoadChosenFile(store_, ui_, Write("padded.hex", text)));
   EXPECT_EQ(store_.McuLength, 4u);
   EXPECT_FALSE(store_.mcuLoadFailed);

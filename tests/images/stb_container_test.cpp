@@ -43,7 +43,7 @@ class StbFile : public FileFixture {
   // A set of two images, loaded from a HEX file and a ROM file.
   void LoadSetOfTwo() {
     LoadChosenFile(store_, ui_, Write("fw.hex", HexLine(0, 0, Pattern(16, 1)) + "\n" +
-                                                    HexLine(0, 0x40, Pattern(5, 2)) + "\n"));
+                                                    HexLine(0, 0x40, Pattern(5, 2)) + "\n:00000001FF\n"));
     LoadChosenFile(store_, ui_, Write("q9.rom", Pattern(3000, 7)));
     ASSERT_EQ(store_.McuLength, 0x45u);
     ASSERT_EQ(store_.Q9Length, 3000u);

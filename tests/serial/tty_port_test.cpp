@@ -8,6 +8,7 @@
 #include <chrono>
 #include <thread>
 
+#include "serial/stop_request.h"
 #include "serial/tty_port.h"
 
 namespace q9 {
@@ -23,6 +24,8 @@ class PtyTest : public ::testing::Test {
     slaveName = ptsname(master);
     port = OpenTtyPort(slaveName, nullptr);
     ASSERT_TRUE(port);
+    // As the front ends do: every wait below runs in slices that look at the request.
+    port->WatchStop(&stop);
     port->SetLineSettings({256000, 8, Parity::Even, 1});
   }
   void TearDown() override {
@@ -38,6 +41,7 @@ class PtyTest : public ::testing::Test {
 
   int master = -1;
   std::string slaveName;
+  StopRequest stop;
   std::unique_ptr<SerialPort> port;
 };
 
@@ -91,6 +95,26 @@ TEST_F(PtyTest, TotalLimitEndsATrickle) {
   trickle.join();
   EXPECT_GE(got, 1u);
   EXPECT_LT(got, kTrickle);
+}
+
+// A read that would wait a minute ends on a stop from another thread with what it has, and
+// once stopped a read returns at once.
+TEST_F(PtyTest, StopEndsAWaitWithWhatCame) {
+  port->SetTimeouts({0, 0, 60'000, 20, 500});
+  Send({0x79, 0x01});
+  std::thread stopper([this] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    stop.Request();
+  });
+  uint8_t buf[10] = {};
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(port->Read(buf, sizeof buf), 2u);
+  stopper.join();
+  EXPECT_EQ(buf[1], 0x01);
+  Send({0x79});
+  EXPECT_EQ(port->Read(buf, 1), 0u);
+  // Far below the minute: the wait ended on the stop, not at its total.
+  EXPECT_LT(Ms(std::chrono::steady_clock::now() - start), 30'000);
 }
 
 TEST_F(PtyTest, PurgeDropsWhatWasReceived) {

@@ -20,6 +20,7 @@ class ForwardingPort : public SerialPort {
   size_t Write(const uint8_t* buf, size_t n) override { return t_.Write(buf, n); }
   void Close() override { t_.Close(); }
   bool Lost() const override { return t_.Lost(); }
+  void WatchStop(const StopRequest* stop) override { t_.WatchStop(stop); }
 
  private:
   SerialPort& t_;

@@ -1,8 +1,8 @@
-#include "cli/json_output.h"
+#include "app/json_output.h"
 
 #include <cstdio>
 
-namespace q9::cli {
+namespace q9 {
 namespace {
 
 // The length of the valid UTF-8 sequence at text[at], or 0 when none starts there.
@@ -74,4 +74,4 @@ std::string UsageErrorJson(const std::string& error) {
   return DumpJson({{"usage-error", error}});
 }
 
-}  // namespace q9::cli
+}  // namespace q9

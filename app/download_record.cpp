@@ -1,10 +1,10 @@
-#include "cli/download_record.h"
+#include "app/download_record.h"
 
 #include <ctime>
 
-#include "cli/json_output.h"
+#include "app/json_output.h"
 
-namespace q9::cli {
+namespace q9 {
 namespace {
 
 const char* McuReadBackText(McuReadBack outcome) {
@@ -72,4 +72,4 @@ std::string RecordLine(const DownloadRecord& r) {
   return DumpJsonLine(out);
 }
 
-}  // namespace q9::cli
+}  // namespace q9

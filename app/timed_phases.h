@@ -7,7 +7,7 @@
 
 #include "app/download_phases.h"
 
-namespace q9::cli {
+namespace q9 {
 
 class TimedPhases final : public DownloadPhases {
  public:
@@ -36,4 +36,4 @@ class TimedPhases final : public DownloadPhases {
   std::vector<std::pair<std::string, double>> seconds_;
 };
 
-}  // namespace q9::cli
+}  // namespace q9

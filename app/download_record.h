@@ -8,7 +8,7 @@
 
 #include "serial/download_checks.h"
 
-namespace q9::cli {
+namespace q9 {
 
 struct RecordedFile {
   std::string name;  // as given on the command line
@@ -40,4 +40,4 @@ std::string UtcTimeNow();
 // Positions of a mask (bit n-1 for position n), ascending.
 std::vector<unsigned> Positions(uint16_t mask);
 
-}  // namespace q9::cli
+}  // namespace q9
