@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "images/program_start.h"
+
 namespace q9 {
 namespace {
 
@@ -76,13 +78,17 @@ const char* PhaseName(DownloadPhase phase) {
   return "";
 }
 
-std::string DownloadRefusal(const ImageStore& store, std::span<const uint8_t> flashToolImage) {
+std::string DownloadRefusal(const ImageStore& store, std::span<const uint8_t> flashToolImage,
+                            const DownloadChecks& checks) {
   if (store.loadedKind == LoadedKind::None) return kPleaseLoadFileMessage;
   // After a failed load an image holds an earlier file, or part of one, not what was chosen.
   if (store.mcuLoadFailed) return kMcuLoadFailedMessage;
   if (store.q9LoadFailed) return kQ9LoadFailedMessage;
   // Without an MCU image the bootloader phase would erase the MCU and write nothing.
   if (store.McuLength == 0) return kNoMcuImageMessage;
+  // Written anyway, a file that is no program leaves a machine that does not start.
+  if (!checks.anyMcuImage && !StartsAsProgram(McuImageOf(store)))
+    return NotAProgramMessage(store.mcuLabel, McuImageOf(store));
   if (store.Q9Length != 0 && flashToolImage.empty()) return kNoFlashToolMessage;
   return {};
 }
@@ -98,7 +104,7 @@ DownloadOutcome RunDownload(ImageStore& store, PhaseContext& ctx,
   // The HEX file may have been rebuilt since it was loaded; write what is on disk now. A file
   // that cannot be read whole has shown its message, and nothing of it may be written.
   if (store.loadedKind == LoadedKind::Hex && !phases.ReloadHexFile(store, ui)) return {};
-  if (const std::string refusal = DownloadRefusal(store, flashToolImage); !refusal.empty()) {
+  if (const std::string refusal = DownloadRefusal(store, flashToolImage, ctx.checks); !refusal.empty()) {
     ui.ShowMessage(refusal);
     return {};
   }
@@ -109,7 +115,7 @@ DownloadOutcome RunDownloadOfLoadedSet(const ImageStore& store, PhaseContext& ct
                                        std::span<const uint8_t> flashToolImage,
                                        DownloadPhases& phases) {
   ClearStatusLines(ctx.ui);
-  if (const std::string refusal = DownloadRefusal(store, flashToolImage); !refusal.empty()) {
+  if (const std::string refusal = DownloadRefusal(store, flashToolImage, ctx.checks); !refusal.empty()) {
     ctx.ui.ShowMessage(refusal);
     return {};
   }

@@ -47,8 +47,9 @@ struct DownloadOutcome {
 };
 
 // Button2Click. `flashToolImage` is written into the MCU before a Q9 flash download.
-// A failed HEX reload, an image whose last load failed, a missing MCU image or a missing
-// flash tool stop the Download after their message box, before any port is opened.
+// A failed HEX reload, an image whose last load failed, a missing MCU image, one that does
+// not start as a program, or a missing flash tool stop the Download after their message
+// box, before any port is opened.
 // A stop requested through ctx.stop ends the running phase at its next safe point (its
 // line ends with "Stopped"), runs no further phase, and shows "Stopped" on line 3 with
 // Verdict::Stopped; the port is closed and the machine can take the next Download.
@@ -60,9 +61,10 @@ DownloadOutcome RunDownload(ImageStore& store, PhaseContext& ctx,
                             std::span<const uint8_t> flashToolImage);
 
 // Why a set cannot be Downloaded as it stands, in the words of the message box that says
-// so (nothing loaded, a load that failed, no MCU image, no flash tool for a Q9 image);
-// empty when it can.
-std::string DownloadRefusal(const ImageStore& store, std::span<const uint8_t> flashToolImage);
+// so (nothing loaded, a load that failed, no MCU image, an MCU image that does not start
+// as a program unless checks.anyMcuImage, no flash tool for a Q9 image); empty when it can.
+std::string DownloadRefusal(const ImageStore& store, std::span<const uint8_t> flashToolImage,
+                            const DownloadChecks& checks = {});
 
 // A Download of a set the front end has loaded itself just before and keeps unchanged until
 // the Download ends: the HEX file is not read again, and nothing is written to the store,

@@ -61,7 +61,9 @@ std::string RecordLine(const DownloadRecord& r) {
   }
   if (r.checks.expectedChips != 0) out["expected-chips"] = Positions(r.checks.expectedChips);
   if (r.checks.verifyMcuImage) out["mcu-verify"] = McuReadBackText(r.findings.mcuReadBack);
+  if (r.forcedImage) out["forced-image"] = true;
   out["verdict"] = r.verdict;
+  if (!r.stoppedIn.empty()) out["stopped-in"] = r.stoppedIn;
   out["lines"] = r.lines;
   out["messages"] = r.messages;
   auto phases = nlohmann::ordered_json::object();

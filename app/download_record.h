@@ -24,7 +24,9 @@ struct DownloadRecord {
   uint8_t chipKind = 0;        // 0 not found, 1 STM32, 2 GD32
   DownloadChecks checks;
   DownloadFindings findings;
-  std::string verdict;         // "OK!" or "ERROR!"
+  std::string verdict;         // "OK!", "ERROR!" or "stopped"
+  std::string stoppedIn;       // "stopped": the phase ("flash-tool", "q9-flash", "mcu")
+  bool forcedImage = false;    // the MCU image was written without the look at its start
   std::vector<std::string> lines;     // the three status lines at the end
   std::vector<std::string> messages;  // every message box, in order
   std::vector<std::pair<std::string, double>> phaseSeconds;  // in the order they ran

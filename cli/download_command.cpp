@@ -18,35 +18,74 @@ namespace {
 constexpr const char* kPortHelp =
     "serial port (e.g. /dev/ttyUSB0, COM3, or a name from /dev/serial/by-id), or sim for a "
     "built-in simulated machine; repeat to Download into several machines at once";
+constexpr const char* kThirdExample =
+    "  q9flash download --port sim fw.hex q9.rom --sim-board four --sim-chips 1,2,3,4\n";
 #else
 constexpr const char* kPortHelp =
     "serial port (e.g. /dev/ttyUSB0, COM3, or a name from /dev/serial/by-id); repeat to "
     "Download into several machines at once";
+constexpr const char* kThirdExample =
+    "  q9flash download --port COM3 --trace support.txt fw.hex q9.rom\n";
 #endif
+
+constexpr const char* kProductionLine = "Production line";
+constexpr const char* kSimulatedMachine = "Simulated machine";
+
+std::string DownloadFooter() {
+  return std::string(
+             "Exit codes:\n"
+             "  0    every machine ended OK!\n"
+             "  1    a failure was shown: a file that did not load, a port that did not open, "
+             "a machine that did not answer, ERROR!\n"
+             "  2    the command line was not understood\n"
+             "  130  stopped by Ctrl+C (SIGINT); 143 by SIGTERM, 129 by SIGHUP\n"
+             "\n"
+             "Examples:\n"
+             "  q9flash download --port /dev/ttyUSB0 fw.hex q9.rom\n"
+             "  q9flash download --port /dev/ttyUSB0 --port /dev/ttyUSB1 set.stb --verify "
+             "--expect-chips 1,2,3,4 --log line.jsonl\n") +
+         kThirdExample;
+}
 
 }  // namespace
 
 void AddDownloadCommand(CLI::App& app, int& exitCode) {
   auto options = std::make_shared<DownloadOptions>();
   auto* cmd = app.add_subcommand("download", "Write a firmware set into the machine");
+  cmd->footer(DownloadFooter());
   // One value per use, so that the firmware files after it stay files.
   cmd->add_option("--port", options->ports, kPortHelp)
+      ->type_name("PORT")
       ->required()
       ->allow_extra_args(false)
       ->expected(1)
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
-  cmd->add_option("FILE", options->files, "firmware files, loaded in order")->required();
+  cmd->add_option("FILE", options->files, "firmware files, loaded in order")
+      ->type_name("FILE")
+      ->required();
+  cmd->add_flag("-q,--quiet", options->quiet,
+                "print the verdict lines alone (messages still go to standard error)");
   cmd->add_flag("--json", options->json,
                 "print the status lines, messages and verdict as JSON (an array of one object "
                 "per port when there are several)");
   cmd->add_flag("--verify", options->verify,
                 "read the MCU image back after writing it and compare it");
+  cmd->add_option("--trace", options->traceFile,
+                  "write every byte sent and received, with its time, direction and phase, "
+                  "to this file, for the support desk")
+      ->type_name("FILE");
+  cmd->add_flag("--force-image", options->forceImage,
+                "write an MCU image that does not start with a program for this MCU (its "
+                "vectors placed elsewhere); the record says so");
   cmd->add_option("--expect-chips", options->expectChips,
                   "the chip positions this machine type has, e.g. 1,2,3,4: any other result "
                   "is ERROR!")
-      ->check(CLI::Validator(ExpectedChipsProblem, "POSITIONS"));
+      ->check(CLI::Validator(ExpectedChipsProblem, "POSITIONS"))
+      ->group(kProductionLine);
   cmd->add_option("--log", options->logFile,
-                  "append one JSON line per machine and Download to this file");
+                  "append one JSON line per machine and Download to this file")
+      ->type_name("FILE")
+      ->group(kProductionLine);
   // Every --sim-* option; they describe the simulated machine and mean nothing on a port.
   // A build without the simulated machine does not offer them.
   auto simOptions = std::make_shared<std::vector<CLI::Option*>>();
@@ -54,7 +93,7 @@ void AddDownloadCommand(CLI::App& app, int& exitCode) {
   SimulationOptions& sim = options->sim;
   auto simOption = [&](CLI::Option* option) {
     simOptions->push_back(option);
-    return option;
+    return option->group(kSimulatedMachine);
   };
   simOption(cmd->add_option("--sim-mcu", sim.mcu, "simulated MCU"))
       ->check(CLI::IsMember({"stm32", "gd32", "stm32v3"}));

@@ -11,7 +11,10 @@ struct DownloadOptions {
   std::vector<std::string> ports;  // one Download each, all at the same time
   std::vector<std::string> files;
   bool json = false;
+  bool quiet = false;              // the verdict lines alone
   bool verify = false;             // read the MCU image back
+  bool forceImage = false;         // write an MCU image that does not start with a program
+  std::string traceFile;           // every byte on the line, for the support desk
   std::string expectChips;         // positions the machine type has, e.g. 1,2,3,4
   std::string logFile;             // one line per machine and Download appended here
   SimulationOptions sim;           // for each port named sim

@@ -42,6 +42,8 @@ class DownloadTarget {
   virtual bool Dump(std::string* /*error*/) { return true; }
   // The last reason a port could not be opened.
   virtual OpenError LastOpenError() const = 0;
+  // Whether any open of a port succeeded.
+  virtual bool PortWasOpened() const = 0;
 };
 
 std::unique_ptr<DownloadTarget> MakeSystemTarget();

@@ -38,7 +38,10 @@ nlohmann::ordered_json DownloadReport::ToObject(Verdict verdict,
                                                 std::optional<double> simulatedSeconds,
                                                 const std::string& error) const {
   nlohmann::ordered_json out;
-  out["verdict"] = verdict == Verdict::Ok ? "OK!" : verdict == Verdict::Error ? "ERROR!" : "";
+  out["verdict"] = verdict == Verdict::Ok        ? "OK!"
+                   : verdict == Verdict::Error   ? "ERROR!"
+                   : verdict == Verdict::Stopped ? kStoppedText
+                                                 : "";
   out["lines"] = {lines_[0], lines_[1], lines_[2]};
   auto changes = nlohmann::ordered_json::array();
   for (const auto& c : changes_)

@@ -23,10 +23,12 @@ class RecordingOpener : public PortOpener {
     OpenError why = OpenError::None;
     auto port = inner_.Open(name, purpose, &why);
     last = why;
+    opened = opened || port != nullptr;
     if (error) *error = why;
     return port;
   }
   OpenError last = OpenError::None;
+  bool opened = false;
 
  private:
   PortOpener& inner_;
@@ -37,6 +39,7 @@ class SystemTarget : public DownloadTarget {
   PortOpener& Ports() override { return recording_; }
   Clock& TargetClock() override { return *clock_; }
   OpenError LastOpenError() const override { return recording_.last; }
+  bool PortWasOpened() const override { return recording_.opened; }
 
  private:
   std::unique_ptr<PortOpener> opener_ = MakeSystemPortOpener();
@@ -102,6 +105,7 @@ class SimulatedTarget : public DownloadTarget {
   PortOpener& Ports() override { return recording_; }
   Clock& TargetClock() override { return machine_.VirtualClock(); }
   OpenError LastOpenError() const override { return recording_.last; }
+  bool PortWasOpened() const override { return recording_.opened; }
   std::optional<double> SimulatedSeconds() const override { return machine_.SimulatedSeconds(); }
 
   // The dump shows this run alone: chip files of an earlier run are removed first, and a

@@ -1,6 +1,7 @@
 // info, export and pack: load files as Load File would, then show, extract or repack them.
 // info shows what every load did; export and pack stop at the first file that fails to load
-// and write nothing then. What they write is written whole or not at all.
+// and write nothing then. What they write is written whole or not at all. Results go to
+// standard output, the message boxes to standard error.
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -71,7 +72,12 @@ void AddFileCommands(CLI::App& app, int& exitCode) {
     ImageStore store;
     MessageCollectingUi ui;
     LoadAll(store, ui, options->files);
-    std::cout << (options->json ? InfoJson(store, ui.messages) : InfoText(store, ui.messages));
+    if (options->json) {
+      std::cout << InfoJson(store, ui.messages);
+    } else {
+      std::cerr << MessageLines(ui.messages);
+      std::cout << InfoText(store);
+    }
     exitCode = Finish(ui);
   });
 
@@ -86,7 +92,7 @@ void AddFileCommands(CLI::App& app, int& exitCode) {
     ImageStore store;
     MessageCollectingUi ui;
     if (!LoadSet(store, ui, options->files)) {
-      std::cout << MessageLines(ui.messages);
+      std::cerr << MessageLines(ui.messages);
       exitCode = 1;
       return;
     }
@@ -94,7 +100,7 @@ void AddFileCommands(CLI::App& app, int& exitCode) {
       WriteImage(options->mcuOut, std::span(store.mcuImage).first(store.McuLength), ui);
     if (!options->q9Out.empty())
       WriteImage(options->q9Out, std::span(store.q9Image).first(store.Q9Length), ui);
-    std::cout << MessageLines(ui.messages);
+    std::cerr << MessageLines(ui.messages);
     exitCode = Finish(ui);
   });
 
@@ -105,12 +111,12 @@ void AddFileCommands(CLI::App& app, int& exitCode) {
     ImageStore store;
     MessageCollectingUi ui;
     if (!LoadSet(store, ui, options->files)) {
-      std::cout << MessageLines(ui.messages);
+      std::cerr << MessageLines(ui.messages);
       exitCode = 1;
       return;
     }
     Saveas1Click(store, ui, [options] { return std::optional<std::string>(options->packOut); });
-    std::cout << MessageLines(ui.messages);
+    std::cerr << MessageLines(ui.messages);
     exitCode = Finish(ui);
   });
 }

@@ -12,9 +12,19 @@ std::string MessageLines(const std::vector<std::string>& messages) {
   return text;
 }
 
-std::string InfoText(const ImageStore& store, const std::vector<std::string>& messages) {
-  return MessageLines(messages) +
-         "kind: " + std::to_string(static_cast<int>(store.loadedKind)) + "\n" +
+const char* KindName(LoadedKind kind) {
+  switch (kind) {
+    case LoadedKind::Hex: return "hex";
+    case LoadedKind::Stb: return "stb";
+    case LoadedKind::Rom: return "rom";
+    case LoadedKind::RawMcu: return "bin";
+    case LoadedKind::None: break;
+  }
+  return "none";
+}
+
+std::string InfoText(const ImageStore& store) {
+  return std::string("kind: ") + KindName(store.loadedKind) + "\n" +
          "mcu-length: " + std::to_string(store.McuLength) + "\n" +
          "q9-length: " + std::to_string(store.Q9Length) + "\n" +
          "mcu-label: " + store.mcuLabel + "\n" +

@@ -27,10 +27,13 @@ class MessageCollectingUi : public Ui {
 // "message: TEXT" lines, one per message box.
 std::string MessageLines(const std::vector<std::string>& messages);
 
-// The messages, then kind, mcu-length, q9-length (decimal), mcu-label and q9-label.
-std::string InfoText(const ImageStore& store, const std::vector<std::string>& messages);
+// What Load File's last kind is called: none, hex, stb, rom or bin.
+const char* KindName(LoadedKind kind);
 
-// The same as one JSON object.
+// kind (by name), mcu-length, q9-length (decimal), mcu-label and q9-label.
+std::string InfoText(const ImageStore& store);
+
+// The messages, then the same as one JSON object (kind as its number).
 std::string InfoJson(const ImageStore& store, const std::vector<std::string>& messages);
 
 }  // namespace q9::cli

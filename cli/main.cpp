@@ -5,10 +5,12 @@
 #include <iostream>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/version.h"
 #include "cli/commands.h"
 #include "app/json_output.h"
+#include "cli/suggestions.h"
 
 namespace {
 
@@ -33,16 +35,24 @@ int main(int argc, char** argv) {
   q9::cli::AddFileCommands(app, exitCode);
   q9::cli::AddPortCommands(app, exitCode);
   q9::cli::AddDownloadCommand(app, exitCode);
+  q9::cli::AddCheckCommand(app, exitCode);
   q9::cli::AddLogCommands(app, exitCode);
   const bool json = WantsJson(argc, argv);
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
-    if (e.get_exit_code() == 0 || !json) {
+    std::string suggestion;
+    if (e.get_exit_code() != 0)
+      suggestion = q9::cli::SuggestionFor(app, std::vector<std::string>(argv + 1, argv + argc));
+    if (e.get_exit_code() == 0 || (!json && suggestion.empty())) {
       const int rc = app.exit(e);  // --help and --version print and end here with 0
       return rc == 0 ? 0 : 2;
     }
-    std::cout << q9::UsageErrorJson(e.what()) << "\n";
+    if (!json) {
+      std::cerr << "q9flash: " << suggestion << "\nRun with --help for more information.\n";
+      return 2;
+    }
+    std::cout << q9::UsageErrorJson(suggestion.empty() ? e.what() : suggestion) << "\n";
     return 2;
   } catch (const std::exception& e) {
     // Nothing should get here; if something does, say so rather than abort.

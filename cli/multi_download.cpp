@@ -8,13 +8,23 @@
 #include <thread>
 #include <vector>
 
+#ifdef _WIN32
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
+
 #include "cli/download_report.h"
 #include "cli/expected_chips.h"
 #include "cli/file_set.h"
 #include "app/json_output.h"
 #include "cli/log_file.h"
+#include "cli/outcome_text.h"
 #include "cli/port_download.h"
+#include "cli/stop_signals.h"
 #include "cli/terminal_ui.h"
+#include "cli/trace_file.h"
+#include "flashlink/download_q9_flash.h"
 #include "serial/system_port.h"
 #ifdef Q9_WITH_FLASHTOOL
 #include "flashtool/flash_tool_image.h"
@@ -90,21 +100,48 @@ int StopBeforePorts(const DownloadOptions& options, const std::vector<std::strin
   return 1;
 }
 
+// "summary: /dev/ttyUSB1 ERROR! 23.4 s: Please Check Machine Power On Serial Port Select"
 std::string SummaryLine(const PortDownload& port) {
   const PortOutcome& o = port.Outcome();
   char seconds[48];
   std::snprintf(seconds, sizeof seconds, "%.1f s%s", o.seconds,
                 o.simulatedSeconds ? " simulated" : "");
-  return "summary: " + port.Label() + " " + (o.verdict == Verdict::Ok ? "OK!" : "ERROR!") + " " +
-         seconds;
+  std::string line = "summary: " + port.Label() + " " + ResultText(o.verdict) + " " + seconds;
+  if (!o.reason.empty()) line += ": " + o.reason;
+  return line;
+}
+
+bool StderrIsTerminal() {
+#ifdef _WIN32
+  return _isatty(_fileno(stderr)) != 0;
+#else
+  return isatty(fileno(stderr)) != 0;
+#endif
+}
+
+ProgressReport::Sizes PhaseSizes(const ImageStore& store, std::span<const uint8_t> flashTool) {
+  ProgressReport::Sizes sizes;
+  sizes.flashTool = flashTool.size();
+  sizes.q9Transfer = TransferLength(store);
+  sizes.mcu = store.McuLength;
+  return sizes;
+}
+
+// A stop before any port was opened: nothing to record.
+int StoppedBeforePorts(Ui& ui) {
+  ui.ShowMessage(std::string("q9flash: stopped by ") + StopSignalName() +
+                 " before any port was opened");
+  return StopExitStatus();
 }
 
 }  // namespace
 
 int RunDownloads(const DownloadOptions& options) {
+  CatchStopSignals();
   RefuseRepeatedPorts(options.ports);
   DownloadChecks checks;
   checks.verifyMcuImage = options.verify;
+  checks.anyMcuImage = options.forceImage;
   if (!options.expectChips.empty()) {
     const auto mask = ParseExpectedChips(options.expectChips);
     if (!mask)
@@ -123,7 +160,7 @@ int RunDownloads(const DownloadOptions& options) {
   // Load messages go to the terminal, or into the report every port's object carries.
   const std::unique_ptr<Clock> loadClock = MakeSystemClock();
   DownloadReport loadReport(*loadClock);
-  TerminalUi loadTerminal;
+  TerminalUi loadTerminal({}, options.quiet);
   Ui& loadUi = options.json ? static_cast<Ui&>(loadReport) : static_cast<Ui&>(loadTerminal);
 
   if (!options.logFile.empty()) {
@@ -133,10 +170,18 @@ int RunDownloads(const DownloadOptions& options) {
       return StopBeforePorts(options, labels, loadReport);
     }
   }
+  TraceFile trace;
+  if (!options.traceFile.empty()) {
+    const std::string why = trace.Open(options.traceFile);
+    if (!why.empty()) {
+      loadUi.ShowDetailedMessage("Can't write the trace", options.traceFile + ": " + why);
+      return StopBeforePorts(options, labels, loadReport);
+    }
+  }
   LoadedSet set;
   if (!LoadFileSet(options.files, !options.logFile.empty(), loadUi, set))
     return StopBeforePorts(options, labels, loadReport);
-  std::string refusal = DownloadRefusal(*set.store, CarriedFlashTool());
+  std::string refusal = DownloadRefusal(*set.store, CarriedFlashTool(), checks);
   if (refusal.empty() && checks.expectedChips != 0 && set.store->Q9Length == 0)
     refusal = kNoQ9ForExpectedChips;
   if (!refusal.empty()) {
@@ -144,7 +189,21 @@ int RunDownloads(const DownloadOptions& options) {
     return StopBeforePorts(options, labels, loadReport);
   }
 
-  const SharedDownload shared{set, CarriedFlashTool(), checks, options.json, options.logFile};
+  const StopRequest& stop = ProcessStopRequest();
+  if (stop.Requested()) return StoppedBeforePorts(loadUi);
+
+  // A bar only where one port writes to a terminal; plain lines elsewhere.
+  const ProgressReport::Style progress = options.quiet ? ProgressReport::Style::None
+                                         : !several && StderrIsTerminal()
+                                             ? ProgressReport::Style::Bar
+                                             : ProgressReport::Style::Lines;
+  const SharedDownload shared{set,           CarriedFlashTool(),
+                              checks,        options.json,
+                              options.quiet, options.logFile,
+                              &stop,         progress,
+                              PhaseSizes(*set.store, CarriedFlashTool()),
+                              options.forceImage,
+                              options.traceFile.empty() ? nullptr : &trace};
   std::vector<std::unique_ptr<PortDownload>> downloads;
   for (size_t i = 0; i < options.ports.size(); ++i) {
     const bool sim = IsSimulated(options.ports[i]);
@@ -161,8 +220,13 @@ int RunDownloads(const DownloadOptions& options) {
     for (auto& download : downloads) threads.emplace_back([&d = *download] { d.Run(); });
     for (auto& thread : threads) thread.join();
   }
+  const int stopStatus = StopExitStatus();
+  const std::string traceLost = trace.Close();
+  if (!traceLost.empty())
+    std::fprintf(stderr, "q9flash: cannot write %s: %s\n", options.traceFile.c_str(),
+                 traceLost.c_str());
 
-  bool allOk = true;
+  bool allOk = traceLost.empty();
   for (const auto& download : downloads) allOk = allOk && download->Outcome().Ok();
   if (options.json) {
     if (!several) {
@@ -176,6 +240,7 @@ int RunDownloads(const DownloadOptions& options) {
     for (const auto& download : downloads) std::cout << SummaryLine(*download) << "\n";
   }
   std::cout.flush();
+  if (stopStatus != 0) return stopStatus;
   return allOk ? 0 : 1;
 }
 

@@ -7,8 +7,10 @@
 #include "app/download_record.h"
 #include "cli/download_report.h"
 #include "cli/log_file.h"
+#include "cli/outcome_text.h"
 #include "cli/tee_ui.h"
 #include "cli/terminal_ui.h"
+#include "cli/traced_phases.h"
 #include "app/timed_phases.h"
 
 namespace q9::cli {
@@ -26,8 +28,9 @@ nlohmann::ordered_json PortJson(const std::string& label, nlohmann::ordered_json
                                 std::optional<double> seconds) {
   nlohmann::ordered_json out;
   out["port"] = label;
-  // As the summary line says it: a Download that stopped before its verdict is an error too.
-  out["result"] = report["verdict"] == "OK!" ? "OK!" : "ERROR!";
+  // As the summary line says it: a Download that ended before its verdict is an error too.
+  const std::string verdict = report["verdict"];
+  out["result"] = verdict == "OK!" || verdict == kStoppedText ? verdict : "ERROR!";
   for (auto& [key, value] : report.items()) out[key] = std::move(value);
   if (seconds) out["seconds"] = *seconds;
   return out;
@@ -58,29 +61,53 @@ void PortDownload::RunDownload() {
   DownloadReport report(clock);
   report.SetFileLabel(1, store.mcuLabel);
   report.SetFileLabel(2, store.q9Label);
-  TerminalUi terminal(stdout, prefix_);
+  ProgressReport progress(shared_.json ? ProgressReport::Style::None : shared_.progress, prefix_,
+                          shared_.sizes);
+  TerminalUi terminal(prefix_, shared_.quiet, &progress);
   TeeUi both(terminal, report);
   Ui& ui = shared_.json ? static_cast<Ui&>(report) : static_cast<Ui&>(both);
 
   LinkState link;
   DownloadFindings findings;
-  PhaseContext ctx{ui, target_->Ports(), clock, link, name_, shared_.checks, &findings};
-  TimedPhases phases;
+  // With --trace, the ports go through the trace and the phases tell it where they are.
+  std::optional<TracingOpener> tracing;
+  if (shared_.trace) tracing.emplace(target_->Ports(), clock, *shared_.trace, prefix_);
+  PhaseContext ctx{ui,
+                   tracing ? static_cast<PortOpener&>(*tracing) : target_->Ports(),
+                   clock,
+                   link,
+                   name_,
+                   shared_.checks,
+                   &findings,
+                   shared_.stop};
+  TimedPhases timed;
+  std::optional<TracedPhases> traced;
+  if (tracing) traced.emplace(timed, *tracing);
+  DownloadPhases& phases = traced ? static_cast<DownloadPhases&>(*traced) : timed;
   DownloadRecord record;
   record.utcTime = UtcTimeNow();
   report.BeginDownload();
   const uint32_t start = clock.TickMs();
   try {
-    outcome_.verdict = RunDownloadOfLoadedSet(store, ctx, shared_.flashToolImage, phases).verdict;
+    const DownloadOutcome outcome =
+        RunDownloadOfLoadedSet(store, ctx, shared_.flashToolImage, phases);
+    outcome_.verdict = outcome.verdict;
+    outcome_.stoppedIn = outcome.stoppedIn;
   } catch (const std::exception& e) {
     // An error of this program, not of the machine: the Download ends here, on record.
     ui.ShowMessage(std::string("q9flash: ") + e.what());
   }
   outcome_.seconds = static_cast<uint32_t>(clock.TickMs() - start) / 1000.0;
+  const std::vector<std::string> lines = {report.Line(1), report.Line(2), report.Line(3)};
+  outcome_.reason = OutcomeReason(outcome_.verdict, outcome_.stoppedIn, report.Messages(), lines);
 
-  if (target_->LastOpenError() == OpenError::PermissionDenied && !shared_.json) {
-    terminal.PutLine("hint: your user may not use this port; add it to the dialout group "
-                     "(sudo usermod -aG dialout $USER) and log in again");
+  if (!shared_.json) {
+    if (target_->LastOpenError() == OpenError::PermissionDenied)
+      terminal.PutNote("hint: your user may not use this port; add it to the dialout group "
+                       "(sudo usermod -aG dialout $USER) and log in again");
+    if (outcome_.verdict == Verdict::Stopped)
+      terminal.PutNote("hint: " + outcome_.reason + ": " +
+                       StoppedMachineHint(outcome_.stoppedIn, target_->PortWasOpened()));
   }
   target_->Dump(&outcome_.dumpError);
   outcome_.simulatedSeconds = target_->SimulatedSeconds();
@@ -92,10 +119,14 @@ void PortDownload::RunDownload() {
     record.chipKind = link.chipKind;
     record.checks = shared_.checks;
     record.findings = findings;
-    record.verdict = outcome_.verdict == Verdict::Ok ? "OK!" : "ERROR!";
-    record.lines = {report.Line(1), report.Line(2), report.Line(3)};
+    record.verdict = outcome_.verdict == Verdict::Ok        ? "OK!"
+                     : outcome_.verdict == Verdict::Stopped ? "stopped"
+                                                            : "ERROR!";
+    if (outcome_.verdict == Verdict::Stopped) record.stoppedIn = PhaseName(outcome_.stoppedIn);
+    record.forcedImage = shared_.forcedImage;
+    record.lines = lines;
     record.messages = report.Messages();
-    record.phaseSeconds = phases.Seconds();
+    record.phaseSeconds = timed.Seconds();
     record.seconds = outcome_.seconds;
     record.simulated = outcome_.simulatedSeconds.has_value();
     outcome_.logError = AppendLogLine(shared_.logFile, RecordLine(record));
@@ -111,13 +142,11 @@ void PortDownload::RunDownload() {
         outcome_.seconds);
     return;
   }
-  if (outcome_.simulatedSeconds)
-    terminal.PutLine("simulated time: " + SecondsText(*outcome_.simulatedSeconds) + " s");
-  if (!outcome_.dumpError.empty())
-    std::fprintf(stderr, "%sq9flash: %s\n", prefix_.c_str(), outcome_.dumpError.c_str());
+  if (outcome_.simulatedSeconds && !shared_.quiet)
+    terminal.PutResult("simulated time: " + SecondsText(*outcome_.simulatedSeconds) + " s");
+  if (!outcome_.dumpError.empty()) terminal.PutNote("q9flash: " + outcome_.dumpError);
   if (!outcome_.logError.empty())
-    std::fprintf(stderr, "%sq9flash: cannot write %s: %s\n", prefix_.c_str(),
-                 shared_.logFile.c_str(), outcome_.logError.c_str());
+    terminal.PutNote("q9flash: cannot write " + shared_.logFile + ": " + outcome_.logError);
 }
 
 }  // namespace q9::cli

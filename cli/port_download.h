@@ -11,7 +11,10 @@
 #include "app/download_command.h"
 #include "cli/download_port.h"
 #include "cli/file_set.h"
+#include "cli/progress_report.h"
 #include "serial/download_checks.h"
+#include "serial/port_trace.h"
+#include "serial/stop_request.h"
 
 namespace q9::cli {
 
@@ -21,11 +24,19 @@ struct SharedDownload {
   std::span<const uint8_t> flashToolImage;
   DownloadChecks checks;
   bool json = false;
+  bool quiet = false;   // the verdict line alone on standard output
   std::string logFile;  // empty: no record
+  const StopRequest* stop = nullptr;
+  ProgressReport::Style progress = ProgressReport::Style::None;
+  ProgressReport::Sizes sizes;
+  bool forcedImage = false;  // the MCU image was written without the look at its start
+  TraceSink* trace = nullptr;  // --trace: every port's bytes go here
 };
 
 struct PortOutcome {
   Verdict verdict = Verdict::None;
+  DownloadPhase stoppedIn = DownloadPhase::None;
+  std::string reason;                     // why it did not end OK!, in one line
   double seconds = 0;                     // on the target's clock
   std::optional<double> simulatedSeconds;  // the simulated machine's time so far
   std::string dumpError;
@@ -62,7 +73,7 @@ class PortDownload {
 };
 
 // The object --json gives for a port: the port, its result as the summary line gives it
-// ("OK!" or "ERROR!"), the report's keys, and its seconds.
+// ("OK!", "ERROR!" or "Stopped"), the report's keys, and its seconds.
 nlohmann::ordered_json PortJson(const std::string& label, nlohmann::ordered_json report,
                                 std::optional<double> seconds);
 

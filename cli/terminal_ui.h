@@ -1,20 +1,23 @@
 #pragma once
-// The command line's Ui: every status-line change as "line N: TEXT", every message box as
-// "message: TEXT", and the gauge as a bar that redraws in place when stdout is a terminal.
-// With a prefix (the port's name, when several machines are Downloaded at once) every line
-// starts with it, each goes out in one write so that lines of other ports never cut into
-// it, and there is no bar.
+// The command line's Ui. Results go to standard output: every status-line change as
+// "line N: TEXT" (a line that is only cleared is left out), or with --quiet the verdict line
+// alone. Messages and hints go to standard error: every message box as "message: TEXT".
+// The gauge goes to a ProgressReport, when there is one. With a prefix (the port's name,
+// when several machines are Downloaded at once) every line starts with it, and each goes
+// out in one write so that lines of other ports never cut into it.
 #include <cstdio>
 #include <string>
 
+#include "cli/progress_report.h"
 #include "ui/ui.h"
 
 namespace q9::cli {
 
 class TerminalUi : public Ui {
  public:
-  explicit TerminalUi(std::FILE* out = stdout, std::string prefix = {});
-  ~TerminalUi() override;
+  explicit TerminalUi(std::string prefix = {}, bool quiet = false,
+                      ProgressReport* progress = nullptr, std::FILE* results = stdout,
+                      std::FILE* messages = stderr);
 
   void SetStatusLine(int line, const std::string& text) override;
   void SetProgress(int percent) override;
@@ -23,20 +26,22 @@ class TerminalUi : public Ui {
   void SetFileLabel(int label, const std::string& text) override;
   void ProcessMessages() override;
 
-  // A line of the command's own, prefixed like the others.
-  void PutLine(const std::string& text);
+  // A result of the command's own (standard output), and a note or hint (standard error),
+  // each prefixed like the others.
+  void PutResult(const std::string& text);
+  void PutNote(const std::string& text);
 
   const std::string& Line(int line) const { return lines_[line >= 1 && line <= 3 ? line - 1 : 0]; }
   int MessageCount() const { return messages_; }
 
  private:
-  void EndBar();
+  void Put(std::FILE* out, const std::string& text);
 
-  std::FILE* out_;
   std::string prefix_;
-  bool bar_;
-  bool barShown_ = false;
-  int shown_ = -1;
+  bool quiet_;
+  ProgressReport* progress_;
+  std::FILE* results_;
+  std::FILE* messagesOut_;
   std::string lines_[3];
   int messages_ = 0;
 };

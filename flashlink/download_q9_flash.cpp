@@ -92,7 +92,7 @@ bool DownloadQ9Flash(PhaseContext& ctx, const ImageStore& store, int statusLine)
   // Leave the MCU out of reset and in its flash program: the flash tool just started.
   link.SetRts(false);
   link.SetDtr(true);
-  clock.SleepMs(kRunLevelsSettleMs);
+  SleepUnlessStopped(clock, ctx.stop, kRunLevelsSettleMs, true);
 
   // After a stop the flash tool is left waiting for its next block or command; the next
   // Download's reset into the bootloader ends it.

@@ -14,11 +14,11 @@ std::unique_ptr<SerialPort> OpenBootloaderPort(PortOpener& ports, const std::str
   port->SetLineSettings(kBootloaderLine);
   // Start-up pulses on the raw lines, independent of the DTR polarity found so far.
   port->SetRtsLine(false);
-  clock.SleepMs(50);
+  SleepUnlessStopped(clock, stop, 50, true);
   port->SetDtrLine(true);
-  clock.SleepMs(100);
+  SleepUnlessStopped(clock, stop, 100, true);
   port->SetDtrLine(false);
-  clock.SleepMs(350);
+  SleepUnlessStopped(clock, stop, 350, true);
   port->PurgeReceived();
   return port;
 }
@@ -39,24 +39,26 @@ bool BootloaderLink::SetDtr(bool level) {
 void BootloaderLink::ResetToBootloader() {
   SetRts(false);
   SetDtr(true);
-  clock_.SleepMs(100);
+  Pause(100);
   SetRts(true);
   SetDtr(false);
-  clock_.SleepMs(100);
+  Pause(100);
   SetDtr(true);
-  clock_.SleepMs(200);
+  Pause(200);
 }
 
 void BootloaderLink::ResetToRun() {
   SetRts(false);
-  clock_.SleepMs(100);
+  Pause(100);
   SetDtr(true);
-  clock_.SleepMs(20);
+  Pause(20);
   SetDtr(false);
-  clock_.SleepMs(50);
+  Pause(50);
   SetDtr(true);
-  clock_.SleepMs(20);
+  Pause(20);
 }
+
+void BootloaderLink::Pause(uint32_t ms) { SleepUnlessStopped(clock_, stop_, ms, true); }
 
 bool BootloaderLink::ActivateBootloader() {
   port_.SetTimeouts(kBootloaderTimeouts);

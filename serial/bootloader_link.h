@@ -41,7 +41,8 @@ class BootloaderLink {
 
   // Once `stop` is requested, no frame is sent any more and every read and wait ends at
   // once with nothing: a frame is never cut in half, and the sequence that drives the link
-  // runs to one of its ends without talking to the machine. The reset pulses run whole.
+  // runs to one of its ends without talking to the machine. The reset pulses run whole,
+  // unless the stop is requested a second time (StopRequest::Urgent).
   BootloaderLink(SerialPort& port, Clock& clock, LinkState& link,
                  const StopRequest* stop = nullptr);
 
@@ -90,6 +91,7 @@ class BootloaderLink {
 
  private:
   size_t NothingRead();  // what a read gives once stopped: no bytes, ReplyLength 0
+  void Pause(uint32_t ms);  // a pause between line changes; cut short by an urgent stop
 
   SerialPort& port_;
   Clock& clock_;

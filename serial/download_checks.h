@@ -13,6 +13,9 @@ struct DownloadChecks {
   // The chip positions (bit n-1 for position n, 1..9) that must hold the Q9 flash image, no
   // more and no fewer; 0 leaves the judgement to the rules for whole boards.
   uint16_t expectedChips = 0;
+  // Write an MCU image that does not start as a program for this MCU (its vectors placed
+  // elsewhere); otherwise such an image is refused before any port is opened.
+  bool anyMcuImage = false;
 };
 
 // The outcome of reading the MCU program back.

@@ -18,6 +18,8 @@ struct PortDetails {
   std::string serial;        // the adapter's serial number, when it has one
   std::string byIdName;      // Linux: the name under /dev/serial/by-id
   std::string friendlyName;  // Windows: "USB Serial Port (COM3)"
+  std::string driver;        // Linux: the tty's driver (ftdi_sio, cp210x, ch341)
+  int latencyTimerMs = -1;   // Linux, FTDI: the adapter's latency timer; -1 when not told
 };
 
 // One line of `ports --long`: the name, then each detail the system gave, labelled

@@ -3,7 +3,8 @@
 // signals set it, the phases and the ports' waits look at it. Setting it is one lock-free
 // atomic operation, so it may be done from any thread and from a signal handler. The phases
 // stop at their next safe point (between bootloader frames, between Q9 blocks), and a wait
-// for the machine's answer ends within kStopCheckMs of the request.
+// for the machine's answer ends within kStopCheckMs of the request. The reset pulses on
+// DTR and RTS (at most half a second) run whole, unless the request comes a second time.
 #include <atomic>
 #include <cstdint>
 
@@ -21,8 +22,10 @@ class StopRequest {
   // Async-signal-safe.
   void Request() noexcept { count_.fetch_add(1, std::memory_order_relaxed); }
   bool Requested() const noexcept { return count_.load(std::memory_order_relaxed) != 0; }
-  // How often it was requested: a front end may end at once on the second request.
+  // How often it was requested.
   unsigned Count() const noexcept { return count_.load(std::memory_order_relaxed); }
+  // Requested a second time: even the reset pulses are cut short.
+  bool Urgent() const noexcept { return Count() >= 2; }
   // Before the next Download.
   void Reset() noexcept { count_.store(0, std::memory_order_relaxed); }
 
@@ -34,13 +37,15 @@ class StopRequest {
 inline bool StopRequested(const StopRequest* stop) { return stop && stop->Requested(); }
 
 // Sleeps `ms` on `clock`, in steps of kStopCheckMs once a stop can come, and ends early when
-// it does.
-inline void SleepUnlessStopped(Clock& clock, const StopRequest* stop, uint32_t ms) {
+// it is requested (or, with `urgentOnly`, requested a second time).
+inline void SleepUnlessStopped(Clock& clock, const StopRequest* stop, uint32_t ms,
+                               bool urgentOnly = false) {
   if (!stop) {
     clock.SleepMs(ms);
     return;
   }
-  while (ms > 0 && !stop->Requested()) {
+  auto ends = [&] { return urgentOnly ? stop->Urgent() : stop->Requested(); };
+  while (ms > 0 && !ends()) {
     const uint32_t step = ms < kStopCheckMs ? ms : kStopCheckMs;
     clock.SleepMs(step);
     ms -= step;

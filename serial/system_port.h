@@ -25,4 +25,8 @@ std::vector<PortDetails> DescribeSystemPorts(std::string* error = nullptr);
 // What the system knows of the port a name opens; only the name when it knows nothing.
 PortDetails DescribeSystemPort(const std::string& name);
 
+// Another program that holds the port open, as "PID 1234 (picocom)", where a lock file or
+// the system tells; empty when none does.
+std::string DescribePortHolder(const std::string& name);
+
 }  // namespace q9

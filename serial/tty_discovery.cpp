@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
 #include <fstream>
 #include <system_error>
 
@@ -76,6 +77,11 @@ PortDetails DescribeTtyPort(const TtyRoots& roots, const std::string& name) {
   const auto resolved = std::filesystem::canonical(path, ec);
   const std::string ttyName = (ec ? path : resolved).filename().string();
   if (ttyName.empty()) return port;
+  const std::filesystem::path device = roots.sysClassTty / ttyName / "device";
+  port.driver = std::filesystem::canonical(device / "driver", ec).filename().string();
+  if (ec) port.driver.clear();
+  if (const std::string timer = Attribute(device / "latency_timer"); !timer.empty())
+    port.latencyTimerMs = std::atoi(timer.c_str());
   const auto usb = UsbDeviceOf(roots.sysClassTty / ttyName);
   if (usb.empty()) return port;
   port.vendorId = Attribute(usb / "idVendor");

@@ -25,15 +25,23 @@ namespace {
 // A wait the caller left unbounded (all-zero timeouts) still ends after this long.
 constexpr int64_t kLongestWaitMs = 60'000;
 
-int64_t NowMs() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(
+// Waits are counted in microseconds, so that no wait ends before its time by the rounding
+// of a millisecond clock.
+int64_t NowUs() {
+  return std::chrono::duration_cast<std::chrono::microseconds>(
              std::chrono::steady_clock::now().time_since_epoch())
       .count();
 }
 
+constexpr int64_t Us(int64_t ms) { return ms * 1000; }
+
 class TtyPort : public SerialPort {
  public:
-  TtyPort(int fd, const std::string& path) : fd_(fd) { lowLatency_.Apply(fd_, path); }
+  // The port's settings as they were before: put back when it closes.
+  TtyPort(int fd, const std::string& path) : fd_(fd) {
+    savedTermios_ = ioctl(fd_, TCGETS2, &termios_) == 0;
+    lowLatency_.Apply(fd_, path);
+  }
   ~TtyPort() override { Close(); }
 
   bool SetLineSettings(const LineSettings& s) override {
@@ -71,21 +79,21 @@ class TtyPort : public SerialPort {
 
   size_t Read(uint8_t* buf, size_t n) override {
     if (fd_ < 0 || n == 0) return 0;
-    const int64_t start = NowMs();
+    const int64_t start = NowUs();
     const bool totalSet = timeouts_.readTotalMultiplier != 0 || timeouts_.readTotalConstant != 0;
     const int64_t total =
-        start + (totalSet ? static_cast<int64_t>(timeouts_.readTotalMultiplier) *
-                                    static_cast<int64_t>(n) +
-                                timeouts_.readTotalConstant
-                          : kLongestWaitMs);
+        start + Us(totalSet ? static_cast<int64_t>(timeouts_.readTotalMultiplier) *
+                                      static_cast<int64_t>(n) +
+                                  timeouts_.readTotalConstant
+                            : kLongestWaitMs);
     size_t got = 0;
     int64_t lastByte = 0;
     for (;;) {
       if (StopRequested(stop_)) return got;
       int64_t deadline = total;
       if (got > 0 && timeouts_.readInterval != 0)
-        deadline = std::min(deadline, lastByte + timeouts_.readInterval);
-      const int64_t now = NowMs();
+        deadline = std::min(deadline, lastByte + Us(timeouts_.readInterval));
+      const int64_t now = NowUs();
       if (now >= deadline) return got;
       pollfd p{fd_, POLLIN, 0};
       const int ready = poll(&p, 1, WaitSlice(deadline - now));
@@ -103,7 +111,7 @@ class TtyPort : public SerialPort {
         return got;
       }
       got += static_cast<size_t>(r);
-      lastByte = NowMs();
+      lastByte = NowUs();
       if (got == n) return got;
     }
   }
@@ -112,10 +120,10 @@ class TtyPort : public SerialPort {
     if (fd_ < 0) return 0;
     const bool set = timeouts_.writeTotalMultiplier != 0 || timeouts_.writeTotalConstant != 0;
     const int64_t deadline =
-        NowMs() + (set ? static_cast<int64_t>(timeouts_.writeTotalMultiplier) *
-                                 static_cast<int64_t>(n) +
-                             timeouts_.writeTotalConstant
-                       : kLongestWaitMs);
+        NowUs() + Us(set ? static_cast<int64_t>(timeouts_.writeTotalMultiplier) *
+                                   static_cast<int64_t>(n) +
+                               timeouts_.writeTotalConstant
+                         : kLongestWaitMs);
     size_t sent = 0;
     while (sent < n) {
       // A line that takes nothing (a stuck adapter) is left part-way on a stop.
@@ -126,7 +134,7 @@ class TtyPort : public SerialPort {
         continue;
       }
       if (w < 0 && errno != EAGAIN && errno != EINTR) break;
-      const int64_t now = NowMs();
+      const int64_t now = NowUs();
       if (now >= deadline) break;
       pollfd p{fd_, POLLOUT, 0};
       poll(&p, 1, WaitSlice(deadline - now));
@@ -136,6 +144,8 @@ class TtyPort : public SerialPort {
 
   void Close() override {
     if (fd_ >= 0) {
+      // At once: output still queued goes out at the restored speed rather than held up.
+      if (savedTermios_) ioctl(fd_, TCSETS2, &termios_);
       lowLatency_.Restore(fd_);
       ioctl(fd_, TIOCNXCL);
       close(fd_);
@@ -144,8 +154,10 @@ class TtyPort : public SerialPort {
   }
 
  private:
-  // How long one poll may wait: all of `ms`, or a slice of it while a stop can come.
-  int WaitSlice(int64_t ms) const {
+  // How long one poll may wait, in whole milliseconds rounded up: all of `us`, or a slice
+  // of it while a stop can come.
+  int WaitSlice(int64_t us) const {
+    const int64_t ms = (us + 999) / 1000;
     return static_cast<int>(stop_ ? std::min<int64_t>(ms, kStopCheckMs) : ms);
   }
 
@@ -155,6 +167,8 @@ class TtyPort : public SerialPort {
   }
 
   int fd_;
+  struct termios2 termios_ {};
+  bool savedTermios_ = false;
   TtyLowLatency lowLatency_;
   bool lost_ = false;
   Timeouts timeouts_{};

@@ -16,13 +16,17 @@ namespace {
 constexpr DWORD kLongestWaitMs = 60000;
 
 // How early the driver's timer may fire.
-constexpr int64_t kTimerSlackMs = 2;
+constexpr int64_t kTimerSlackUs = 2000;
 
-int64_t NowMs() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(
+// Waits are counted in microseconds, so that no wait ends before its time by the rounding
+// of a millisecond clock.
+int64_t NowUs() {
+  return std::chrono::duration_cast<std::chrono::microseconds>(
              std::chrono::steady_clock::now().time_since_epoch())
       .count();
 }
+
+constexpr int64_t Us(int64_t ms) { return ms * 1000; }
 
 // What an unplugged USB adapter answers from then on.
 bool DeviceGone(DWORD error) {
@@ -61,7 +65,13 @@ void SetLinkFields(DCB& dcb, const LineSettings& s) {
 
 class Win32Port : public SerialPort {
  public:
-  explicit Win32Port(HANDLE handle) : handle_(handle) {}
+  // The port's settings and timeouts as they were before: put back when it closes, so the
+  // next program finds the driver as we found it.
+  explicit Win32Port(HANDLE handle) : handle_(handle) {
+    saved_.DCBlength = sizeof saved_;
+    savedState_ = GetCommState(handle_, &saved_) != 0;
+    savedTimeouts_ = GetCommTimeouts(handle_, &savedTimeoutValues_) != 0;
+  }
   ~Win32Port() override { Close(); }
 
   bool SetLineSettings(const LineSettings& s) override {
@@ -98,22 +108,23 @@ class Win32Port : public SerialPort {
     const bool totalSet = t.readTotalMultiplier != 0 || t.readTotalConstant != 0;
     const int64_t perByte = t.readTotalMultiplier;
     const int64_t total =
-        NowMs() + (totalSet ? perByte * static_cast<int64_t>(n) + t.readTotalConstant
-                            : kLongestWaitMs);
+        NowUs() + Us(totalSet ? perByte * static_cast<int64_t>(n) + t.readTotalConstant
+                              : kLongestWaitMs);
     size_t got = 0;
     int64_t lastByte = 0;
     for (;;) {
       if (StopRequested(stop_)) return got;
       int64_t deadline = total;
-      if (got > 0 && t.readInterval != 0) deadline = std::min(deadline, lastByte + t.readInterval);
-      const int64_t now = NowMs();
+      if (got > 0 && t.readInterval != 0)
+        deadline = std::min(deadline, lastByte + Us(t.readInterval));
+      const int64_t now = NowUs();
       if (now >= deadline) return got;
       int64_t wait = deadline - now;
-      if (stop_) wait = std::min<int64_t>(wait, kStopCheckMs);
-      if (!ApplyTimeouts(static_cast<DWORD>(wait))) return got;
+      if (stop_) wait = std::min<int64_t>(wait, Us(kStopCheckMs));
+      if (!ApplyTimeouts(static_cast<DWORD>((wait + 999) / 1000))) return got;
       DWORD part = 0;
       const BOOL ok = ReadFile(handle_, buf + got, static_cast<DWORD>(n - got), &part, nullptr);
-      const int64_t after = NowMs();
+      const int64_t after = NowUs();
       if (part > n - got) part = static_cast<DWORD>(n - got);
       if (!ok) {
         if (DeviceGone(GetLastError())) lost_ = true;
@@ -126,7 +137,7 @@ class Win32Port : public SerialPort {
       // The driver ended the piece well before its time: the interval passed after a byte.
       // (A piece that ran its time may have had bytes until its end: the interval is then
       // counted from here, at most one interval late.)
-      if (t.readInterval != 0 && after - now + kTimerSlackMs < wait) return got;
+      if (t.readInterval != 0 && after - now + kTimerSlackUs < wait) return got;
     }
   }
   bool Lost() const override { return lost_; }
@@ -142,7 +153,11 @@ class Win32Port : public SerialPort {
   }
 
   void Close() override {
-    if (handle_ != INVALID_HANDLE_VALUE) CloseHandle(handle_);
+    if (handle_ != INVALID_HANDLE_VALUE) {
+      if (savedState_) SetCommState(handle_, &saved_);
+      if (savedTimeouts_) SetCommTimeouts(handle_, &savedTimeoutValues_);
+      CloseHandle(handle_);
+    }
     handle_ = INVALID_HANDLE_VALUE;
   }
 
@@ -163,6 +178,10 @@ class Win32Port : public SerialPort {
   }
 
   HANDLE handle_;
+  DCB saved_{};
+  bool savedState_ = false;
+  COMMTIMEOUTS savedTimeoutValues_{};
+  bool savedTimeouts_ = false;
   bool lost_ = false;
   Timeouts timeouts_{};
   DWORD driverReadTotal_ = 0;  // 0: not set yet

@@ -102,4 +102,7 @@ std::vector<PortDetails> DescribeSystemPorts(std::string* error) {
 
 PortDetails DescribeSystemPort(const std::string& name) { return Find(PresentPorts(), name); }
 
+// Windows does not tell which program holds a COM port open.
+std::string DescribePortHolder(const std::string& /*name*/) { return {}; }
+
 }  // namespace q9

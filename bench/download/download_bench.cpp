@@ -204,6 +204,9 @@ void RunTimedEmulator(q9::sim::Machine& machine, const q9::sim::BoardConfig& boa
 std::unique_ptr<q9::ImageStore> ReferenceStore(uint32_t mcuLength, uint32_t q9Length) {
   auto store = std::make_unique<q9::ImageStore>();
   Fill(store->mcuImage, mcuLength, 1);
+  // A program's vector table first: stack at the end of 20 KiB of RAM, reset just after it.
+  constexpr uint8_t kVectors[8] = {0x00, 0x50, 0x00, 0x20, 0x09, 0x00, 0x00, 0x08};
+  std::copy(std::begin(kVectors), std::end(kVectors), store->mcuImage.begin());
   Fill(store->q9Image, q9Length, 2);
   store->McuLength = mcuLength;
   store->Q9Length = q9Length;

@@ -21,7 +21,9 @@ cleanup() {
 }
 trap cleanup EXIT
 
-head -c "$mcu_bytes" /dev/urandom >"$work/fw.bin"
+# A program's vector table (stack 0x20005000, reset 0x08000009), then random bytes.
+printf '\x00\x50\x00\x20\x09\x00\x00\x08' >"$work/fw.bin"
+head -c "$((mcu_bytes - 8))" /dev/urandom >>"$work/fw.bin"
 head -c "$q9_bytes" /dev/urandom >"$work/q9.rom"
 
 start_sim() {  # start_sim NAME OPTIONS...: a q9sim whose pty path goes to $work/NAME

@@ -1,8 +1,10 @@
 // q9sim: the simulated machine behind a pseudo-terminal, in real time, for any serial
-// client. Prints the pty's path on its first line. A pty has no modem lines, so a switch of
-// the line to a bootloader speed (anything but the flash tool's 460800) counts as a reset
-// into the bootloader; a pty has no parity either, so the bootloader takes the host as 8E1.
-// An unplugged adapter hangs the pty up: q9sim closes it and ends.
+// client. Prints the pty's path on its first line. A pty has no modem lines, so the first
+// byte the host sends after a switch of the line to a bootloader speed (anything but the
+// flash tool's 460800) comes with a reset into the bootloader; a switch alone resets
+// nothing, so a client that puts the port's settings back as it closes leaves the program
+// running. A pty has no parity either, so the bootloader takes the host as 8E1. An
+// unplugged adapter hangs the pty up: q9sim closes it and ends.
 #include <asm/termios.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -158,6 +160,7 @@ int main(int argc, char** argv) {
                                              .count());
   };
   std::vector<uint8_t> packet(4096);
+  bool resetDue = false;  // the line is at a bootloader speed: the next byte resets
   while (!stopRequested) {
     int waitMs = 5;
     if (auto next = machine.NextArrival()) {
@@ -171,16 +174,22 @@ int main(int argc, char** argv) {
       if (n > 0) {
         const uint8_t kind = packet[0];
         if (kind == TIOCPKT_DATA && n > 1) {
-          machine.AdvanceTo(elapsed());
+          if (resetDue) {
+            // The program's work until now is lost with the reset, so it is not run first.
+            machine.ResetIntoBootloader(elapsed());
+            resetDue = false;
+          } else {
+            machine.AdvanceTo(elapsed());
+          }
           machine.HostWrite(packet.data() + 1, static_cast<size_t>(n - 1));
         } else if (kind & TIOCPKT_IOCTL) {
           const uint32_t speed = SlaveSpeed(master);
+          machine.AdvanceTo(elapsed());
           if (speed == kFlashToolBaud) {
-            machine.AdvanceTo(elapsed());
+            resetDue = false;
             machine.HostSetLine({speed, 8, q9::Parity::None, 1});
           } else if (speed != 0) {
-            // A reset: the program's work until now is lost with it, so it is not run first.
-            machine.ResetIntoBootloader(elapsed());
+            resetDue = true;
             machine.HostSetLine({speed, 8, q9::Parity::Even, 1});
           }
         }

@@ -13,6 +13,7 @@
 #include "images/messages.h"
 #include "tests/app/scripted_phases.h"
 #include "tests/flashlink/fake_flash_tool.h"
+#include "tests/support/program_image.h"
 #include "tests/support/recording_ui.h"
 
 namespace q9 {
@@ -33,10 +34,13 @@ struct DownloadRig {
     for (auto& line : ui.lines) line = "left from before";
   }
 
+  // A program of `length` bytes; shorter than its vector table, the bytes 1, 2, 3 ...
   void LoadMcu(LoadedKind kind, uint32_t length = 100) {
     for (uint32_t i = 0; i < length; ++i) store.mcuImage[i] = static_cast<uint8_t>(i + 1);
+    if (length >= test::kProgramStart) test::StartAsProgram(store.mcuImage.data());
     store.McuLength = length;
     store.loadedKind = kind;
+    store.mcuLabel = "fw.bin";
   }
   void LoadQ9(uint32_t length = 2048) {
     store.q9Image[0] = 0x5A;
@@ -72,6 +76,11 @@ struct OrderCase {
 const OrderCase kOrderCases[] = {
     {"NothingLoaded", [](auto&) {}, {}, {kPleaseLoadFileMessage}, Verdict::None},
     {"McuImageAlone", [](auto& t) { t.LoadMcu(LoadedKind::RawMcu); }, {kMcu}, {}, Verdict::Ok},
+    // A file that is no program for this MCU, here five bytes: refused before any port.
+    {"McuImageThatIsNoProgramIsRefused",
+     [](auto& t) { t.LoadMcu(LoadedKind::RawMcu, 5); t.LoadQ9(); }, {},
+     {"fw.bin does not start with a program for this MCU (stack 0x04030201, reset 0x00000005)"},
+     Verdict::None},
     {"HexAloneIsReadAgainFirst", [](auto& t) { t.LoadMcu(LoadedKind::Hex); }, {"reload", kMcu}, {}, Verdict::Ok},
     {"HexThenRomIsNotReadAgain",
      [](auto& t) { t.LoadMcu(LoadedKind::Hex); t.LoadQ9(); t.store.loadedKind = LoadedKind::Rom; },
@@ -240,16 +249,18 @@ class LoadSequence : public ::testing::TestWithParam<LoadSequenceCase> {
     dir = std::filesystem::path(::testing::TempDir()) /
           ("load-sequence-" + std::to_string(getpid()) + "-" + name);
     std::filesystem::create_directories(dir);
-    Write("good.bin", std::string(100, '\x11'));
+    const std::string vectors(std::begin(test::kProgramVectors), std::end(test::kProgramVectors));
+    Write("good.bin", vectors + std::string(92, '\x11'));
     Write("good.rom", std::string(3000, '\x22'));
-    Write("good.hex", ":0400000001020304F2\n:00000001FF\n");
+    // The vectors and 01 02 03 04, then the end-of-file record.
+    Write("good.hex", ":0C00000000500020090000080102030469\n:00000001FF\n");
     Write("bad.hex", ":0400000001020304F2\n:0400040001020304FF\n");
     Write("huge.rom", std::string(kImageSize + 1, '\x33'));
     Write("bad.stb", "STX");
     std::string stb(64, '\xFF');
     stb.replace(0, 4, std::string("STB\0", 4));
-    stb.replace(16, 16, "0000000400000004");
-    Write("good.stb", stb + "\x01\x02\x03\x04\x05\x06\x07\x08");
+    stb.replace(16, 16, "0000000C00000004");
+    Write("good.stb", stb + vectors + "\x01\x02\x03\x04\x05\x06\x07\x08");
   }
   ~LoadSequence() override { std::filesystem::remove_all(dir); }
   void Write(const std::string& name, const std::string& bytes) {
@@ -325,12 +336,25 @@ class HexReloadTest : public DownloadCommandTest {
 };
 
 TEST_F(HexReloadTest, FileEditedOnDiskAfterLoadIsWhatGetsWritten) {
-  Write(HexFile(0, {0x01, 0x02, 0x03, 0x04}));
+  std::vector<uint8_t> program(std::begin(test::kProgramVectors), std::end(test::kProgramVectors));
+  program.insert(program.end(), {0x01, 0x02, 0x03, 0x04});
+  Write(HexFile(0, program));
   ASSERT_TRUE(LoadChosenFile(store, ui, path.string()));
-  Write(HexFile(0, {0xAA, 0xBB, 0xCC, 0xDD, 0xEE, 0xFF}));
+  program.resize(8);
+  program.insert(program.end(), {0xAA, 0xBB, 0xCC, 0xDD, 0xEE, 0xFF});
+  Write(HexFile(0, program));
   EXPECT_EQ(Download().verdict, Verdict::Ok);
   ASSERT_EQ(phases.Sequence(), (std::vector<std::string>{"reload", kMcu}));
-  EXPECT_EQ(phases.calls[1].image, (std::vector<uint8_t>{0xAA, 0xBB, 0xCC, 0xDD, 0xEE, 0xFF}));
+  EXPECT_EQ(phases.calls[1].image, program);
+}
+
+// The command line's --force-image: an image with its vectors elsewhere is written.
+TEST_F(DownloadCommandTest, AnMcuImageThatIsNoProgramIsWrittenOnlyWhenAskedFor) {
+  LoadMcu(LoadedKind::RawMcu, 5);
+  PhaseContext ctx{ui, opener, clock, link, "COM3"};
+  ctx.checks.anyMcuImage = true;
+  EXPECT_EQ(RunDownloadOfLoadedSet(store, ctx, flashTool, phases).verdict, Verdict::Ok);
+  EXPECT_EQ(phases.Sequence(), std::vector<std::string>{kMcu});
 }
 
 struct BrokenReloadCase {
@@ -381,6 +405,7 @@ TEST(MachinePhasesTest, PortThatCannotBeOpenedEndsTheDownloadWithOneMessage) {
   RecordingUi ui;
   LinkState link;
   ImageStore store;
+  test::StartAsProgram(store.mcuImage.data());
   store.McuLength = 64;
   store.Q9Length = 1024;
   store.loadedKind = LoadedKind::Stb;

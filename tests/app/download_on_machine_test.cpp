@@ -6,7 +6,9 @@
 
 #include "app/download_command.h"
 #include "flashtool/flash_tool_image.h"
+#include "serial/machine_check.h"
 #include "sim/simulated_q9.h"
+#include "tests/support/program_image.h"
 #include "tests/support/pseudo_random.h"
 #include "tests/support/recording_ui.h"
 
@@ -23,7 +25,7 @@ class MachineDownload {
       : machine({options, board}), mcu(&machine.Mcu()) {}
 
   void Load(size_t mcuLength, size_t q9Length) {
-    mcuImage = test::PseudoRandomBytes(mcuLength, 1);
+    mcuImage = test::AsProgram(test::PseudoRandomBytes(mcuLength, 1));
     q9Image = test::PseudoRandomBytes(q9Length, 2);
     std::copy(mcuImage.begin(), mcuImage.end(), store.mcuImage.begin());
     std::copy(q9Image.begin(), q9Image.end(), store.q9Image.begin());
@@ -203,6 +205,25 @@ TEST(DownloadOnMachine, FlashToolThatNeverAnswersStillWritesTheMcu) {
   EXPECT_EQ(outcome.verdict, Verdict::Error);
   EXPECT_EQ(d.ui.lines[2], "ERROR!");
   EXPECT_TRUE(d.McuFlashHoldsMcuImage());
+}
+
+// The machine check writes nothing: after a Download, the MCU flash and every chip are
+// byte for byte as the Download left them, and the machine answers the next Download.
+TEST(DownloadOnMachine, CheckLeavesTheFlashAndEveryChipAsTheyWere) {
+  MachineDownload d(BoardConfig::With(BoardLayout::NineChip, {1, 2, 3, 4, 5, 6, 7, 8, 9}));
+  d.Load(3000, 8192);
+  ASSERT_EQ(d.Run().verdict, Verdict::Ok);
+  const std::vector<uint8_t> flash(d.machine.McuFlash().begin(), d.machine.McuFlash().end());
+  std::vector<std::vector<uint8_t>> chips;
+  for (unsigned p = 1; p <= 9; ++p) chips.push_back(d.machine.ChipContents(p, 1u << 20));
+
+  const MachineCheck check =
+      CheckMachine("sim", {d.machine.Ports(), d.machine.VirtualClock(), nullptr, {}});
+  EXPECT_TRUE(check.Ok()) << check.Verdict();
+  EXPECT_TRUE(std::equal(flash.begin(), flash.end(), d.machine.McuFlash().begin()));
+  for (unsigned p = 1; p <= 9; ++p)
+    EXPECT_EQ(d.machine.ChipContents(p, 1u << 20), chips[p - 1]) << "position " << p;
+  EXPECT_EQ(d.Run().verdict, Verdict::Ok);
 }
 
 TEST(DownloadOnMachine, DeadMachineShowsOneMessageAndNothingMore) {

@@ -9,6 +9,7 @@
 #include "app/download_command.h"
 #include "flashtool/flash_tool_image.h"
 #include "sim/simulated_q9.h"
+#include "tests/support/program_image.h"
 #include "tests/support/pseudo_random.h"
 #include "tests/support/recording_ui.h"
 
@@ -67,7 +68,7 @@ class StopOnMachine : public ::testing::TestWithParam<StopCase> {
     sim::SimulatedQ9Options options;
     options.board = board;
     machine = std::make_unique<sim::SimulatedQ9>(options);
-    mcuImage = test::PseudoRandomBytes(4096, 1);
+    mcuImage = test::AsProgram(test::PseudoRandomBytes(4096, 1));
     q9Image = test::PseudoRandomBytes(12 * 1024, 2);
     std::copy(mcuImage.begin(), mcuImage.end(), store.mcuImage.begin());
     std::copy(q9Image.begin(), q9Image.end(), store.q9Image.begin());
@@ -176,7 +177,7 @@ TEST(StopOnDeadMachine, EndsTheSyncAttemptsWithoutAMessage) {
   StoppingUi ui;
   LinkState link;
   ImageStore store;
-  store.mcuImage[0] = 0;
+  test::StartAsProgram(store.mcuImage.data());
   store.McuLength = 1024;
   store.loadedKind = LoadedKind::RawMcu;
   unsigned syncs = 0;

@@ -20,6 +20,8 @@
 #include <vector>
 
 #include "tests/support/child_process.h"
+#include "tests/support/program_image.h"
+#include "tests/support/pty_peer.h"
 #include "tests/support/scratch_dir.h"
 
 namespace {
@@ -49,40 +51,11 @@ class Q9sim : public q9::test::Q9simProcess {
   explicit Q9sim(const std::vector<std::string>& options) : Q9simProcess(Q9SIM_PATH, options) {}
 };
 
-// A pty whose other end answers ACK (0x79) to every byte it gets, on a thread of the test.
-class AckEverythingPeer {
+// A pty whose other end answers ACK (0x79) to every byte it gets.
+class AckEverythingPeer : public q9::test::PtyPeer {
  public:
-  AckEverythingPeer() {
-    master_ = posix_openpt(O_RDWR | O_NOCTTY);
-    if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0) return;
-    path_ = ptsname(master_);
-    keeper_ = open(path_.c_str(), O_RDWR | O_NOCTTY);  // keeps the master readable
-    thread_ = std::thread([this] {
-      uint8_t buf[512];
-      while (!stop_) {
-        pollfd p{master_, POLLIN, 0};
-        if (poll(&p, 1, 20) <= 0) continue;
-        const ssize_t n = read(master_, buf, sizeof buf);
-        if (n <= 0) continue;
-        const std::vector<uint8_t> acks(static_cast<size_t>(n), 0x79);
-        if (write(master_, acks.data(), acks.size()) < 0) continue;
-      }
-    });
-  }
-  ~AckEverythingPeer() {
-    stop_ = true;
-    if (thread_.joinable()) thread_.join();
-    if (keeper_ >= 0) close(keeper_);
-    if (master_ >= 0) close(master_);
-  }
-  const std::string& Path() const { return path_; }
-
- private:
-  int master_ = -1;
-  int keeper_ = -1;
-  std::string path_;
-  std::atomic<bool> stop_{false};
-  std::thread thread_;
+  AckEverythingPeer()
+      : PtyPeer([](const uint8_t*, size_t n) { return std::vector<uint8_t>(n, 0x79); }) {}
 };
 
 class Q9flashLine : public ::testing::Test {
@@ -90,6 +63,7 @@ class Q9flashLine : public ::testing::Test {
   Q9flashLine() {
     std::vector<uint8_t> fw(5000), rom(3000);
     for (size_t i = 0; i < fw.size(); ++i) fw[i] = static_cast<uint8_t>(i * 31 + 7);
+    fw = q9::test::AsProgram(fw);
     for (size_t i = 0; i < rom.size(); ++i) rom[i] = static_cast<uint8_t>((i * 131) ^ (i >> 8));
     Write("fw.bin", fw);
     Write("q9.rom", rom);
@@ -148,6 +122,9 @@ TEST_F(Q9flashLine, ThreeMachinesOneDeadAtOnce) {
     for (const auto& port : ports) prefixed = prefixed || lines[i].rfind(port + ": ", 0) == 0;
     EXPECT_TRUE(prefixed) << lines[i];
   }
+  // The summary says why, as the window's strip does.
+  EXPECT_EQ(lines.back().substr(lines.back().find(" s: ")),
+            " s: Please Check Machine Power On Serial Port Select");
   EXPECT_TRUE(Contains(run.output, ports[0] + ": line 3: OK!\n"));
   EXPECT_TRUE(Contains(run.output, ports[1] + ": line 1: Write Q9 flash,Verify...,#1,#2,#3,#4 OK!\n"));
   EXPECT_TRUE(Contains(run.output, ports[2] + ": message: Please Check Machine Power On \n" +

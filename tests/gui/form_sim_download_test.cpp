@@ -15,6 +15,7 @@
 #include "app/gui/form1.h"
 #include "sim/machine/machine.h"
 #include "tests/gui/fake_form_dialogs.h"
+#include "tests/support/program_image.h"
 
 namespace q9::gui {
 namespace {
@@ -37,10 +38,12 @@ class SimDownload : public ::testing::Test {
     form = std::make_unique<TForm1>(
         ProgramServices(true, [options] { return std::make_unique<BareMachine>(options); }), &dialogs);
   }
+  // Any file but a ROM file starts as a program.
   void Load(const std::string& name, size_t size) {
     const std::string path = dir.filePath(QString::fromStdString(name)).toStdString();
     std::string bytes(size, '\0');
     for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>(i * 7 + 1);
+    if (!name.ends_with(".rom")) bytes = ::q9::test::AsProgram(bytes);
     std::ofstream(path, std::ios::binary) << bytes;
     dialogs.openAnswers = {path};
     form->LoadFile2Click();
@@ -168,6 +171,20 @@ TEST_F(SimDownload, RefusedAfterAFailedLoadUntilAFileLoadsCleanly) {
   Download();
   EXPECT_TRUE(dialogs.messages.empty());
   EXPECT_EQ(form->Label5->text(), "OK!");
+}
+
+// A file that is no program is refused as on the command line, before any port.
+TEST_F(SimDownload, FileThatIsNoProgramIsRefused) {
+  MakeForm({});
+  const std::string path = dir.filePath("notes.txt").toStdString();
+  std::ofstream(path, std::ios::binary) << "hello";
+  dialogs.openAnswers = {path};
+  form->LoadFile2Click();
+  Download();
+  EXPECT_EQ(dialogs.messages, std::vector<std::string>{"notes.txt does not start with a program "
+                                                       "for this MCU (stack 0x6C6C6568, reset "
+                                                       "0x0000006F)"});
+  EXPECT_EQ(Lines(), (std::vector<QString>{"", "", ""}));
 }
 
 TEST_F(SimDownload, NothingLoaded) {

@@ -3,7 +3,11 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <unistd.h>
+
 #include <array>
+#include <fstream>
+#include <iterator>
 #include <functional>
 #include <cstdio>
 #include <nlohmann/json.hpp>
@@ -18,21 +22,30 @@ namespace {
 
 struct CommandResult {
   int status;
-  std::string out;
+  std::string out;  // results
+  std::string err;  // messages
 };
 
-// Runs a shell command line; its standard output and exit status.
+// Runs a shell command line; its standard output, standard error and exit status.
 CommandResult Shell(const std::string& line) {
-  const std::string command = line + " 2>/dev/null";
+  char errPath[] = "/tmp/q9flash-stderr-XXXXXX";
+  const int errFd = mkstemp(errPath);
+  EXPECT_GE(errFd, 0);
+  if (errFd < 0) return {-1, {}, {}};
+  close(errFd);
+  const std::string command = "{ " + line + "; } 2>" + errPath;
   FILE* pipe = popen(command.c_str(), "r");
   EXPECT_NE(pipe, nullptr);
-  if (!pipe) return {-1, {}};
+  if (!pipe) return {-1, {}, {}};
   std::string out;
   std::array<char, 4096> buffer;
   size_t got;
   while ((got = fread(buffer.data(), 1, buffer.size(), pipe)) > 0) out.append(buffer.data(), got);
   const int raw = pclose(pipe);
-  return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, out};
+  std::ifstream errFile(errPath);
+  const std::string err((std::istreambuf_iterator<char>(errFile)), {});
+  std::remove(errPath);
+  return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, out, err};
 }
 
 CommandResult Q9flash(const std::string& arguments) {
@@ -55,8 +68,9 @@ TEST_F(FileCommands, InfoShowsTheStoreAfterLoadingInOrder) {
   const CommandResult run = Q9flash("info " + SetOfTwo());
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.out,
-            "kind: 3\nmcu-length: 70001\nq9-length: 2048\nmcu-label: fw-srec16.hex\n"
+            "kind: rom\nmcu-length: 70001\nq9-length: 2048\nmcu-label: fw-srec16.hex\n"
             "q9-label: q9.rom\n");
+  EXPECT_EQ(run.err, "");
 }
 
 TEST_F(FileCommands, InfoListsEveryMessageBoxAndFails) {
@@ -64,10 +78,10 @@ TEST_F(FileCommands, InfoListsEveryMessageBoxAndFails) {
                                                   HexLine(0, 4, {5}, 1) + "\n");
   const CommandResult run = Q9flash("info " + Quoted(PathOf("missing.rom")) + " " + Quoted(badHex));
   EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, "message: Error opening file: " + PathOf("missing.rom") +
+                         ": No such file or directory\nmessage: Checksum Error reading Hexfile\n");
   EXPECT_EQ(run.out,
-            "message: Error opening file: " + PathOf("missing.rom") +
-                ": No such file or directory\nmessage: Checksum Error reading Hexfile\n"
-                "kind: 1\nmcu-length: 4\nq9-length: 0\nmcu-label: bad.hex\nq9-label: missing.rom\n");
+            "kind: hex\nmcu-length: 4\nq9-length: 0\nmcu-label: bad.hex\nq9-label: missing.rom\n");
 }
 
 TEST_F(FileCommands, InfoAsJson) {
@@ -102,7 +116,8 @@ TEST_F(FileCommands, PackRefusesASetWithoutBothImages) {
   const CommandResult run = Q9flash("pack -o " + Quoted(PathOf("set.stb")) + " " +
                           Quoted(Write("q9.rom", Pattern(10, 1))));
   EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(run.out, "message: HEX or ROM file not found!\n");
+  EXPECT_EQ(run.err, "message: HEX or ROM file not found!\n");
+  EXPECT_EQ(run.out, "");
   EXPECT_FALSE(std::filesystem::exists(PathOf("set.stb")));
 }
 
@@ -110,7 +125,7 @@ TEST_F(FileCommands, ExportToAnUnwritablePlaceFails) {
   const CommandResult run = Q9flash("export --mcu " + Quoted(PathOf("no/dir/mcu.bin")) + " " +
                           Quoted(kFixtures + "/fw-srec16.hex"));
   EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(run.out, "message: Error opening file: " + PathOf("no/dir/mcu.bin") +
+  EXPECT_EQ(run.err, "message: Error opening file: " + PathOf("no/dir/mcu.bin") +
                          ": No such file or directory\n");
 }
 
@@ -160,7 +175,7 @@ TEST_P(StoppedSet, ExportAndPackWriteNothing) {
     SCOPED_TRACE(command);
     const CommandResult run = Q9flash(command + " " + files);
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.out.rfind("message: " + std::string(GetParam().message), 0), 0u) << run.out;
+    EXPECT_EQ(run.err.rfind("message: " + std::string(GetParam().message), 0), 0u) << run.err;
     EXPECT_FALSE(std::filesystem::exists(PathOf("out.stb")));
     EXPECT_FALSE(std::filesystem::exists(PathOf("out.bin")));
     EXPECT_FALSE(std::filesystem::exists(PathOf("out.q9")));
@@ -204,7 +219,7 @@ TEST_F(FileCommands, AWriteThatFailsLeavesNoPartOfTheFile) {
     const CommandResult run =
         Shell("trap '' XFSZ; ulimit -f 16; " + std::string(Q9FLASH_PATH) + " " + command + " " + set);
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.out.rfind("message: Error writing file: ", 0), 0u) << run.out;
+    EXPECT_EQ(run.err.rfind("message: Error writing file: ", 0), 0u) << run.err;
   }
   const std::string earlier = "earlier container";
   EXPECT_EQ(ReadBytes(PathOf("kept.stb")), std::vector<uint8_t>(earlier.begin(), earlier.end()));

@@ -13,8 +13,11 @@
 #include <fstream>
 #include <string>
 #include <vector>
+#include <regex>
+#include <set>
 
 #include "tests/support/child_process.h"
+#include "tests/support/program_image.h"
 #include "tests/support/scratch_dir.h"
 
 namespace {
@@ -53,6 +56,7 @@ class Q9flashDownload : public ::testing::Test {
  public:
   Q9flashDownload() {
     for (size_t i = 0; i < image.size(); ++i) image[i] = static_cast<uint8_t>(i * 31 + 7);
+    image = q9::test::AsProgram(image);
     std::ofstream(dir / "fw.hex") << HexOf(image);
     std::ofstream(dir / "fw.bin", std::ios::binary)
         .write(reinterpret_cast<const char*>(image.data()), std::ssize(image));
@@ -72,6 +76,7 @@ TEST_F(Q9flashDownload, HexImageLandsInTheFlashByteForByte) {
   EXPECT_NE(run.output.find("line 3: OK!\n"), std::string::npos);
   EXPECT_NE(run.output.find("simulated time: "), std::string::npos);
   EXPECT_EQ(run.output.find('['), std::string::npos);  // no progress bar into a pipe
+  EXPECT_EQ(run.output.find("line 1: \n"), std::string::npos);  // a line only cleared
   std::ifstream dump(dir / "dump" / "mcu-flash.bin", std::ios::binary);
   std::vector<uint8_t> flash((std::istreambuf_iterator<char>(dump)), {});
   ASSERT_GE(flash.size(), image.size());
@@ -125,6 +130,87 @@ TEST_F(Q9flashDownload, UsageErrorsExitTwo) {
     EXPECT_EQ(run.exitCode, 2) << args << "\n" << run.output;
     EXPECT_EQ(run.output.find("message: "), std::string::npos) << args;  // no port tried
   }
+}
+
+// Results on standard output, everything else on standard error: an error leaves standard
+// output empty, --quiet leaves the verdict line alone there, and without a terminal the
+// progress comes as plain lines per phase.
+TEST_F(Q9flashDownload, ResultsOnStandardOutputMessagesAndProgressOnStandardError) {
+  struct Case {
+    std::vector<std::string> args;
+    int exitCode;
+    std::string out;          // all of standard output
+    std::string errHas;       // a part of standard error
+  };
+  const std::string fw = Path("fw.bin");
+  for (const Case& c : {
+           Case{{"download", "--port", "/nonexistent/ttyUSB9", fw}, 1, "",
+                "message: Can't open /nonexistent/ttyUSB9: no such port\n"},
+           Case{{"download", "--port", "sim", Path("gone.bin")}, 1, "",
+                "message: Error opening file: "},
+           Case{{"download", "--quiet", "--port", "sim", fw}, 0, "line 3: OK!\n", ""},
+           Case{{"download", "--port", "sim", fw}, 0, "", "\nmcu write 100 % 4.8 KiB "},
+       }) {
+    std::vector<std::string> argv = {Q9FLASH_PATH};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    q9::test::StartedProgram run(argv);
+    EXPECT_EQ(run.Wait(), c.exitCode) << run.out << run.err;
+    if (!c.out.empty() || c.exitCode != 0) {
+      EXPECT_EQ(run.out, c.out) << c.args[2];
+    }
+    EXPECT_NE(run.err.find(c.errHas), std::string::npos) << run.err;
+  }
+}
+
+// Only a program is written: a text file given as the MCU image is refused before any port,
+// unless --force-image, which the record keeps.
+TEST_F(Q9flashDownload, TextFileIsRefusedUnlessForced) {
+  std::ofstream(dir / "notes.txt") << "hello";
+  Outcome run = RunQ9flash("download --port sim " + Path("notes.txt"));
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_NE(run.output.find("message: notes.txt does not start with a program for this MCU "
+                            "(stack 0x6C6C6568, reset 0x0000006F)\n"),
+            std::string::npos)
+      << run.output;
+  EXPECT_EQ(run.output.find("line "), std::string::npos) << run.output;
+
+  run = RunQ9flash("download --force-image --port sim " + Path("notes.txt") + " --log " +
+                   Path("line.jsonl"));
+  EXPECT_EQ(run.exitCode, 0) << run.output;
+  std::ifstream log(dir / "line.jsonl");
+  std::string line;
+  ASSERT_TRUE(std::getline(log, line));
+  const auto record = nlohmann::json::parse(line);
+  EXPECT_EQ(record["forced-image"], true);
+  EXPECT_EQ(record["verdict"], "OK!");
+}
+
+// What a field engineer mistypes is named with what was meant; the help groups the
+// options, then gives the exit codes and examples.
+TEST_F(Q9flashDownload, MistypesAreNamedAndTheHelpShowsTheWay) {
+  for (const auto& [args, suggestion] :
+       std::vector<std::pair<std::string, std::string>>{
+           {"downlaod --port sim " + Path("fw.bin"), "did you mean 'download'?"},
+           {"download --prot sim " + Path("fw.bin"), "did you mean '--port'?"},
+           {"download --port sim --sim-chps 1 " + Path("fw.bin"), "did you mean '--sim-chips'?"},
+           {"flash " + Path("fw.bin"), "the commands are "}}) {
+    const Outcome run = RunQ9flash(args);
+    EXPECT_EQ(run.exitCode, 2) << args;
+    EXPECT_NE(run.output.find(suggestion), std::string::npos) << args << "\n" << run.output;
+  }
+  const Outcome help = RunQ9flash("download --help");
+  EXPECT_EQ(help.exitCode, 0);
+  const size_t port = help.output.find("--port");
+  const size_t line = help.output.find("Production line:");
+  const size_t sim = help.output.find("Simulated machine:");
+  const size_t codes = help.output.find("Exit codes:");
+  const size_t examples = help.output.find("Examples:");
+  EXPECT_LT(port, line) << help.output;
+  EXPECT_LT(line, sim);
+  EXPECT_LT(sim, codes);
+  EXPECT_LT(codes, examples);
+  EXPECT_NE(help.output.find("  130  "), std::string::npos);
+  EXPECT_GT(help.output.find("--sim-"), sim) << "a --sim-* option among the first ones";
 }
 
 // With --json every ending is one JSON object: usage errors, and names that are not UTF-8.
@@ -326,6 +412,28 @@ TEST_F(Q9flashFullSet, ChipFaultsTakeOneValueEach) {
   EXPECT_NE(run.output.find("line 1: Write Q9 flash,Verify...ERROR! #2,#3 failed\n"),
             std::string::npos)
       << run.output;
+}
+
+// --trace: every byte on the line with its time, phase and direction. In the Q9 flash
+// phase the host sends the probe, the start, the 1024-byte header and the image in whole
+// blocks: the trace holds all of them, and nothing else is sent there.
+TEST_F(Q9flashFullSet, TraceHoldsEveryByteSentWithTimePhaseAndDirection) {
+  const Outcome run = Download("--trace " + Path("trace.txt"));
+  EXPECT_EQ(run.exitCode, 0) << run.output;
+  std::ifstream trace(dir / "trace.txt");
+  const std::regex line(R"( *\d+\.\d{3} (flash-tool|q9-flash|mcu) +(.*))");
+  size_t q9Sent = 0, lines = 0;
+  std::set<std::string> phases;
+  for (std::string text; std::getline(trace, text); ++lines) {
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(text, m, line)) << text;
+    phases.insert(m[1]);
+    const std::string what = m[2];
+    if (m[1] == "q9-flash" && what.rfind("> ", 0) == 0) q9Sent += (what.size() - 1) / 3;
+  }
+  EXPECT_EQ(phases, (std::set<std::string>{"flash-tool", "q9-flash", "mcu"}));
+  EXPECT_EQ(q9Sent, 1 + 1 + 1024 + 3 * 1024u);
+  EXPECT_GT(lines, 100u);
 }
 
 // A dump shows this run alone: chip files of an earlier run with more chips are gone.

@@ -3,8 +3,10 @@
 
 #include <fcntl.h>
 #include <stdlib.h>
+#include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -135,6 +137,35 @@ TEST_F(PtyTest, ModemLinesFailWithoutHarmAndWritesArrive) {
   uint8_t got[2] = {};
   ASSERT_EQ(read(master, got, 2), 2);
   EXPECT_EQ(got[1], 0xCE);
+}
+
+// The port is left as it was found: the speed, raw mode and everything else the link set
+// are put back as it closes. (A pty master reads and writes its slave's settings.)
+TEST_F(PtyTest, ClosingPutsTheSettingsBack) {
+  port->Close();
+  termios before{};
+  ASSERT_EQ(tcgetattr(master, &before), 0);
+  cfsetspeed(&before, B19200);
+  before.c_cflag |= CSTOPB;
+  ASSERT_EQ(tcsetattr(master, TCSANOW, &before), 0);
+  ASSERT_EQ(tcgetattr(master, &before), 0);
+
+  port = OpenTtyPort(slaveName, nullptr);
+  ASSERT_TRUE(port);
+  port->SetLineSettings({460800, 8, Parity::None, 1});
+  termios during{};
+  ASSERT_EQ(tcgetattr(master, &during), 0);
+  EXPECT_NE(during.c_lflag, before.c_lflag);  // raw while open
+  port->Close();
+
+  termios after{};
+  ASSERT_EQ(tcgetattr(master, &after), 0);
+  EXPECT_EQ(after.c_iflag, before.c_iflag);
+  EXPECT_EQ(after.c_oflag, before.c_oflag);
+  EXPECT_EQ(after.c_cflag, before.c_cflag);
+  EXPECT_EQ(after.c_lflag, before.c_lflag);
+  EXPECT_EQ(cfgetospeed(&after), B19200);
+  EXPECT_TRUE(std::equal(std::begin(after.c_cc), std::end(after.c_cc), std::begin(before.c_cc)));
 }
 
 TEST(TtyOpen, RefusesWhatIsNotASerialPort) {

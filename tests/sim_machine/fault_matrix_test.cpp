@@ -22,6 +22,7 @@
 #include "flashtool/flash_tool_image.h"
 #include "sim/simulated_q9.h"
 #include "tests/support/forwarding_port.h"
+#include "tests/support/program_image.h"
 #include "tests/support/pseudo_random.h"
 #include "tests/support/recording_ui.h"
 
@@ -101,7 +102,7 @@ class LoggingOpener : public PortOpener {
 
 struct Images {
   Images() {
-    mcu = test::PseudoRandomBytes(kMcuLength, 11);
+    mcu = test::AsProgram(test::PseudoRandomBytes(kMcuLength, 11));
     q9 = test::PseudoRandomBytes(kQ9Length, 12);
     std::copy(mcu.begin(), mcu.end(), store->mcuImage.begin());
     std::copy(q9.begin(), q9.end(), store->q9Image.begin());

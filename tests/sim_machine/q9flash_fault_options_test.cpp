@@ -10,6 +10,7 @@
 #include <string>
 
 #include "tests/support/child_process.h"
+#include "tests/support/program_image.h"
 #include "tests/support/scratch_dir.h"
 
 namespace {
@@ -23,7 +24,8 @@ Outcome RunQ9flash(const std::string& args) {
 class Q9flashFaults : public ::testing::Test {
  protected:
   Q9flashFaults() {
-    std::ofstream(scratch_.Path() / "fw.bin", std::ios::binary) << std::string(2000, '\x5A');
+    std::ofstream(scratch_.Path() / "fw.bin", std::ios::binary)
+        << q9::test::AsProgram(std::string(2000, '\x5A'));
   }
   Outcome Download(const std::string& options) {
     return RunQ9flash("download --port sim " + (scratch_.Path() / "fw.bin").string() + " " +

@@ -109,6 +109,19 @@ two_machines_at_once() {  # both end OK!, each with its summary line and its rec
     "$linux" log-summary line.jsonl | grep -Eq '^total +2 +0$'
 }
 
+check_answers() {  # PORT: q9flash check finds the bootloader there and writes nothing
+  local output
+  output=$(timeout 120 "$wine" "$exe" check --port "$1" 2>&1 | tr -d '\r')
+  local status=${PIPESTATUS[0]}
+  echo "$output"
+  [ "$status" -eq 0 ] && grep -q "^check: $1 OK! " <<<"$output"
+}
+traces_every_byte() {  # a Download with --trace ends OK! and its trace holds the sync
+  rm -f trace.txt
+  download_ends_ok --port COM12 fw.hex --trace trace.txt >/dev/null &&
+    grep -q ' > 7F$' trace.txt && grep -q ' < 79$' trace.txt && grep -q ' close$' trace.txt
+}
+
 echo "== preparing Wine and the firmware set"
 "$wine" wineboot --init >/dev/null 2>&1
 "$wineserver" -w
@@ -158,6 +171,8 @@ check "ports lists a port with a long driver name" lists_ports COM11 COM12 COM13
 check "download into q9sim through COM12" download_ends_ok --port COM12 fw.hex q9.rom
 check "download past an XOFF in the answer (COM11)" download_ends_ok --port COM11 fw.bin
 check "download into two machines at once with a record (COM12, COM13)" two_machines_at_once
+check "check finds the machine through COM12" check_answers COM12
+check "download with --trace through COM12" traces_every_byte
 
 echo "$passed passed, $failed failed"
 [ "$failed" -eq 0 ]

@@ -1,0 +1,136 @@
+#include "serial/machine_check.h"
+
+#include <algorithm>
+
+#include "serial/bootloader_link.h"
+
+namespace q9 {
+namespace {
+
+constexpr uint8_t kCmdGet = 0x00;
+constexpr uint8_t kCmdGetId = 0x02;
+constexpr uint8_t kCmdReadMemory = 0x11;
+constexpr size_t kKeptBytes = 16;
+// The F1's flash size register (KiB, 16 bits) and option bytes; the F4 keeps its size here.
+constexpr uint32_t kF1FlashSize = 0x1FFFF7E0;
+constexpr uint32_t kF4FlashSize = 0x1FFF7A22;
+constexpr uint32_t kF1OptionBytes = 0x1FFFF800;
+constexpr unsigned kOptionBytes = 16;
+// After a first byte that is no ACK: 50 ms after each byte, 150 ms in all.
+constexpr Timeouts kFollowingBytes{50, 0, 150, 20, 500};
+
+SyncAnswer Classify(const std::vector<uint8_t>& bytes) {
+  if (bytes.empty()) return SyncAnswer::Silence;
+  if (bytes.front() == kAck) return SyncAnswer::Ack;
+  if (bytes.size() == 1 && bytes.front() == kNack) return SyncAnswer::Nack;
+  if (std::all_of(bytes.begin(), bytes.end(), [](uint8_t b) { return b == kSyncByte; }))
+    return SyncAnswer::Echo;
+  return SyncAnswer::Garbage;
+}
+
+// One sync as a Download makes it (reset with the boot-mode line set, then 0x7F), and what
+// came back: the first byte within a one-byte read, then whatever follows it closely.
+SyncAttempt Sync(BootloaderLink& link, Clock& clock, bool dtrInverted) {
+  SyncAttempt attempt;
+  attempt.dtrInverted = dtrInverted;
+  link.Link().dtrInverted = dtrInverted;
+  link.ResetToBootloader();
+  link.Port().PurgeReceived();
+  const uint32_t sent = clock.TickMs();
+  link.WriteByte(kSyncByte);
+  if (link.ReadReply(1) == 1) {
+    attempt.afterMs = clock.TickMs() - sent;
+    attempt.bytes.push_back(link.ReplyBuffer()[0]);
+    if (link.ReplyBuffer()[0] != kAck) {
+      // What follows closely, without the long total of a bootloader reply.
+      link.Port().SetTimeouts(kFollowingBytes);
+      if (link.ReadReply(kKeptBytes - 1) > 0)
+        attempt.bytes.insert(attempt.bytes.end(), link.ReplyBuffer(),
+                             link.ReplyBuffer() + link.ReplyLength());
+      link.Port().SetTimeouts(kBootloaderTimeouts);
+    }
+  }
+  attempt.answer = Classify(attempt.bytes);
+  return attempt;
+}
+
+enum class Read { Done, Refused, NoAnswer };
+
+// Read Memory of n bytes at `address`: Refused when the command itself is refused (read
+// protection), NoAnswer when the address or the data does not come.
+Read ReadMemory(BootloaderLink& link, uint32_t address, unsigned n, std::vector<uint8_t>& out) {
+  link.SendCommand(kCmdReadMemory);
+  if (link.ReadFixedReply(1) != 1) return Read::NoAnswer;
+  if (link.ReplyBuffer()[0] == kNack) return Read::Refused;
+  if (link.ReplyBuffer()[0] != kAck) return Read::NoAnswer;
+  link.SendAddress(address);
+  if (!link.ReadAck()) return Read::NoAnswer;
+  link.SendCount(n);
+  if (link.ReadFixedReply(1 + n) != 1 + n || link.ReplyBuffer()[0] != kAck) return Read::NoAnswer;
+  out.assign(link.ReplyBuffer() + 1, link.ReplyBuffer() + 1 + n);
+  return Read::Done;
+}
+
+// Get, Get ID, and what Read Memory gives; nothing that changes the MCU.
+void Probe(BootloaderLink& link, MachineCheck& check) {
+  link.SendCommand(kCmdGet);
+  const size_t got = link.ReadCountedReply();
+  const uint8_t* reply = link.ReplyBuffer();
+  if (got >= 4 && reply[0] == kAck) {
+    check.bootloaderVersion = reply[2];
+    check.commands.assign(reply + 3, reply + std::min<size_t>(got - 1, 3 + size_t{reply[1]}));
+  }
+  // As the Download tells the two families apart.
+  check.chipKind = check.bootloaderVersion < 0x20 || check.bootloaderVersion == 0x22 ? 2 : 1;
+  link.SendCommand(kCmdGetId);
+  if (link.ReadCountedReply() == 5 && reply[0] == kAck && reply[1] == 1) {
+    check.productId = static_cast<uint16_t>(reply[2] << 8 | reply[3]);
+    if (*check.productId == 0x0430) check.chipKind = 2;
+  }
+  std::vector<uint8_t> bytes;
+  Read read = ReadMemory(link, kF1FlashSize, 2, bytes);
+  if (read == Read::Refused) {
+    check.readProtected = true;
+    return;
+  }
+  if (read != Read::Done) read = ReadMemory(link, kF4FlashSize, 2, bytes);
+  if (read == Read::Done) check.flashKiB = bytes[0] | bytes[1] << 8;
+  if (ReadMemory(link, kF1OptionBytes, kOptionBytes, bytes) == Read::Done) check.optionBytes = bytes;
+}
+
+}  // namespace
+
+MachineCheck CheckMachine(const std::string& port, const CheckContext& ctx) {
+  MachineCheck check;
+  check.port = port;
+  check.adapter = ctx.adapter;
+  OpenError why = OpenError::None;
+  std::unique_ptr<SerialPort> opened = OpenBootloaderPort(ctx.ports, port, ctx.clock, &why, ctx.stop);
+  if (!opened) {
+    check.openError = why;
+    return check;
+  }
+  check.opened = true;
+  LinkState state;
+  BootloaderLink link(*opened, ctx.clock, state, ctx.stop);
+  opened->SetTimeouts(kBootloaderTimeouts);
+  const uint32_t start = ctx.clock.TickMs();
+  for (int i = 0; i < kCheckSyncs && !link.Stopped(); ++i) {
+    check.attempts.push_back(Sync(link, ctx.clock, i % 2 == 1));
+    if (check.attempts.back().answer == SyncAnswer::Ack) {
+      check.answered = true;
+      check.dtrInverted = state.dtrInverted;
+      break;
+    }
+  }
+  check.triedMs = ctx.clock.TickMs() - start;
+  if (check.answered) Probe(link, check);
+  check.stopped = link.Stopped();
+  // Back to the machine's own program, with the polarity that answered.
+  if (!check.answered) state.dtrInverted = false;
+  link.ResetToRun();
+  opened->Close();
+  return check;
+}
+
+}  // namespace q9
