@@ -18,6 +18,7 @@
 
 #include "app/gui/form1.h"
 #include "tests/gui/fake_form_dialogs.h"
+#include "tests/support/program_image.h"
 
 #if defined(Q9SIM_PATH)
 #include "tests/support/child_process.h"
@@ -44,16 +45,18 @@ class PortDownload : public ::testing::Test {
     sim = std::make_unique<q9::test::Q9simProcess>(Q9SIM_PATH, std::vector<std::string>{"--timing", "fast"});
     ASSERT_FALSE(sim->Path().empty()) << "q9sim printed no pty";
     port = QString::fromStdString(sim->Path());
-    files = {Write("fw.bin", 3000), Write("q9.rom", 64 * 1024)};
+    files = {Write("fw.bin", 3000, true), Write("q9.rom", 64 * 1024, false)};
 #else
     GTEST_SKIP() << "no port named (Q9_GUI_TEST_PORT) and no q9sim built";
 #endif
   }
 
-  QString Write(const char* name, size_t size) {
+  // A file of SIZE patterned bytes; an MCU image starts as a program must.
+  QString Write(const char* name, size_t size, bool mcu_program) {
     const QString path = dir.filePath(QString::fromLatin1(name));
     std::string bytes(size, '\0');
     for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>(i * 13 + 5);
+    if (mcu_program) bytes = q9::test::AsProgram(bytes);
     std::ofstream(path.toStdString(), std::ios::binary) << bytes;
     return path;
   }
