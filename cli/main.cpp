@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/version.h"
 #include "cli/commands.h"
 #include "app/json_output.h"
 #include "cli/suggestions.h"
@@ -28,7 +29,7 @@ bool WantsJson(int argc, char** argv) {
 
 int main(int argc, char** argv) {
   CLI::App app{"q9flash - firmware updater for the Q9 machine"};
-  app.set_version_flag("--version", "q9flash " Q9_VERSION);
+  app.set_version_flag("--version", std::string("q9flash ") + q9::BuildVersion());
   app.require_subcommand(1);
   int exitCode = 0;
   q9::cli::AddFileCommands(app, exitCode);

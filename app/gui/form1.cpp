@@ -23,6 +23,7 @@
 #include "app/gui/port_list_items.h"
 #include "app/gui/qt_form_dialogs.h"
 #include "app/gui/verdict_strip.h"
+#include "app/version.h"
 
 namespace q9::gui {
 
@@ -302,7 +303,10 @@ void TForm1::FillPortList() {
   if (items.empty()) ComboBox1->setEditText(QString());
 }
 
-void TForm1::About1Click() { ShowMessage(kAboutText); }
+// The box's three lines, then the build's version.
+void TForm1::About1Click() {
+  ShowMessage(std::string(kAboutText) + "q9updater " + BuildVersion() + "\n");
+}
 
 void TForm1::Exit1Click() {
   if (running_) return;

@@ -5,39 +5,26 @@
 // manager's Open With passes them so), in place of the set remembered from last time;
 // `--port` selects that port (for a station's desktop shortcut).
 #include <QApplication>
-#include <QCommandLineParser>
 #include <QMessageBox>
 #include <QSettings>
-#include <QStringList>
 #include <exception>
 
 #include "app/gui/form1.h"
 #include "app/gui/form_services.h"
+#include "app/gui/window_command_line.h"
 
 int main(int argc, char** argv) {
+  q9::gui::AnswerHelpOrVersion(argc, argv);
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("q9updater"));
   QApplication::setOrganizationName(QStringLiteral("q9updater"));
   try {
-    QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral("Q9 firmware updater"));
-    parser.addHelpOption();
-    const QCommandLineOption simulatorOption(
-        QStringLiteral("simulator"), QStringLiteral("Offer the simulated Q9 machine as port sim."));
-    const QCommandLineOption portOption(QStringLiteral("port"), QStringLiteral("Select this port."),
-                                        QStringLiteral("NAME"));
-    parser.addOption(simulatorOption);
-    parser.addOption(portOption);
-    parser.addPositionalArgument(QStringLiteral("FILE"),
-                                 QStringLiteral("Firmware files to load, in order."),
-                                 QStringLiteral("[FILE...]"));
-    parser.process(app);
-
+    const q9::gui::WindowCommandLine args =
+        q9::gui::ReadWindowCommandLine(QApplication::arguments());
     q9::gui::FormStartup startup;
-    startup.simulator = parser.isSet(simulatorOption);
-    startup.port = parser.value(portOption).toStdString();
-    for (const QString& file : parser.positionalArguments())
-      startup.files.push_back(file.toStdString());
+    startup.simulator = args.simulator;
+    startup.port = args.port;
+    startup.files = args.files;
     // An INI file on every platform, so that a technician can read and copy it.
     QSettings settings(QSettings::IniFormat, QSettings::UserScope, QApplication::organizationName(),
                        QApplication::applicationName());

@@ -10,6 +10,7 @@
 #include <stdexcept>
 
 #include "app/gui/form1.h"
+#include "app/version.h"
 #include "app/gui/qt_form_dialogs.h"
 #include "tests/gui/fake_form_dialogs.h"
 
@@ -68,12 +69,13 @@ TEST_F(PortList, NoPortAndFailedDiscovery) {
   EXPECT_TRUE(dialogs.messages.empty());
 }
 
-TEST(About, ShowsThreeLinesTheLastEmpty) {
+TEST(About, ShowsThreeLinesThenTheBuildVersion) {
   test::FakeFormDialogs dialogs;
   TForm1 form({}, &dialogs);
   form.About1->trigger();
   ASSERT_EQ(dialogs.messages.size(), 1u);
-  EXPECT_EQ(dialogs.messages[0], "SoftWare Version: 4.3 STM323-GD\n  2021.10.30   \n");
+  EXPECT_EQ(dialogs.messages[0], std::string("SoftWare Version: 4.3 STM323-GD\n  2021.10.30   \n") +
+                                     "q9updater " + q9::BuildVersion() + "\n");
 }
 
 TEST(Exit, ClosesTheWindowAndSavesNothing) {

@@ -1,4 +1,5 @@
 // q9flash info, export and pack, run as a program: output lines and exit status.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
@@ -11,6 +12,7 @@
 #include <cstdio>
 #include <nlohmann/json.hpp>
 
+#include "app/version.h"
 #include "images/image_store.h"
 #include "images/messages.h"
 #include "tests/images/file_fixture.h"
@@ -160,10 +162,12 @@ TEST_F(FileCommands, UsageErrorsAreJsonWhenJsonWasAskedFor) {
   }
 }
 
+// The project's version, then the commit the program was built from.
 TEST_F(FileCommands, VersionIsShown) {
   const CommandResult run = Q9flash("--version");
   EXPECT_EQ(run.status, 0);
-  EXPECT_EQ(run.out, "q9flash 4.3\n");
+  EXPECT_EQ(run.out, std::string("q9flash ") + q9::BuildVersion() + "\n");
+  EXPECT_THAT(run.out, ::testing::MatchesRegex("q9flash 4\\.3(\\+g[0-9a-f]+(\\.dirty)?)?\n"));
 }
 
 // export and pack take the set whole or not at all: a file that fails to load stops them,

@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
 # The cases of scripts/test-windows, run from the repository root inside the private /dev:
-# q9flash.exe under Wine beside the Linux build, and against two q9sim machines and a plain
-# pty peer through mapped COM ports. One line per case, then "N passed, N failed"; exit 1 when any
-# case failed.
+# the Windows zip ($Q9_WINDOWS_ZIP) unpacked into a fresh Wine prefix; q9flash.exe from it
+# beside the Linux build, and against two q9sim machines and a plain pty peer through mapped
+# COM ports; then on an X display q9updater.exe from the zip. One line
+# per case, then "N passed, N failed"; exit 1 when any case failed.
 set -uo pipefail
 repo=$(pwd)
 linux=$repo/build/bin/q9flash
 q9sim=$repo/build/bin/q9sim
-exe=${Q9FLASH_EXE:-$repo/build-windows/bin/q9flash.exe}
+screenshot=$repo/build-windows/window-under-wine.png
 wine=/usr/lib/wine/wine64
 wineserver=/usr/lib/wine/wineserver
 
@@ -122,32 +123,103 @@ traces_every_byte() {  # a Download with --trace ends OK! and its trace holds th
     grep -q ' > 7F$' trace.txt && grep -q ' < 79$' trace.txt && grep -q ' close$' trace.txt
 }
 
-echo "== preparing Wine and the firmware set"
+# The processes other than q9sim that hold the pty $1 open.
+pty_users() {
+  local fd
+  for fd in /proc/[0-9]*/fd/*; do
+    [ "$(readlink "$fd" 2>/dev/null)" = "$1" ] && echo "${fd#/proc/}"
+  done | cut -d/ -f1 | sort -u | grep -vx "$window_sim_pid"
+}
+
+window_port_taken() { [ -n "$(pty_users "$window_sim_pty")" ]; }
+window_port_free() { [ -z "$(pty_users "$window_sim_pty")" ]; }
+# The Download lets go of the port between its phases for a moment: it is over when the port
+# stays free for 10 s.
+window_port_stays_free() {
+  for _ in $(seq 20); do
+    window_port_free || return 1
+    sleep 0.5
+  done
+}
+# until_within HALF_SECONDS COMMAND...: runs COMMAND every half second until it succeeds.
+until_within() {
+  local n=$1
+  shift
+  for _ in $(seq "$n"); do
+    "$@" && return 0
+    sleep 0.5
+  done
+  return 1
+}
+
+# window_downloads DISPLAY: q9updater.exe from the zip, started with the set's files as the
+# desktop would, driven by its keys: Search COM, COM14 typed into the port box, Download.
+# The Download is over when the program has let go of the port; then stm32flash, an
+# independent client, reads the MCU's flash back from that q9sim (which nothing else wrote).
+# The screenshot shows the end.
+window_downloads() {
+  local display=$1 window=""
+  DISPLAY=$display "$wine" "$window_exe" fw.hex q9.rom >"$work/window.log" 2>&1 &
+  pids+=("$!")
+  for _ in $(seq 120); do
+    window=$(DISPLAY=$display xdotool search --name '^Q9Verudi' 2>/dev/null | head -n 1) && break
+    sleep 0.5
+  done
+  [ -n "$window" ] || { echo "q9updater.exe showed no window"; cat "$work/window.log"; return 1; }
+  sleep 2
+  DISPLAY=$display xdotool windowfocus "$window"
+  # Focus starts on Search COM; the port box and Download follow in the tab order.
+  DISPLAY=$display xdotool key space sleep 1 key Tab ctrl+a type COM14
+  DISPLAY=$display xdotool key Tab space
+  until_within 240 window_port_taken || { echo "the Download never opened COM14"; return 1; }
+  until_within 1800 window_port_stays_free || { echo "the Download did not let go of COM14"; return 1; }
+  DISPLAY=$display xdotool mousemove 799 599
+  sleep 1
+  eval "$(DISPLAY=$display xdotool getwindowgeometry --shell "$window")"
+  python3 "$repo/tests/support/xwd_to_png.py" "$work/Xvfb_screen0" "$screenshot" \
+    "$((X - 4)),$((Y - 30)),$((WIDTH + 8)),$((HEIGHT + 34))"
+  echo "screenshot: $screenshot"
+  timeout 120 stm32flash -m 8n1 -b 230400 -r "$work/mcu-back.bin" \
+    -S "0x08000000:$(stat -c %s fw.bin)" "$window_sim_pty" >/dev/null &&
+    cmp fw.bin "$work/mcu-back.bin"
+}
+
+echo "== preparing Wine, the zip and the firmware set"
 "$wine" wineboot --init >/dev/null 2>&1
 "$wineserver" -w
+# The zip as a technician unpacks it, into the prefix's C: drive.
+python3 -m zipfile -e "${Q9_WINDOWS_ZIP:?the Windows zip}" "$WINEPREFIX/drive_c/"
+unpacked=$WINEPREFIX/drive_c/$(basename "$Q9_WINDOWS_ZIP" .zip)
+exe=$unpacked/q9flash.exe
+window_exe=$unpacked/q9updater.exe
+[ -f "$exe" ] && [ -f "$window_exe" ] && [ -f "$unpacked/README.txt" ] ||
+  { echo "the zip lacks q9flash.exe, q9updater.exe or README.txt"; exit 1; }
 set_dir=$work/set
 Q9FLASH=$linux scripts/make-example-set "$set_dir" >/dev/null
 "$linux" export --mcu "$set_dir/fw.bin" "$set_dir/fw.hex" >/dev/null
 
 # q9sim through COM12 (above COM9: the device path needs its \\.\ prefix in every phase),
-# and the XOFF peer through COM11.
+# and the XOFF peer through COM11; a q9sim that only the window writes, through COM14.
 start_pty_peer sim_pty "$work/q9sim.out" "$q9sim" --timing fast
 start_pty_peer sim2_pty "$work/q9sim2.out" "$q9sim" --timing fast --board four
 start_pty_peer peer_pty "$work/peer.out" python3 tests/windows/xoff_peer.py
-case "$sim_pty$sim2_pty$peer_pty" in
-  */dev/pts/*/dev/pts/*/dev/pts/*) ;;
-  *) echo "no pty from q9sim ($sim_pty, $sim2_pty) or the peer ($peer_pty)"; exit 1 ;;
+start_pty_peer window_sim_pty "$work/q9sim3.out" "$q9sim" --timing fast
+window_sim_pid=${pids[-1]}
+case "$sim_pty$sim2_pty$peer_pty$window_sim_pty" in
+  */dev/pts/*/dev/pts/*/dev/pts/*/dev/pts/*) ;;
+  *) echo "no pty from q9sim ($sim_pty, $sim2_pty, $window_sim_pty) or the peer ($peer_pty)"; exit 1 ;;
 esac
 "$wine" reg add 'HKLM\Software\Wine\Ports' /v COM12 /t REG_SZ /d "$sim_pty" /f >/dev/null
 "$wine" reg add 'HKLM\Software\Wine\Ports' /v COM11 /t REG_SZ /d "$peer_pty" /f >/dev/null
 "$wine" reg add 'HKLM\Software\Wine\Ports' /v COM13 /t REG_SZ /d "$sim2_pty" /f >/dev/null
+"$wine" reg add 'HKLM\Software\Wine\Ports' /v COM14 /t REG_SZ /d "$window_sim_pty" /f >/dev/null
 "$wineserver" -k  # the mapping takes effect with the next wineserver
 "$wineserver" -w
 # The next Wine start makes the ports' device links; wait until they are there.
 "$wine" wineboot >/dev/null 2>&1
 for _ in $(seq 60); do
   [ -e "$WINEPREFIX/dosdevices/com11" ] && [ -e "$WINEPREFIX/dosdevices/com12" ] &&
-    [ -e "$WINEPREFIX/dosdevices/com13" ] && break
+    [ -e "$WINEPREFIX/dosdevices/com13" ] && [ -e "$WINEPREFIX/dosdevices/com14" ] && break
   sleep 0.5
 done
 
@@ -173,6 +245,18 @@ check "download past an XOFF in the answer (COM11)" download_ends_ok --port COM1
 check "download into two machines at once with a record (COM12, COM13)" two_machines_at_once
 check "check finds the machine through COM12" check_answers COM12
 check "download with --trace through COM12" traces_every_byte
+
+echo "== the window under Wine, on an X display"
+Xvfb -displayfd 3 -screen 0 800x600x24 -fbdir "$work" -nolisten tcp 3>"$work/display" 2>/dev/null &
+pids+=("$!")
+for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
+display=:$(cat "$work/display")
+# Wine's desktop process, started above without a display, would serve the window with no
+# graphics driver: a new wineserver starts a new one on this display.
+"$wineserver" -k
+"$wineserver" -w
+check "q9updater.exe from the zip: files, Search COM, Download on COM14" \
+  window_downloads "$display"
 
 echo "$passed passed, $failed failed"
 [ "$failed" -eq 0 ]
