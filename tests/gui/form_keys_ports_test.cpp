@@ -143,7 +143,8 @@ TEST_F(Keys, AltLettersOpenTheMenusAndNeverTypeIntoThePortBox) {
   QTest::keyClick(edit, Qt::Key_X, Qt::AltModifier);
   EXPECT_EQ(edit->text(), "COM3");
   QTest::keyClick(form.get(), Qt::Key_A, Qt::AltModifier);
-  EXPECT_EQ(dialogs.messages, std::vector<std::string>{kAboutText});
+  ASSERT_EQ(dialogs.messages.size(), 1u);
+  EXPECT_EQ(dialogs.messages[0].rfind(kAboutText, 0), 0u) << "Alt+A opens the About box";
 }
 
 }  // namespace

@@ -34,15 +34,16 @@ TEST_P(CommandLine, GivesTheOptionAndTheFilesInOrder) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, CommandLine,
     ::testing::Values(
-        CommandLineCase{"Nothing", {"q9updater"}, false, {}},
+        CommandLineCase{"Nothing", {"q9updater"}, false, {}, ""},
         CommandLineCase{"SimulatorAndTwoFiles", {"q9updater", "fw.hex", "--simulator", "q9.rom"}, true,
-                        {"fw.hex", "q9.rom"}},
-        // After "--" a name that starts with a dash is a file.
+                        {"fw.hex", "q9.rom"}, ""},
         CommandLineCase{"PortAndAFile", {"q9updater", "--port", "/dev/ttyUSB1", "fw.hex"}, false,
                         {"fw.hex"}, "/dev/ttyUSB1"},
-        CommandLineCase{"DashNameAfterDoubleDash", {"q9updater", "--", "-fw.hex"}, false, {"-fw.hex"}},
+        // After "--" a name that starts with a dash is a file.
+        CommandLineCase{"DashNameAfterDoubleDash", {"q9updater", "--", "-fw.hex"}, false, {"-fw.hex"},
+                        ""},
         CommandLineCase{"NonAsciiNameStaysUtf8", {"q9updater", QString::fromUtf8("固件.stb")}, false,
-                        {"固件.stb"}}),
+                        {"固件.stb"}, ""}),
     [](const ::testing::TestParamInfo<CommandLineCase>& c) { return std::string(c.param.name); });
 
 TEST(CommandLineDeathTest, AnUnknownOptionEndsWithTwoAndSaysWhich) {
