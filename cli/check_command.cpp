@@ -39,16 +39,6 @@ const char* AnswerName(SyncAnswer answer) {
   return "nothing";
 }
 
-std::string Hex(const std::vector<uint8_t>& bytes) {
-  std::string text;
-  char byte[4];
-  for (uint8_t b : bytes) {
-    std::snprintf(byte, sizeof byte, "%02X", b);
-    if (!text.empty()) text += ' ';
-    text += byte;
-  }
-  return text;
-}
 
 nlohmann::ordered_json CheckJson(const MachineCheck& c) {
   nlohmann::ordered_json out;
@@ -70,20 +60,20 @@ nlohmann::ordered_json CheckJson(const MachineCheck& c) {
   for (const SyncAttempt& s : c.attempts)
     syncs.push_back({{"dtr", s.dtrInverted ? "inverted" : "normal"},
                      {"answer", AnswerName(s.answer)},
-                     {"bytes", Hex(s.bytes)},
+                     {"bytes", HexBytes(s.bytes)},
                      {"ms", s.afterMs}});
   out["syncs"] = syncs;
   out["tried-seconds"] = c.triedMs / 1000.0;
   if (c.answered) {
     out["dtr"] = c.dtrInverted ? "inverted" : "normal";
     out["bootloader-version"] = c.bootloaderVersion;
-    out["commands"] = Hex(c.commands);
+    out["commands"] = HexBytes(c.commands);
     out["product-id"] = c.productId ? nlohmann::ordered_json(*c.productId) : nlohmann::ordered_json();
     out["mcu"] = c.chipKind == 2 ? "GD32" : "STM32";
     out["flash-kib"] = c.flashKiB ? nlohmann::ordered_json(*c.flashKiB) : nlohmann::ordered_json();
     out["read-protected"] = c.readProtected;
     out["option-bytes"] = c.optionBytes.empty() ? nlohmann::ordered_json()
-                                                : nlohmann::ordered_json(Hex(c.optionBytes));
+                                                : nlohmann::ordered_json(HexBytes(c.optionBytes));
   }
   out["lines"] = c.Lines();
   return out;

@@ -77,4 +77,7 @@ inline constexpr int kCheckSyncs = 6;
 
 MachineCheck CheckMachine(const std::string& port, const CheckContext& ctx);
 
+// Bytes as the check shows them, in its lines and its JSON: "79 1F".
+std::string HexBytes(const std::vector<uint8_t>& bytes);
+
 }  // namespace q9

@@ -6,16 +6,6 @@
 namespace q9 {
 namespace {
 
-std::string Hex(const std::vector<uint8_t>& bytes) {
-  std::string text;
-  char byte[4];
-  for (uint8_t b : bytes) {
-    std::snprintf(byte, sizeof byte, "%02X", b);
-    if (!text.empty()) text += ' ';
-    text += byte;
-  }
-  return text;
-}
 
 std::string Hex8(uint8_t value) {
   char text[8];
@@ -71,6 +61,17 @@ std::string Machine(const MachineCheck& c) {
 
 }  // namespace
 
+std::string HexBytes(const std::vector<uint8_t>& bytes) {
+  std::string text;
+  char byte[4];
+  for (uint8_t b : bytes) {
+    std::snprintf(byte, sizeof byte, "%02X", b);
+    if (!text.empty()) text += ' ';
+    text += byte;
+  }
+  return text;
+}
+
 std::vector<std::string> MachineCheck::Lines() const {
   std::vector<std::string> lines;
   if (!opened) {
@@ -91,7 +92,7 @@ std::vector<std::string> MachineCheck::Lines() const {
     lines.push_back("sync: 0x7F answered by ACK after " + std::to_string(last->afterMs) +
                     " ms with DTR " + Polarity(dtrInverted) + " (attempt " +
                     std::to_string(attempts.size()) + " of " + std::to_string(kCheckSyncs) + ")");
-    lines.push_back("bootloader: version " + Hex8(bootloaderVersion) + ", commands " + Hex(commands));
+    lines.push_back("bootloader: version " + Hex8(bootloaderVersion) + ", commands " + HexBytes(commands));
     if (productId) {
       char id[8];
       std::snprintf(id, sizeof id, "0x%04X", *productId);
@@ -102,7 +103,7 @@ std::vector<std::string> MachineCheck::Lines() const {
     lines.push_back(readProtected ? "read protection: on (Read Memory refused); a Download lifts "
                                     "it, which erases the MCU's flash"
                                   : "read protection: off (Read Memory answered)");
-    lines.push_back("option bytes: " + (optionBytes.empty() ? "not readable" : Hex(optionBytes)));
+    lines.push_back("option bytes: " + (optionBytes.empty() ? "not readable" : HexBytes(optionBytes)));
   } else if (!attempts.empty()) {
     lines.push_back("sync: " + std::to_string(attempts.size()) + " tries of 0x7F, DTR normal and "
                     "inverted in turn, each after a reset into the bootloader, over " +
@@ -111,7 +112,7 @@ std::vector<std::string> MachineCheck::Lines() const {
       const SyncAttempt& a = attempts[i];
       std::string text = "try " + std::to_string(i + 1) + " (DTR " + Polarity(a.dtrInverted) + "): ";
       text += a.bytes.empty() ? "nothing came back"
-                              : Hex(a.bytes) + " after " + std::to_string(a.afterMs) + " ms";
+                              : HexBytes(a.bytes) + " after " + std::to_string(a.afterMs) + " ms";
       lines.push_back("sync: " + text);
     }
   }
