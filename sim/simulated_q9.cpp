@@ -7,8 +7,9 @@ namespace q9::sim {
 
 SimulatedQ9::SimulatedQ9(const SimulatedQ9Options& options) : machine_(options.machine) {
   const BoardConfig board = options.board;
-  machine_.SetProgramFactory([this, board](std::span<uint8_t> flash, std::span<uint8_t> ram) {
-    auto mcu = std::make_unique<EmulatedMcu>(flash, board, ram);
+  const FlashTraits flashTraits{TraitsOf(options.machine.personality).pageSize, options.machine.mcuWriteProtected};
+  machine_.SetProgramFactory([this, board, flashTraits](std::span<uint8_t> flash, std::span<uint8_t> ram) {
+    auto mcu = std::make_unique<EmulatedMcu>(flash, board, ram, flashTraits);
     mcu_ = mcu.get();
     return mcu;
   });

@@ -41,6 +41,7 @@ const char* ExceptionName(uint32_t intno) {
 struct EmulatedMcu::Hooks {
   static void Block(uc_engine*, uint64_t address, uint32_t size, void* user) {
     auto& m = *static_cast<EmulatedMcu*>(user);
+    m.SettleFlash();
     const auto addr = static_cast<uint32_t>(address);
     bool selfLoop = false;
     const uint32_t n = m.BlockInstructions(addr, size, selfLoop);
@@ -61,8 +62,10 @@ struct EmulatedMcu::Hooks {
     m.RaiseFault(m.CurrentPc(), std::string(ExceptionName(intno)) + " (" + std::to_string(intno) + ")");
     uc_emu_stop(m.uc_);
   }
-  static bool Invalid(uc_engine*, uc_mem_type type, uint64_t address, int size, int64_t, void* user) {
+  static bool Invalid(uc_engine*, uc_mem_type type, uint64_t address, int size, int64_t value, void* user) {
     auto& m = *static_cast<EmulatedMcu*>(user);
+    if (type == UC_MEM_WRITE_PROT)
+      return m.FlashStore(static_cast<uint32_t>(address), static_cast<unsigned>(size), static_cast<uint32_t>(value));
     const char* what = type == UC_MEM_FETCH_UNMAPPED || type == UC_MEM_FETCH_PROT ? "fetch from"
                        : type == UC_MEM_WRITE_UNMAPPED || type == UC_MEM_WRITE_PROT ? "write to"
                                                                                    : "read from";
@@ -71,33 +74,42 @@ struct EmulatedMcu::Hooks {
     return false;
   }
   static uint64_t Apb2Read(uc_engine*, uint64_t offset, unsigned size, void* user) {
+    static_cast<EmulatedMcu*>(user)->SettleFlash();
     return static_cast<EmulatedMcu*>(user)->bus_.Apb2Read(static_cast<uint32_t>(offset), size);
   }
   static void Apb2Write(uc_engine*, uint64_t offset, unsigned size, uint64_t value, void* user) {
+    static_cast<EmulatedMcu*>(user)->SettleFlash();
     static_cast<EmulatedMcu*>(user)->bus_.Apb2Write(static_cast<uint32_t>(offset), size, value);
   }
   static uint64_t AhbRead(uc_engine*, uint64_t offset, unsigned size, void* user) {
+    static_cast<EmulatedMcu*>(user)->SettleFlash();
     return static_cast<EmulatedMcu*>(user)->bus_.AhbRead(static_cast<uint32_t>(offset), size);
   }
   static void AhbWrite(uc_engine*, uint64_t offset, unsigned size, uint64_t value, void* user) {
+    static_cast<EmulatedMcu*>(user)->SettleFlash();
     static_cast<EmulatedMcu*>(user)->bus_.AhbWrite(static_cast<uint32_t>(offset), size, value);
   }
   static uint64_t ScsRead(uc_engine*, uint64_t offset, unsigned size, void* user) {
+    static_cast<EmulatedMcu*>(user)->SettleFlash();
     return static_cast<EmulatedMcu*>(user)->bus_.ScsRead(static_cast<uint32_t>(offset), size);
   }
   static void ScsWrite(uc_engine*, uint64_t offset, unsigned size, uint64_t value, void* user) {
+    static_cast<EmulatedMcu*>(user)->SettleFlash();
     static_cast<EmulatedMcu*>(user)->bus_.ScsWrite(static_cast<uint32_t>(offset), size, value);
   }
   static uint64_t DwtRead(uc_engine*, uint64_t offset, unsigned size, void* user) {
+    static_cast<EmulatedMcu*>(user)->SettleFlash();
     return static_cast<EmulatedMcu*>(user)->bus_.DwtRead(static_cast<uint32_t>(offset), size);
   }
   static void DwtWrite(uc_engine*, uint64_t offset, unsigned size, uint64_t value, void* user) {
+    static_cast<EmulatedMcu*>(user)->SettleFlash();
     static_cast<EmulatedMcu*>(user)->bus_.DwtWrite(static_cast<uint32_t>(offset), size, value);
   }
 };
 
-EmulatedMcu::EmulatedMcu(std::span<uint8_t> flash, const BoardConfig& board, std::span<uint8_t> ram)
-    : flash_(flash), board_(board), bus_(board_, *this, board.crystal) {
+EmulatedMcu::EmulatedMcu(std::span<uint8_t> flash, const BoardConfig& board, std::span<uint8_t> ram,
+                         const FlashTraits& flashTraits)
+    : flash_(flash), board_(board), flashIf_(flash, flashTraits), bus_(board_, *this, board.crystal, flashIf_) {
   if (flash.empty() || flash.size() % 4096 != 0)
     throw std::invalid_argument("MCU flash size must be a non-zero multiple of 4 KiB");
   if (ram.empty()) {
@@ -168,6 +180,7 @@ void EmulatedMcu::Start(SimTime now, uint32_t vectorBase) {
 }
 
 void EmulatedMcu::Stop() {
+  SettleFlash();
   running_ = false;
   DestroyEngine();
   bus_.Reset(Now());  // in reset every pin floats
@@ -175,6 +188,8 @@ void EmulatedMcu::Stop() {
 }
 
 void EmulatedMcu::PowerLost(SimTime now) {
+  SettleFlash();
+  flashIf_.Reset(now);  // an erase or program still running stops part-way
   Stop();
   board_.PowerLost(now);
 }
@@ -197,6 +212,41 @@ bool EmulatedMcu::DmaWrite(uint32_t address, uint32_t value, unsigned size) {
   if (address < kRamBase || address - kRamBase + size > ram_.size()) return false;
   std::memcpy(ram_.data() + (address - kRamBase), &value, size);  // little-endian, as the MCU
   return true;
+}
+
+bool EmulatedMcu::FlashStore(uint32_t address, unsigned size, uint32_t value) {
+  SettleFlash();
+  uint32_t offset = address;
+  if (address >= kFlashBase) offset = address - kFlashBase;
+  if (offset >= flash_.size() || size > 4 || offset + size > flash_.size()) {
+    RaiseFault(CurrentPc(), "invalid write to " + Hex(address) + " (" + std::to_string(size) + " bytes)");
+    return false;
+  }
+  const FlashInterface::Store result = flashIf_.CpuStore(offset, size, value, Now());
+  if (result == FlashInterface::Store::BusError) {
+    RaiseFault(CurrentPc(), "invalid write to " + Hex(address) + " (" + std::to_string(size) +
+                                " bytes): the flash takes half-words while PG is set");
+    return false;
+  }
+  FlashFixup fixup;
+  fixup.offset = offset;
+  fixup.size = size;
+  std::memcpy(fixup.bytes, flash_.data() + offset, size);
+  flashFixup_ = fixup;
+  return true;
+}
+
+void EmulatedMcu::SettleFlash() {
+  if (flashFixup_) {
+    std::memcpy(flash_.data() + flashFixup_->offset, flashFixup_->bytes, flashFixup_->size);
+    flashFixup_.reset();
+  }
+  const FlashInterface::Span changed = flashIf_.TakeChanged();
+  if (changed.size == 0) return;
+  std::fill(blockInfo_.begin() + changed.offset / 2, blockInfo_.begin() + (changed.offset + changed.size) / 2, 0);
+  if (!uc_) return;
+  uc_ctl_remove_cache(uc_, kFlashBase + changed.offset, kFlashBase + changed.offset + changed.size);
+  uc_ctl_remove_cache(uc_, changed.offset, changed.offset + changed.size);
 }
 
 void EmulatedMcu::RaiseFault(uint32_t pc, std::string message) {

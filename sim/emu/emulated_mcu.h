@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "sim/emu/board.h"
+#include "sim/emu/flash_interface.h"
 #include "sim/emu/mcu_bus.h"
 #include "sim/mcu_program.h"
 
@@ -38,7 +39,9 @@ class EmulatedMcu final : public McuProgram, private BusEvents {
   // `flash` and `ram` stay owned by the caller (the machine, whose bootloader also writes
   // them); their sizes must be non-zero multiples of 4 KiB. Without `ram` the MCU has
   // kRamSize bytes of its own, zero at first. RAM keeps its contents across Stop and Start.
-  EmulatedMcu(std::span<uint8_t> flash, const BoardConfig& board, std::span<uint8_t> ram = {});
+  // The program may write its own flash through the flash interface (flash_interface.h).
+  EmulatedMcu(std::span<uint8_t> flash, const BoardConfig& board, std::span<uint8_t> ram = {},
+              const FlashTraits& flashTraits = {});
   ~EmulatedMcu() override;
   EmulatedMcu(const EmulatedMcu&) = delete;
   EmulatedMcu& operator=(const EmulatedMcu&) = delete;
@@ -84,6 +87,10 @@ class EmulatedMcu final : public McuProgram, private BusEvents {
   void ScheduleCheck();
   void Service(uint32_t address);
   void RaiseFault(uint32_t pc, std::string message);
+  // The CPU stored into the flash (mapped read-only): the flash interface decides what the
+  // flash holds, and that is put back after unicorn's own store (SettleFlash).
+  bool FlashStore(uint32_t address, unsigned size, uint32_t value);
+  void SettleFlash();
   uint32_t BlockInstructions(uint32_t address, uint32_t size, bool& selfLoop);
   uint32_t CurrentPc() const;
   uint32_t Ipsr() const;
@@ -95,6 +102,7 @@ class EmulatedMcu final : public McuProgram, private BusEvents {
   std::vector<uint8_t> ownRam_;
   std::span<uint8_t> ram_;
   Board board_;
+  FlashInterface flashIf_;
   McuBus bus_;
 
   uc_struct* uc_ = nullptr;
@@ -119,6 +127,14 @@ class EmulatedMcu final : public McuProgram, private BusEvents {
   SimTime until_ = 0;
   std::vector<WireByte>* out_ = nullptr;
   std::deque<WireByte> rxQueue_;
+
+  // What a CPU store into the flash must leave there once unicorn has stored its value.
+  struct FlashFixup {
+    uint32_t offset = 0;
+    uint8_t bytes[4] = {};
+    unsigned size = 0;
+  };
+  std::optional<FlashFixup> flashFixup_;
 
   // Instructions and "branch to itself" per translated block of flash, by address.
   std::vector<uint32_t> blockInfo_;

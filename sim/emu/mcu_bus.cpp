@@ -38,8 +38,8 @@ Access Decode(uint32_t address, unsigned size) {
 
 }  // namespace
 
-McuBus::McuBus(Board& board, BusEvents& events, bool crystal)
-    : board_(board), events_(events), rcc_(crystal) {}
+McuBus::McuBus(Board& board, BusEvents& events, bool crystal, FlashInterface& flash)
+    : board_(board), events_(events), rcc_(crystal), flash_(flash) {}
 
 void McuBus::Reset(SimTime now) {
   gpio_.Reset();
@@ -47,6 +47,7 @@ void McuBus::Reset(SimTime now) {
   usart_.Reset();
   dma_.Reset();
   crc_.Reset();
+  flash_.Reset(now);
   afioMapr_ = 0;
   nvicEnabled_ = nvicPending_ = 0;
   activeException_ = 0;
@@ -114,9 +115,9 @@ void McuBus::Apb2Write(uint32_t offset, unsigned size, uint64_t value64) {
   }
 }
 
-// ---- AHB: DMA1, RCC, the flash interface's ACR and the CRC unit, 0x1000 apart ----
+// ---- AHB: DMA1, RCC, the flash interface and the CRC unit, 0x1000 apart ----
 // DMA1 and the CRC unit answer only while their clocks are on; RCC and the flash interface
-// always do.
+// always do. The flash interface's ACR sits with the clocks, whose wait states it sets.
 
 uint64_t McuBus::AhbRead(uint32_t offset, unsigned size) {
   const Access a = Decode(offset, size);
@@ -130,7 +131,9 @@ uint64_t McuBus::AhbRead(uint32_t offset, unsigned size) {
     value = rcc_.ReadAcr();
   } else if (a.reg >= kCrcOffset && a.reg < kCrcOffset + 0x400) {
     if (enabled & Rcc::kCrcEn) value = crc_.Read(a.reg - kCrcOffset);
-  } else if (a.reg < kFlashOffset || a.reg >= kFlashOffset + 0x400) {
+  } else if (a.reg >= kFlashOffset && a.reg < kFlashOffset + 0x400) {
+    value = flash_.Read(a.reg - kFlashOffset, events_.BusNow());
+  } else {
     events_.BusFault("read from unmodelled peripheral at " + Hex(kAhbBase + offset));
   }
   return (value >> a.shift) & SizeMask(size);
@@ -151,7 +154,9 @@ void McuBus::AhbWrite(uint32_t offset, unsigned size, uint64_t value64) {
     if ((enabled & Rcc::kCrcEn) && !crc_.Write(a.reg - kCrcOffset, value, a.mask))
       events_.BusFault("the CRC unit's data register takes whole words, at " +
                        Hex(kAhbBase + offset));
-  } else if (a.reg < kFlashOffset || a.reg >= kFlashOffset + 0x400) {
+  } else if (a.reg >= kFlashOffset && a.reg < kFlashOffset + 0x400) {
+    flash_.Write(a.reg - kFlashOffset, value, a.mask, events_.BusNow());
+  } else {
     events_.BusFault("write to unmodelled peripheral at " + Hex(kAhbBase + offset));
   }
 }

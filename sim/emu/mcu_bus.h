@@ -9,6 +9,7 @@
 #include "sim/emu/board.h"
 #include "sim/emu/crc_unit.h"
 #include "sim/emu/dma.h"
+#include "sim/emu/flash_interface.h"
 #include "sim/emu/gpio.h"
 #include "sim/emu/rcc.h"
 #include "sim/emu/usart.h"
@@ -41,7 +42,7 @@ class McuBus {
   static constexpr uint32_t kScsBase = 0xE000E000, kScsSize = 0x1000;
   static constexpr uint32_t kDwtBase = 0xE0001000, kDwtSize = 0x1000;
 
-  McuBus(Board& board, BusEvents& events, bool crystal);
+  McuBus(Board& board, BusEvents& events, bool crystal, FlashInterface& flash);
 
   // Reset: every peripheral at its reset value, every pin floating.
   void Reset(SimTime now);
@@ -76,6 +77,7 @@ class McuBus {
   const Rcc& Clocks() const { return rcc_; }
   const Dma& Dma1() const { return dma_; }
   const CrcUnit& Crc() const { return crc_; }
+  FlashInterface& Flash() { return flash_; }
   uint32_t AfioMapr() const { return afioMapr_; }
   uint32_t Vtor() const { return vtor_; }
 
@@ -87,6 +89,7 @@ class McuBus {
   Usart usart_;
   Dma dma_;
   CrcUnit crc_;
+  FlashInterface& flash_;
   uint32_t afioMapr_ = 0;
   uint64_t nvicEnabled_ = 0, nvicPending_ = 0;
   unsigned activeException_ = 0;

@@ -139,6 +139,8 @@ uint32_t EmulatedMcu::BlockInstructions(uint32_t address, uint32_t size, bool& s
     code = flash_.data() + offset;
   }
   uint32_t* cached = code ? &blockInfo_[offset / 2] : nullptr;
+  if (!code && address >= kRamBase && address - kRamBase + size <= ram_.size())
+    code = ram_.data() + (address - kRamBase);  // whole, uncached: RAM may be loaded anew
   if (cached && *cached && (*cached >> 16) == size) {
     selfLoop = (*cached & 0x8000) != 0;
     return *cached & 0x7FFF;

@@ -52,6 +52,7 @@ struct MachineOptions {
   double latencyMs = 1.0;             // USB adapter turnaround on the way to the host
   UsbAdapter adapter = UsbAdapter::Ideal;  // which rates the host's adapter can make
   size_t flashSize = 0;               // 0: the part's own size
+  uint32_t mcuWriteProtected = 0;     // bit n: the MCU flash's 4 KiB from n x 4 KiB is locked
   std::vector<LineFault> lineFaults;
   std::optional<SimTime> unplugAt;    // the USB adapter is pulled out at this moment
   std::optional<SimTime> powerCutAt;  // the machine loses its supply at this moment

@@ -149,7 +149,7 @@ bool RomBootloader::Writable(uint32_t address, size_t length) const {
   const uint64_t end = static_cast<uint64_t>(address) + length;
   if (address >= kFlashBase && end <= kFlashBase + static_cast<uint64_t>(flash_.size()))
     return true;
-  return address >= kRamBase && end <= kRamBase + static_cast<uint64_t>(ram_.size());
+  return address >= kRamBase + kBootloaderRamSize && end <= kRamBase + static_cast<uint64_t>(ram_.size());
 }
 
 bool RomBootloader::AddressFrameValid(const std::vector<uint8_t>& frame, uint32_t& address) {

@@ -17,6 +17,8 @@ namespace q9::sim {
 
 inline constexpr uint32_t kFlashBase = 0x08000000;
 inline constexpr uint32_t kRamBase = 0x20000000;
+// The bootloader's own variables and stack: Write Memory and Go refuse them.
+inline constexpr uint32_t kBootloaderRamSize = 0x200;
 inline constexpr SimTime kHalfWordProgramNs = 52'500;
 inline constexpr SimTime kEraseNs = 40 * kNsPerMs;
 

@@ -1,6 +1,7 @@
 // The emulated CPU and peripherals, exercised by small programs of our own.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -134,6 +135,20 @@ TEST(EmulatedMcu, DelayLoopRunsAtTheProgrammedCoreClock) {
     }
     EXPECT_EQ(rig.mcu->Clocks().Hclk(), c.crystal ? 72'000'000u : 8'000'000u);
   }
+}
+
+// A program writes its own flash through the flash interface: the erase takes its page,
+// each half-word is programmed once the core waits on BSY, and a word store stops the core.
+TEST(EmulatedMcu, ProgramWritesItsFlashThroughTheFlashInterface) {
+  Rig rig("flashprog");
+  REQUIRE_PROGRAM(rig);
+  std::fill(rig.flash.begin() + 0xC000, rig.flash.begin() + 0xC800, uint8_t{0});
+  const auto got = rig.host->Receive(10, 200 * kNsPerMs);
+  EXPECT_EQ(got, (std::vector<uint8_t>{0x00, 0x11, 0x01, 0x22, 0x02, 0x33, 0x03, 0x44, 0x20}));
+  EXPECT_EQ(rig.flash[0xC000 + 7], 0x44);
+  EXPECT_TRUE(std::all_of(rig.flash.begin() + 0xC008, rig.flash.begin() + 0xC800, [](uint8_t b) { return b == 0xFF; }));
+  ASSERT_TRUE(rig.mcu->Fault());
+  EXPECT_NE(rig.mcu->Fault()->message.find("half-words"), std::string::npos) << rig.mcu->Fault()->message;
 }
 
 TEST(EmulatedMcu, BitBangedJedecReadsSeeTheFittedChips) {

@@ -269,7 +269,9 @@ class DmaRig : public BusEvents {
   }
 
   Board board{BoardConfig{}};
-  McuBus bus{board, *this, true};
+  std::vector<uint8_t> flash = std::vector<uint8_t>(4096, 0xFF);
+  FlashInterface flashInterface{flash, {}};
+  McuBus bus{board, *this, true, flashInterface};
   std::vector<uint8_t> ram = std::vector<uint8_t>(64, 0);
   std::vector<std::string> faults;
   uint64_t cycles = 0;

@@ -131,6 +131,26 @@ TEST_F(BootloaderModelTest, WriteMemoryTakesUpTo256BytesInWholeWords) {
   }
 }
 
+// The bootloader keeps its own variables and stack in the first 512 bytes of RAM: Write
+// Memory and Go refuse an address there (a program loaded over them would crash it) and take
+// the RAM right above.
+TEST_F(BootloaderModelTest, ItsOwnRamIsRefusedToWriteAndGo) {
+  struct Case {
+    uint32_t address;
+    bool taken;
+  };
+  for (const Case& c : {Case{0x20000000, false}, Case{0x200001FC, false}, Case{0x20000200, true}}) {
+    for (uint8_t command : {uint8_t{0x31}, uint8_t{0x21}}) {
+      Start();
+      link->SendCommand(command);
+      ASSERT_TRUE(link->ReadAck());
+      link->SendAddress(c.address);
+      EXPECT_EQ(link->ReadAck(), c.taken) << std::hex << c.address << " command " << int{command};
+      if (command == 0x21) EXPECT_EQ(machine->GoAddress().has_value(), c.taken) << std::hex << c.address;
+    }
+  }
+}
+
 TEST_F(BootloaderModelTest, ReadProtectedFlashRefusesReads) {
   MachineOptions options;
   options.readProtected = true;

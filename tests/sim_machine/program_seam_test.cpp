@@ -111,15 +111,15 @@ TEST_F(ProgramSeamTest, GoStartsAtTheAddressItIsGivenInRamToo) {
   ASSERT_TRUE(link.ActivateBootloader());
   link.SendCommand(0x31);
   ASSERT_TRUE(link.ReadAck());
-  link.SendAddress(0x20000100);
+  link.SendAddress(0x20000200);
   ASSERT_TRUE(link.ReadAck());
-  std::vector<uint8_t> frame{0x07, 0x00, 0x20, 0x00, 0x20, 0x09, 0x01, 0x00, 0x20, 0};
+  std::vector<uint8_t> frame{0x07, 0x00, 0x20, 0x00, 0x20, 0x09, 0x02, 0x00, 0x20, 0};
   link.SendBlock(frame);
   ASSERT_TRUE(link.ReadAck());
-  EXPECT_EQ(machine.Ram()[0x100 + 5], 0x01);
+  EXPECT_EQ(machine.Ram()[0x200 + 5], 0x02);
 
-  for (uint32_t address : {0x20000100u, 0x08000400u}) {
-    if (address != 0x20000100u) {
+  for (uint32_t address : {0x20000200u, 0x08000400u}) {
+    if (address != 0x20000200u) {
       link.ResetToBootloader();
       ASSERT_TRUE(link.SendSync());
     }
