@@ -2,6 +2,9 @@
 
 #include "flashtool/registers.h"
 
+// The vector table's address, from the linker script.
+extern "C" uint32_t _svectors[];
+
 namespace ft {
 namespace {
 
@@ -43,7 +46,7 @@ void SwitchToPll() {
 void SetSystemClock() {
   ResetClockConfiguration();
   if (StartCrystal()) SwitchToPll();
-  scb::VTOR() = 0x08000000;
+  scb::VTOR() = reinterpret_cast<uintptr_t>(_svectors);  // in flash or in RAM, as linked
 }
 
 uint32_t CoreClockHz() {

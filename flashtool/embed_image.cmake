@@ -1,5 +1,9 @@
-# Turns the raw flash tool image into a C++ source implementing q9::FlashToolImage().
-# Usage: cmake -DIMAGE=flashtool.bin -DOUTPUT=flash_tool_image.cpp -P embed_image.cmake
+# Turns a raw flash tool image into a C++ source implementing q9::<NAME>() (FlashToolImage
+# when NAME is not given).
+# Usage: cmake -DIMAGE=flashtool.bin -DOUTPUT=flash_tool_image.cpp [-DNAME=...] -P embed_image.cmake
+if(NOT NAME)
+  set(NAME FlashToolImage)
+endif()
 file(READ "${IMAGE}" hex HEX)
 string(LENGTH "${hex}" digits)
 math(EXPR size "${digits} / 2")
@@ -14,12 +18,12 @@ file(WRITE "${OUTPUT}.tmp" "// Generated from ${IMAGE}; do not edit.
 
 namespace q9 {
 namespace {
-constexpr uint8_t kFlashToolImage[${size}] = {
+constexpr uint8_t kImage[${size}] = {
     ${bytes}
 };
 }  // namespace
 
-std::span<const uint8_t> FlashToolImage() { return kFlashToolImage; }
+std::span<const uint8_t> ${NAME}() { return kImage; }
 
 }  // namespace q9
 ")

@@ -18,7 +18,7 @@ _min_stack = 0x400;
 
 SECTIONS
 {
-  .isr_vector : { KEEP(*(.isr_vector)) } > FLASH
+  .isr_vector : { _svectors = .; KEEP(*(.isr_vector)) } > FLASH
 
   .text :
   {

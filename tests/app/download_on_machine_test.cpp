@@ -2,10 +2,13 @@
 // image on the emulated MCU and board, and the chips' and MCU flash's contents afterwards.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 
 #include "app/download_command.h"
+#include "flashlink/download_q9_flash.h"
 #include "flashtool/flash_tool_image.h"
+#include "serial/load_into_ram.h"
 #include "serial/machine_check.h"
 #include "sim/simulated_q9.h"
 #include "tests/support/program_image.h"
@@ -68,6 +71,35 @@ class MachineDownload {
   ImageStore store;
   std::vector<uint8_t> mcuImage, q9Image;
 };
+
+// The flash tool linked for RAM, loaded by Write Memory and started by Go, serves the Q9
+// flash download as the one in flash does, and the MCU's flash is not touched. A
+// read-protected part refuses the load without a message: the caller then takes the
+// original path, which lifts the protection.
+TEST(DownloadOnMachine, FlashToolLoadedIntoRamWritesTheChipsAndLeavesTheMcuFlashAlone) {
+  for (bool protectedPart : {false, true}) {
+    sim::MachineOptions options;
+    options.readProtected = protectedPart;
+    MachineDownload d(BoardConfig::With(BoardLayout::NineChip, {1, 2, 3, 4, 5, 6, 7, 8, 9}), options);
+    d.Load(3000, 10000);
+    PhaseContext ctx{d.ui, d.machine.Ports(), d.machine.VirtualClock(), d.link, "sim", d.checks, &d.findings};
+    const RamLoad loaded = LoadIntoRam(ctx, FlashToolRamImage(), kFlashToolRamBase, "Falsh tools...", 1);
+    EXPECT_TRUE(d.ui.messages.empty()) << d.ui.messages.front();
+    const auto flash = d.machine.McuFlash();
+    EXPECT_TRUE(std::all_of(flash.begin(), flash.end(), [](uint8_t b) { return b == 0xFF; }));
+    if (protectedPart) {
+      EXPECT_EQ(loaded, RamLoad::Refused);
+      continue;
+    }
+    ASSERT_EQ(loaded, RamLoad::Started);
+    SleepUnlessStopped(ctx.clock, ctx.stop, kFlashToolStartPauseMs);
+    EXPECT_TRUE(DownloadQ9Flash(ctx, d.store, 1));
+    EXPECT_TRUE(d.ui.messages.empty()) << d.ui.messages.front();
+    for (unsigned p = 1; p <= 9; ++p) EXPECT_TRUE(d.ChipHoldsQ9Image(p)) << "position " << p;
+    EXPECT_TRUE(std::all_of(flash.begin(), flash.end(), [](uint8_t b) { return b == 0xFF; }));
+    ASSERT_FALSE(d.mcu->Fault()) << d.mcu->Fault()->message;
+  }
+}
 
 TEST(DownloadOnMachine, NineChipBoardEndsOkWithEveryChipAndTheMcuHoldingTheImages) {
   MachineDownload d(BoardConfig::With(BoardLayout::NineChip, {1, 2, 3, 4, 5, 6, 7, 8, 9}));
