@@ -112,6 +112,38 @@ enum ChipState : u8 {
   kNotWritten = 6,  /* the range lies outside the 24-bit address space: no chip was touched */
 };
 
+/* The MCU's own flash, written by the flash tool when it runs from RAM (kCapMcuFlash).
+ * kMcuBegin: payload start (kMcuFlashStart), length in bytes, erase page size (1024 or 2048);
+ *   answered by kMcuBeginOk at once, then the pages are erased (the vector table's first)
+ *   and kMcuErased follows, or kRefused for a range the tool does not take.
+ * kMcuData: sequence: the block's place in the order of sending (0, 1, ...); payload: the
+ *   block's 1024 bytes. Blocks go in the order 1, 2, ..., n - 1 and block 0 (the vector table)
+ *   last, so that an image cut short never starts. Answered like kData: kAck with the next
+ *   place expected, kNak with the place to send again from. Each half-word is read back
+ *   as it is programmed.
+ * kMcuEnd: payload: blocks (u32); answered by kMcuReport with the outcome, the first address
+ *   that failed, and the CRC (as CrcWord) of every block as the flash now holds it. */
+constexpr u32 kCapMcuFlash = 1u << 3;
+constexpr u8 kMcuBegin = 0x4D;
+constexpr u8 kMcuData = 0x4E;
+constexpr u8 kMcuEnd = 0x4F;
+constexpr u8 kMcuBeginOk = 0x70;
+constexpr u8 kMcuErased = 0x71;
+constexpr u8 kMcuReport = 0x74;
+constexpr u32 kMcuFlashStart = 0x08000000u;
+constexpr u32 kMcuFlashMax = 1024u * 1024u;
+constexpr unsigned kMcuReportStatusOffset = 0;   /* u32: one of McuStatus */
+constexpr unsigned kMcuReportAddressOffset = 4;  /* u32: first address that failed, or kNoAddress */
+constexpr unsigned kMcuReportCrcOffset = 8;      /* u32 */
+constexpr unsigned kMcuReportSize = 12;
+
+enum McuStatus : u8 {
+  kMcuWritten = 0,     /* every half-word programmed and read back */
+  kMcuLocked = 1,      /* a write-protected page refused its erase or program */
+  kMcuEraseFailed = 2, /* a page read back other than erased */
+  kMcuProgramFailed = 3, /* a half-word was refused or read back other than written */
+};
+
 /* CRC-32/MPEG-2 of one little-endian word, as the CRC unit adds it. */
 constexpr u32 CrcWord(u32 crc, u32 word) {
   crc ^= word;

@@ -4,12 +4,17 @@
 #include "flashlink/flash_tool_protocol.h"
 #include "flashtool/chip_sets.h"
 #include "flashtool/clock.h"
+#include "flashtool/crc_unit.h"
 #include "flashtool/cycle_clock.h"
 #include "flashtool/fast_chips.h"
 #include "flashtool/link_frames.h"
+#include "flashtool/mcu_flash.h"
 #include "flashtool/receive_state.h"
 #include "flashtool/transfer_plan.h"
 #include "flashtool/usart.h"
+
+// The vector table's address, from the linker script: in RAM, the tool may write the flash.
+extern "C" uint32_t _svectors[];
 
 namespace ft {
 namespace {
@@ -99,9 +104,12 @@ void BuildReport(const TransferPlan& plan, uint32_t tooSmall) {
   Put32(fast::kTotalDamagedOffset, DamagedFrames());
 }
 
+bool RunsFromRam() { return reinterpret_cast<uintptr_t>(_svectors) >= 0x20000000u; }
+
 void SendAnswer(uint16_t sequence) {
-  const uint32_t words[4] = {fast::kVersion, fast::kCapBaudSwitch | fast::kCapSkip | fast::kCapExactVerify,
-                             Apb2ClockHz(), kRingSize};
+  const uint32_t caps = fast::kCapBaudSwitch | fast::kCapSkip | fast::kCapExactVerify |
+                        (RunsFromRam() ? fast::kCapMcuFlash : 0);
+  const uint32_t words[4] = {fast::kVersion, caps, Apb2ClockHz(), kRingSize};
   SendFrame(fast::kAnswer, sequence, words, sizeof words);
 }
 
@@ -230,6 +238,78 @@ bool RunTransfer(const Frame& begin) {
   return true;
 }
 
+alignas(4) uint32_t mcuReport[fast::kMcuReportSize / 4];
+bool haveMcuReport;
+uint16_t mcuReportSequence;
+
+// The MCU's flash, from kMcuBegin to its report: the pages erased (the vector table's first),
+// the blocks programmed in the order they come (block 0, the vector table, last). False when
+// the host fell silent; the flash is locked again on every way out.
+bool RunMcuWrite(const Frame& begin) {
+  const uint16_t beginSequence = begin.sequence;
+  const bool given = begin.length >= 12;
+  const uint32_t start = given ? begin.Word(0) : 0, length = given ? begin.Word(1) : 0;
+  const uint32_t page = given ? begin.Word(2) : 0;
+  if (!RunsFromRam() || start != fast::kMcuFlashStart || length == 0 || length > fast::kMcuFlashMax ||
+      (page != 1024 && page != 2048)) {
+    SendWord(fast::kRefused, beginSequence, fast::kMcuBegin);
+    return true;
+  }
+  SendFrame(fast::kMcuBeginOk, beginSequence, nullptr, 0);
+  haveMcuReport = false;
+  const uint32_t blocks = (length + kBlock - 1) / kBlock;
+  uint32_t status = fast::kMcuWritten, failed = fast::kNoAddress;
+  McuFlashUnlock();
+  for (uint32_t at = start; at < start + blocks * kBlock && status == fast::kMcuWritten; at += page) {
+    status = McuFlashErase(at, page);
+    if (status != fast::kMcuWritten) failed = at;
+  }
+  SendFrame(fast::kMcuErased, beginSequence, nullptr, 0);
+
+  uint32_t next = 0;
+  bool nakSent = false;
+  for (;;) {
+    Frame f;
+    const Arrival arrival = NextFrame(f, Wait{fast::kBlockSilenceMs, true});
+    if (arrival == Arrival::Quiet) {
+      McuFlashLock();
+      return false;
+    }
+    if (arrival != Arrival::Frame) {
+      SendNak(next, nakSent);
+    } else if (f.kind == fast::kMcuData) {
+      if (f.sequence < next) {
+        SendWord(fast::kAck, f.sequence, next);  // its answer was lost: it is in
+        continue;
+      }
+      if (f.sequence != next || next >= blocks || f.length != kBlock) {
+        SendNak(next, nakSent);
+        continue;
+      }
+      SendWord(fast::kAck, f.sequence, next + 1);  // before the work: the next frames come meanwhile
+      nakSent = false;
+      const uint32_t block = next + 1 < blocks ? next + 1 : 0;
+      if (status == fast::kMcuWritten) status = McuFlashProgram(start + block * kBlock, f.payload, kBlock, failed);
+      ++next;
+    } else if (f.kind == fast::kMcuBegin && f.sequence == beginSequence) {
+      SendFrame(fast::kMcuErased, beginSequence, nullptr, 0);  // its answers were lost
+    } else if (f.kind == fast::kMcuEnd) {
+      if (next != blocks) {
+        SendNak(next, nakSent);
+        continue;
+      }
+      McuFlashLock();
+      mcuReport[0] = status;
+      mcuReport[1] = failed;
+      mcuReport[2] = CrcOfWords(reinterpret_cast<const uint32_t*>(start), blocks * kBlock / 4);
+      mcuReportSequence = f.sequence;
+      haveMcuReport = true;
+      SendFrame(fast::kMcuReport, f.sequence, mcuReport, sizeof mcuReport);
+      return true;
+    }
+  }
+}
+
 }  // namespace
 
 void RunFastLink() {
@@ -274,6 +354,13 @@ void RunFastLink() {
           SendFrame(fast::kEndOk, frame.sequence, nullptr, 0);
           SendFrame(fast::kReport, reportSequence, report, sizeof report);
         }
+        break;
+      case fast::kMcuBegin:
+        if (!RunMcuWrite(frame)) leave = true;
+        break;
+      case fast::kMcuEnd:
+        if (haveMcuReport && frame.sequence == mcuReportSequence)
+          SendFrame(fast::kMcuReport, mcuReportSequence, mcuReport, sizeof mcuReport);
         break;
       default:
         break;

@@ -82,6 +82,21 @@ inline Reg& ACR() { return Register(0x40022000); }
 constexpr uint32_t kLatencyMask = 7u;
 constexpr uint32_t kLatency2 = 2u;
 constexpr uint32_t kPrefetchEnable = 1u << 4;
+// The program/erase controller.
+inline Reg& KEYR() { return Register(0x40022004); }
+inline Reg& SR() { return Register(0x4002200C); }
+inline Reg& CR() { return Register(0x40022010); }
+inline Reg& AR() { return Register(0x40022014); }
+constexpr uint32_t kKey1 = 0x45670123;
+constexpr uint32_t kKey2 = 0xCDEF89AB;
+constexpr uint32_t kSrBusy = 1u << 0;
+constexpr uint32_t kSrProgramError = 1u << 2;
+constexpr uint32_t kSrProtectError = 1u << 4;
+constexpr uint32_t kSrEnd = 1u << 5;
+constexpr uint32_t kCrProgram = 1u << 0;
+constexpr uint32_t kCrPageErase = 1u << 1;
+constexpr uint32_t kCrStart = 1u << 6;
+constexpr uint32_t kCrLock = 1u << 7;
 }  // namespace flash
 
 // Alternate-function I/O.

@@ -7,6 +7,9 @@
 
 #include "app/download_command.h"
 #include "flashlink/download_q9_flash.h"
+#include "flashlink/fast_mcu_write.h"
+#include "flashlink/flash_tool_link.h"
+#include "serial/bootloader_link.h"
 #include "flashtool/flash_tool_image.h"
 #include "serial/load_into_ram.h"
 #include "serial/machine_check.h"
@@ -98,6 +101,66 @@ TEST(DownloadOnMachine, FlashToolLoadedIntoRamWritesTheChipsAndLeavesTheMcuFlash
     for (unsigned p = 1; p <= 9; ++p) EXPECT_TRUE(d.ChipHoldsQ9Image(p)) << "position " << p;
     EXPECT_TRUE(std::all_of(flash.begin(), flash.end(), [](uint8_t b) { return b == 0xFF; }));
     ASSERT_FALSE(d.mcu->Fault()) << d.mcu->Fault()->message;
+  }
+}
+
+// The flash tool in RAM writes the MCU's image over the fast link. `stopAt` (a percentage of
+// blocks taken) requests a stop part-way.
+FastMcuWriteResult WriteMcuThroughTool(MachineDownload& d, int stopAt = 101) {
+  StopRequest stop;
+  PhaseContext ctx{d.ui, d.machine.Ports(), d.machine.VirtualClock(), d.link, "sim", d.checks, &d.findings, &stop};
+  if (LoadIntoRam(ctx, FlashToolRamImage(), kFlashToolRamBase, "Falsh tools...", 1) != RamLoad::Started) return {};
+  SleepUnlessStopped(ctx.clock, ctx.stop, kFlashToolStartPauseMs);
+  auto port = OpenFlashToolPort(ctx);
+  BootloaderLink lines(*port, ctx.clock, ctx.link);
+  lines.SetRts(false);
+  lines.SetDtr(true);
+  FastLinkSession session(*port, ctx.clock, &stop);
+  if (!session.Open() || !session.Negotiate(0)) return {};
+  EXPECT_TRUE(session.Answer().capabilities & fast::kCapMcuFlash);
+  return FastMcuWrite(session, ctx.clock, std::span(d.mcuImage), 2048, [&](int percent) {
+    if (percent >= stopAt) stop.Request();
+  });
+}
+
+bool AllErased(std::span<const uint8_t> bytes) {
+  return std::all_of(bytes.begin(), bytes.end(), [](uint8_t b) { return b == 0xFF; });
+}
+
+// Written by the tool: every byte as the image, the flash above it erased; a locked page ends
+// it with its address; cut short, the vector table (written last) is still erased, so the
+// machine cannot start a half-written program.
+TEST(DownloadOnMachine, FlashToolInRamWritesTheMcuImageWithTheVectorTableLast) {
+  using End = FastMcuWriteResult::End;
+  struct Case {
+    const char* name;
+    uint32_t locked;
+    int stopAt;
+    End end;
+    uint32_t address;
+  };
+  for (const Case& c : {Case{"whole", 0, 101, End::Written, 0xFFFFFFFF},
+                        Case{"locked page", 1u << 1, 101, End::Failed, 0x08001000},
+                        Case{"cut short", 0, 50, End::Stopped, 0xFFFFFFFF}}) {
+    sim::MachineOptions options;
+    options.mcuWriteProtected = c.locked;
+    MachineDownload d(BoardConfig::With(BoardLayout::NineChip, {1}), options);
+    d.Load(20000, 0);
+    const FastMcuWriteResult result = WriteMcuThroughTool(d, c.stopAt);
+    EXPECT_EQ(result.end, c.end) << c.name;
+    EXPECT_EQ(result.address, c.address) << c.name;
+    const auto flash = d.machine.McuFlash();
+    if (c.end == End::Written) {
+      EXPECT_TRUE(d.McuFlashHoldsMcuImage()) << c.name;
+      EXPECT_TRUE(AllErased(flash.subspan(20000, 20 * 1024 - 20000))) << c.name;
+    } else if (c.end == End::Failed) {
+      EXPECT_NE(McuWriteFailureText(result).find("0x08001000: the MCU flash page is write-protected"), std::string::npos)
+          << McuWriteFailureText(result);
+    } else {
+      EXPECT_TRUE(AllErased(flash.first(1024))) << c.name << ": the vector table is not written";
+      EXPECT_FALSE(AllErased(flash.subspan(1024, 1024))) << c.name;
+    }
+    ASSERT_FALSE(d.mcu->Fault()) << c.name << ": " << d.mcu->Fault()->message;
   }
 }
 
