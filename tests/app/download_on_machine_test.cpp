@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 
 #include "app/download_command.h"
@@ -104,9 +105,10 @@ TEST(DownloadOnMachine, FlashToolLoadedIntoRamWritesTheChipsAndLeavesTheMcuFlash
   }
 }
 
-// The flash tool in RAM writes the MCU's image over the fast link. `stopAt` (a percentage of
-// blocks taken) requests a stop part-way.
-FastMcuWriteResult WriteMcuThroughTool(MachineDownload& d, int stopAt = 101) {
+// The flash tool in RAM writes the MCU's image over the fast link. `onProgress` sees the
+// percentage of blocks taken, and may request a stop.
+using ProgressProbe = std::function<void(int percent, StopRequest& stop)>;
+FastMcuWriteResult WriteMcuThroughTool(MachineDownload& d, const ProgressProbe& onProgress = {}) {
   StopRequest stop;
   PhaseContext ctx{d.ui, d.machine.Ports(), d.machine.VirtualClock(), d.link, "sim", d.checks, &d.findings, &stop};
   if (LoadIntoRam(ctx, FlashToolRamImage(), kFlashToolRamBase, "Falsh tools...", 1) != RamLoad::Started) return {};
@@ -119,7 +121,7 @@ FastMcuWriteResult WriteMcuThroughTool(MachineDownload& d, int stopAt = 101) {
   if (!session.Open() || !session.Negotiate(0)) return {};
   EXPECT_TRUE(session.Answer().capabilities & fast::kCapMcuFlash);
   return FastMcuWrite(session, ctx.clock, std::span(d.mcuImage), 2048, [&](int percent) {
-    if (percent >= stopAt) stop.Request();
+    if (onProgress) onProgress(percent, stop);
   });
 }
 
@@ -146,7 +148,9 @@ TEST(DownloadOnMachine, FlashToolInRamWritesTheMcuImageWithTheVectorTableLast) {
     options.mcuWriteProtected = c.locked;
     MachineDownload d(BoardConfig::With(BoardLayout::NineChip, {1}), options);
     d.Load(20000, 0);
-    const FastMcuWriteResult result = WriteMcuThroughTool(d, c.stopAt);
+    const FastMcuWriteResult result = WriteMcuThroughTool(d, [&](int percent, StopRequest& stop) {
+      if (percent >= c.stopAt) stop.Request();
+    });
     EXPECT_EQ(result.end, c.end) << c.name;
     EXPECT_EQ(result.address, c.address) << c.name;
     const auto flash = d.machine.McuFlash();
@@ -161,6 +165,37 @@ TEST(DownloadOnMachine, FlashToolInRamWritesTheMcuImageWithTheVectorTableLast) {
       EXPECT_FALSE(AllErased(flash.subspan(1024, 1024))) << c.name;
     }
     ASSERT_FALSE(d.mcu->Fault()) << c.name << ": " << d.mcu->Fault()->message;
+  }
+}
+
+// A power cut or an unplug half-way through the tool's MCU write: the write does not end as
+// written and the vector table (written last) is still erased, so a start from the flash
+// finds no program; the next write ends written. The moment is found by a first, whole run (the
+// simulated machine is deterministic).
+TEST(DownloadOnMachine, PowerCutOrUnplugInTheToolsMcuWriteLeavesNoProgramThatStarts) {
+  sim::SimTime halfWay = 0;
+  {
+    MachineDownload d(BoardConfig::With(BoardLayout::NineChip, {1}));
+    d.Load(20000, 0);
+    ASSERT_EQ(WriteMcuThroughTool(d, [&](int percent, StopRequest&) {
+                if (percent >= 50 && halfWay == 0) halfWay = d.machine.GetMachine().Now();
+              }).end,
+              FastMcuWriteResult::End::Written);
+  }
+  for (bool unplug : {false, true}) {
+    sim::MachineOptions options;
+    if (unplug) options.unplugAt = halfWay;
+    else options.powerCutAt = halfWay, options.powerOffFor = 100 * sim::kNsPerMs;
+    MachineDownload d(BoardConfig::With(BoardLayout::NineChip, {1}), options);
+    d.Load(20000, 0);
+    EXPECT_NE(WriteMcuThroughTool(d).end, FastMcuWriteResult::End::Written) << "unplug " << unplug;
+    const auto flash = d.machine.McuFlash();
+    EXPECT_TRUE(AllErased(flash.first(1024))) << "unplug " << unplug;
+    EXPECT_FALSE(AllErased(flash.subspan(1024, 1024))) << "unplug " << unplug;
+    if (unplug) d.machine.GetMachine().PlugIn();
+    d.ui.messages.clear();
+    EXPECT_EQ(WriteMcuThroughTool(d).end, FastMcuWriteResult::End::Written) << "unplug " << unplug;
+    EXPECT_TRUE(d.McuFlashHoldsMcuImage()) << "unplug " << unplug;
   }
 }
 
