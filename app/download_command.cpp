@@ -35,7 +35,36 @@ DownloadOutcome RunPhases(const ImageStore& store, PhaseContext& ctx,
   const std::unique_ptr<PortReservation> reservation = ctx.ports.Reserve(ctx.portName);
   auto stopped = [&] { return StopRequested(ctx.stop); };
   const bool withQ9 = store.Q9Length != 0;
-  if (withQ9) {
+  auto verdict = [&] {
+    const bool ok = !outcome.mcuWriteFailed && !(withQ9 && outcome.q9VerifyFailed);
+    outcome.verdict = ok ? Verdict::Ok : Verdict::Error;
+    ui.SetStatusLine(3, ok ? "OK!" : "ERROR!");
+    return outcome;
+  };
+
+  // The flash tool in RAM writes everything at the fast line; where that way is not open,
+  // the original one below. A Q9 flash that reached its verdict there is not written again.
+  bool q9Done = false;
+  if (ctx.checks.protocol == FlashToolProtocol::Fast && !ctx.checks.ramFlashTool.empty()) {
+    if (stopped()) return Stopped(ui, outcome, withQ9 ? DownloadPhase::FlashTool : DownloadPhase::Mcu);
+    DownloadPhase part = withQ9 ? DownloadPhase::FlashTool : DownloadPhase::Mcu;
+    const ToolDownload tool = phases.DownloadThroughTool(ctx, store, McuImageOf(store), [&](ToolPart begun) {
+      if (begun == ToolPart::Q9) part = DownloadPhase::Q9Flash;
+      if (begun == ToolPart::Mcu) part = DownloadPhase::Mcu;
+    });
+    if (tool.q9Accepted) outcome.q9VerifyFailed = false;
+    if (stopped()) return Stopped(ui, outcome, part);
+    if (tool.taken) {
+      q9Done = tool.q9Done;
+      if (tool.ended || tool.mcu == ToolDownload::Mcu::Failed) return outcome;
+      if (tool.mcu == ToolDownload::Mcu::Written) {
+        outcome.mcuWriteFailed = false;
+        return verdict();
+      }
+    }
+  }
+
+  if (withQ9 && !q9Done) {
     if (stopped()) return Stopped(ui, outcome, DownloadPhase::FlashTool);
     // Only the machine's own program is read back: the flash tool shows that it is whole
     // by answering the Q9 flash download.
@@ -58,11 +87,7 @@ DownloadOutcome RunPhases(const ImageStore& store, PhaseContext& ctx,
   if (stopped()) return Stopped(ui, outcome, DownloadPhase::Mcu);
   if (mcuResult != 0) return outcome;
   outcome.mcuWriteFailed = false;
-
-  const bool ok = !outcome.mcuWriteFailed && !(withQ9 && outcome.q9VerifyFailed);
-  outcome.verdict = ok ? Verdict::Ok : Verdict::Error;
-  ui.SetStatusLine(3, ok ? "OK!" : "ERROR!");
-  return outcome;
+  return verdict();
 }
 
 void ClearStatusLines(Ui& ui) {

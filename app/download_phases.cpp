@@ -18,6 +18,13 @@ bool MachinePhases::DownloadQ9Flash(PhaseContext& ctx, const ImageStore& store, 
   return q9::DownloadQ9Flash(ctx, store, statusLine);
 }
 
+ToolDownload MachinePhases::DownloadThroughTool(PhaseContext& ctx, const ImageStore& store,
+                                               std::span<const uint8_t> mcuImage,
+                                               const std::function<void(ToolPart)>& partBegins) {
+  if (ctx.checks.ramFlashTool.empty()) return {};
+  return q9::DownloadThroughTool(ctx, store, mcuImage, ctx.checks.ramFlashTool, partBegins);
+}
+
 DownloadOutcome RunDownload(ImageStore& store, PhaseContext& ctx,
                             std::span<const uint8_t> flashToolImage) {
   MachinePhases phases;

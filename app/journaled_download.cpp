@@ -81,7 +81,9 @@ JournaledDownload RunJournaledDownload(ImageStore& store, Ui& ui, PortOpener& po
   LinkState runLink = link;
   runLink.chipKind = 0;
   DownloadFindings findings;
-  PhaseContext ctx{journal, opener, clock, runLink, setting.port.name, {}, &findings, setting.stop};
+  DownloadChecks checks;
+  checks.ramFlashTool = setting.ramFlashTool;
+  PhaseContext ctx{journal, opener, clock, runLink, setting.port.name, checks, &findings, setting.stop};
 
   DownloadRecord& record = result.record;
   record.utcTime = UtcTimeNow();

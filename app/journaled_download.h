@@ -29,6 +29,8 @@ struct DownloadSetting {
   const StopRequest* stop = nullptr;  // ends the Download at its next safe point
   // Hears each phase's name as it begins (on the Download's thread).
   std::function<void(const std::string& phase)> phaseBegins;
+  // The flash tool linked for RAM (DownloadChecks::ramFlashTool); empty: the original way.
+  std::span<const uint8_t> ramFlashTool;
 };
 
 struct JournaledDownload {

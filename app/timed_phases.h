@@ -15,6 +15,17 @@ inline constexpr const char* kFlashToolPhase = "flash-tool";
 inline constexpr const char* kQ9FlashPhase = "q9-flash";
 inline constexpr const char* kMcuPhase = "mcu";
 
+// The phase a part of the tool's way belongs to: loading the tool is the flash tool's phase
+// when it writes the Q9 flash too, and part of the MCU's when it writes the MCU image alone.
+inline const char* ToolPhaseName(ToolPart part, bool withQ9) {
+  switch (part) {
+    case ToolPart::Load: return withQ9 ? kFlashToolPhase : kMcuPhase;
+    case ToolPart::Q9: return kQ9FlashPhase;
+    case ToolPart::Mcu: break;
+  }
+  return kMcuPhase;
+}
+
 class TimedPhases final : public DownloadPhases {
  public:
   TimedPhases() : inner_(machine_) {}
@@ -37,6 +48,24 @@ class TimedPhases final : public DownloadPhases {
     const bool accepted = inner_.DownloadQ9Flash(ctx, store, statusLine);
     Note(phase, ctx.clock.TickMs() - start);
     return accepted;
+  }
+
+  // Each part of the tool's way is timed as the phase of the original way that does its work.
+  ToolDownload DownloadThroughTool(PhaseContext& ctx, const ImageStore& store, std::span<const uint8_t> mcuImage,
+                                   const std::function<void(ToolPart)>& partBegins) override {
+    const char* phase = nullptr;
+    uint32_t start = 0;
+    const ToolDownload result = inner_.DownloadThroughTool(ctx, store, mcuImage, [&](ToolPart part) {
+      const char* name = ToolPhaseName(part, store.Q9Length != 0);
+      if (phase != name) {
+        if (phase) Note(phase, ctx.clock.TickMs() - start);
+        phase = Begin(name);
+        start = ctx.clock.TickMs();
+      }
+      if (partBegins) partBegins(part);
+    });
+    if (phase && result.taken) Note(phase, ctx.clock.TickMs() - start);
+    return result;
   }
 
   // Seconds per phase, in the order they ran.

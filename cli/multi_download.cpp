@@ -51,6 +51,14 @@ std::span<const uint8_t> CarriedFlashTool() {
 #endif
 }
 
+std::span<const uint8_t> CarriedRamFlashTool() {
+#ifdef Q9_WITH_FLASHTOOL
+  return FlashToolRamImage();
+#else
+  return {};
+#endif
+}
+
 bool IsSimulated(const std::string& port) { return kWithSimulator && port == kSimulatedPortName; }
 
 // Each port as its lines, summary and record name it: several simulated machines are
@@ -155,6 +163,7 @@ int RunDownloads(const DownloadOptions& options) {
   checks.anyMcuImage = options.forceImage;
   checks.protocol = options.protocol == "original" ? FlashToolProtocol::Original : FlashToolProtocol::Fast;
   checks.maxBaud = options.maxBaud;
+  checks.ramFlashTool = CarriedRamFlashTool();
   if (!options.expectChips.empty()) {
     const auto mask = ParseExpectedChips(options.expectChips);
     if (!mask)

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "app/download_phases.h"
+#include "app/timed_phases.h"
 #include "serial/port_trace.h"
 
 namespace q9::cli {
@@ -19,6 +20,13 @@ class TracedPhases final : public DownloadPhases {
   bool DownloadQ9Flash(PhaseContext& ctx, const ImageStore& store, int statusLine) override {
     trace_.SetPhase("q9-flash");
     return inner_.DownloadQ9Flash(ctx, store, statusLine);
+  }
+  ToolDownload DownloadThroughTool(PhaseContext& ctx, const ImageStore& store, std::span<const uint8_t> mcuImage,
+                                   const std::function<void(ToolPart)>& partBegins) override {
+    return inner_.DownloadThroughTool(ctx, store, mcuImage, [&](ToolPart part) {
+      trace_.SetPhase(ToolPhaseName(part, store.Q9Length != 0));
+      if (partBegins) partBegins(part);
+    });
   }
 
  private:

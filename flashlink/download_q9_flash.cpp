@@ -92,10 +92,14 @@ void NoteOutcomes(DownloadFindings* findings, const FastTransferResult& result, 
   findings->matchedChips = matched;
 }
 
+}  // namespace
+
 // The download over the fast link, from the rate's negotiation to the verdict.
 bool DownloadOverFastLink(PhaseContext& ctx, const ImageStore& store, FastLinkSession& session,
-                          SerialPort& port, StatusLine& status) {
+                          SerialPort& port, int statusLine, bool* sessionKept) {
   Ui& ui = ctx.ui;
+  StatusLine status(ui, statusLine);
+  if (sessionKept) *sessionKept = false;
   const bool negotiated = session.Negotiate(ctx.checks.maxBaud);
   if (StopRequested(ctx.stop)) return EndStopped(ui, status, port);
   if (!negotiated) return StopWith(ui, status, port, kFlashToolSilentMessage);
@@ -125,9 +129,13 @@ bool DownloadOverFastLink(PhaseContext& ctx, const ImageStore& store, FastLinkSe
     return StopWith(ui, status, port, kLinkDamagedMessage);
   if (result.end != FastTransferResult::End::Reported)
     return StopWith(ui, status, port, kFlashToolSilentMessage);
-  // The flash tool goes back to the base rate; were the goodbye lost, it does on its own.
-  const uint16_t bye = session.NextSequence();
-  session.Request(fast::EncodeFrame(fast::kBye, bye), fast::kByeOk, bye, 100, 1);
+  if (sessionKept) {
+    *sessionKept = true;  // the caller's next transfer goes over the same session
+  } else {
+    // The flash tool goes back to the base rate; were the goodbye lost, it does on its own.
+    const uint16_t bye = session.NextSequence();
+    session.Request(fast::EncodeFrame(fast::kBye, bye), fast::kByeOk, bye, 100, 1);
+  }
 
   std::array<ChipOutcome, 9> outcomes{};
   for (unsigned i = 0; i < outcomes.size(); ++i) outcomes[i] = result.positions[i].outcome;
@@ -135,11 +143,10 @@ bool DownloadOverFastLink(PhaseContext& ctx, const ImageStore& store, FastLinkSe
   NoteOutcomes(ctx.findings, result, judgement.matched);
   status.Show(judgement.text);
   ui.ProcessMessages();
-  port.Close();
+  if (!sessionKept) port.Close();
   return judgement.accepted;
 }
 
-}  // namespace
 
 uint32_t TransferLength(const ImageStore& store) {
   const uint64_t rounded = (uint64_t{store.Q9Length} + 1023) & ~uint64_t{1023};
@@ -177,7 +184,7 @@ bool DownloadQ9Flash(PhaseContext& ctx, const ImageStore& store, int statusLine)
 
   if (ctx.checks.protocol == FlashToolProtocol::Fast) {
     FastLinkSession session(*port, clock, ctx.stop);
-    if (session.Open()) return DownloadOverFastLink(ctx, store, session, *port, status);
+    if (session.Open()) return DownloadOverFastLink(ctx, store, session, *port, statusLine);
     if (link.Stopped()) return endStopped();
     // No answer to the query: the original protocol, from its probe on.
   }

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 
+#include "flashlink/fast_link.h"
 #include "images/image_store.h"
 #include "serial/phase_context.h"
 
@@ -35,5 +36,12 @@ uint16_t ImageSum(const ImageStore& store, uint32_t length);
 // A stop (ctx.stop) ends it at the next block or within a wait: the line's text then ends
 // with "Stopped", the port is closed, no message is shown, and the result is false.
 bool DownloadQ9Flash(PhaseContext& ctx, const ImageStore& store, int statusLine);
+
+// The same over a fast-link session already open on `port`, from the rate's negotiation to
+// the verdict. With `sessionKept`, a transfer that reached its verdict leaves the session
+// and the port open for the caller's next transfer (*sessionKept true); every other end
+// closes the port as above.
+bool DownloadOverFastLink(PhaseContext& ctx, const ImageStore& store, FastLinkSession& session,
+                          SerialPort& port, int statusLine, bool* sessionKept = nullptr);
 
 }  // namespace q9

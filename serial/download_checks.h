@@ -4,6 +4,7 @@
 // no record.
 #include <array>
 #include <cstdint>
+#include <span>
 #include <string>
 
 namespace q9 {
@@ -26,6 +27,10 @@ struct DownloadChecks {
   // Write an MCU image that does not start as a program for this MCU (its vectors placed
   // elsewhere); otherwise such an image is refused before any port is opened.
   bool anyMcuImage = false;
+  // The flash tool linked to run from RAM, when the front end carries it: with the fast
+  // protocol the Download loads it into RAM and lets it write the MCU's image too; without it
+  // (or when the bootloader or the tool refuses) the Download goes the original way.
+  std::span<const uint8_t> ramFlashTool;
 };
 
 // The outcome of reading the MCU program back.

@@ -7,6 +7,7 @@ namespace q9 {
 struct LinkState {
   bool dtrInverted = false;  // DTR polarity that synchronised last (flipped by activation)
   uint8_t chipKind = 0;      // 0 unknown, 1 STM32, 2 GD32 (last probe)
+  uint16_t productId = 0;    // the bootloader's Get ID answer (0 unknown)
 };
 
 }  // namespace q9

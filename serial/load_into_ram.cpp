@@ -8,6 +8,10 @@
 namespace q9 {
 namespace {
 
+constexpr uint8_t kCmdGet = 0x00;
+constexpr uint8_t kCmdGetId = 0x02;
+constexpr uint8_t kChipStm32 = 1;
+constexpr uint8_t kChipGd32 = 2;
 constexpr uint8_t kCmdGo = 0x21;
 constexpr uint8_t kCmdWriteMemory = 0x31;
 constexpr size_t kBlockSize = 256;
@@ -50,6 +54,20 @@ RamLoad LoadIntoRam(PhaseContext& ctx, std::span<const uint8_t> image, uint32_t 
     return result;
   };
   if (!link.ActivateBootloader()) return fail(RamLoad::Failed, kSyncMessage, DescribeSyncAttempts(link.LastSync()));
+  // The chip kind, by the same rules as ProgramMcu's probe, and the product ID, for the
+  // flash's page size.
+  link.SendCommand(kCmdGet);
+  link.ReadCountedReply();
+  if (link.ReplyLength() >= 3 && link.ReplyBuffer()[0] == kAck) {
+    const uint8_t version = link.ReplyBuffer()[2];
+    ctx.link.chipKind = (version < 0x20 || version == 0x22) ? kChipGd32 : kChipStm32;
+  }
+  link.SendCommand(kCmdGetId);
+  link.ReadCountedReply();
+  if (link.ReplyLength() == 5 && link.ReplyBuffer()[0] == kAck) {
+    ctx.link.productId = static_cast<uint16_t>(link.ReplyBuffer()[2] << 8 | link.ReplyBuffer()[3]);
+    if (ctx.link.productId == 0x0430) ctx.link.chipKind = kChipGd32;
+  }
   if (statusLine >= 1 && statusLine <= 3) ctx.ui.SetStatusLine(statusLine, text);
   ctx.ui.ProcessMessages();
 

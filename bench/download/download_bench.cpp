@@ -87,9 +87,13 @@ struct Phase {
   double pauses = 0;
 };
 
+// The MCU image written by the flash tool in RAM.
+constexpr const char* kToolMcuPhase = "MCU image (tool)";
+
 // What a Q9 flash phase's floor depends on: the image's blocks, and the line the flash tool
 // got (known once the Download has run).
 struct Q9Floors {
+  uint32_t mcuLength = 0;
   uint32_t transferLength = 0;
   uint32_t dataBlocks = 0;
   uint32_t skipFrames = 0;
@@ -105,6 +109,7 @@ PhaseFloor Q9Floor(const std::string& name, const Q9Floors& q9, const q9::Downlo
     if (name == "erase") return q9::bench::FastEraseFloor(line);
     if (name == "blocks") return q9::bench::FastBlocksFloor(line, q9.dataBlocks, q9.skipFrames);
     if (name == "verify report") return q9::bench::FastReportFloor(line);
+    if (name == kToolMcuPhase) return q9::bench::FastMcuImageFloor(line, q9.mcuLength);
   } else {
     if (name == "connection") return q9::bench::ConnectionFloor(q9.turnaround);
     if (name == "erase") return q9::bench::EraseFloor(q9.turnaround);
@@ -160,7 +165,11 @@ class PhaseUi : public q9::QuietUi {
     if (line == 2 && text.ends_with("verify..."))
       log_.Begin("MCU read-back", q9::bench::ReadBackFloor(mcuLength_, turnaround_));
     if (!inQ9Phase) return;
-    if (text == "Erase FLASH,wait...")
+    if (inToolPath && line == 1 && text == "Falsh tools...done!")
+      log_.Begin("connection", {});
+    else if (inToolPath && line == 2 && (text == "Write STM32..." || text == "Write GD32..."))
+      log_.Begin(kToolMcuPhase, {});
+    else if (text == "Erase FLASH,wait...")
       log_.Begin("erase", {});
     else if (text == "Write Q9 flash...")
       log_.Begin("blocks", {});
@@ -168,6 +177,7 @@ class PhaseUi : public q9::QuietUi {
       log_.Begin("verify report", {});
   }
   bool inQ9Phase = false;
+  bool inToolPath = false;
 
  private:
   PhaseLog& log_;
@@ -199,6 +209,18 @@ class LoggedPhases final : public q9::DownloadPhases {
     ui_.inQ9Phase = false;
     log_.End();
     return accepted;
+  }
+
+  q9::ToolDownload DownloadThroughTool(q9::PhaseContext& ctx, const q9::ImageStore& store,
+                                       std::span<const uint8_t> mcuImage,
+                                       const std::function<void(q9::ToolPart)>& partBegins) override {
+    log_.Begin("flash tool load",
+               q9::bench::RamLoadFloor(static_cast<uint32_t>(ctx.checks.ramFlashTool.size()), turnaround_));
+    ui_.inQ9Phase = ui_.inToolPath = true;
+    const q9::ToolDownload result = inner_.DownloadThroughTool(ctx, store, mcuImage, partBegins);
+    ui_.inQ9Phase = ui_.inToolPath = false;
+    log_.End();
+    return result;
   }
 
  private:
@@ -270,6 +292,8 @@ struct Workload {
   q9::sim::UsbAdapter adapter = q9::sim::UsbAdapter::Ideal;
   uint32_t maxBaud = 0;
   q9::sim::ChipTiming timing = q9::sim::ChipTiming::Typical;
+  // The flash tool in RAM writes the MCU image too (as the front ends do on the fast link).
+  bool ramTool = true;
 };
 
 Q9Floors FloorsOf(const q9::ImageStore& store, uint32_t transferLength, double turnaround) {
@@ -316,6 +340,7 @@ void RunReference(benchmark::State& state, const Workload& w) {
     ctx.checks.verifyMcuImage = w.verify;
     ctx.checks.protocol = w.protocol;
     ctx.checks.maxBaud = w.maxBaud;
+    if (w.ramTool) ctx.checks.ramFlashTool = q9::FlashToolRamImage();
     ctx.findings = &findings;
     // The chips are looked at only after the Download: the program factory owns the MCU.
     q9::sim::EmulatedMcu* mcu = nullptr;
@@ -341,7 +366,8 @@ void RunReference(benchmark::State& state, const Workload& w) {
         return;
       }
     }
-    const Q9Floors q9 = FloorsOf(*store, transferLength, turnaround);
+    Q9Floors q9 = FloorsOf(*store, transferLength, turnaround);
+    q9.mcuLength = w.mcuLength;
     for (Phase& p : log.phases)
       if (p.floor.Total() == 0)
         p.floor = Q9Floor(p.name, q9, findings, HostBitsPerChar(w.adapter, findings.flashToolBaud));

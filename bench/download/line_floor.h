@@ -140,4 +140,25 @@ inline PhaseFloor FastReportFloor(const FastLine& line) {
   return FastFloor(line, kFrameOverhead + 4, 2 * kFrameOverhead + 96, 2);
 }
 
+// The flash tool loaded into RAM through the ROM bootloader: as an image written there, but
+// RAM takes the bytes without programming time.
+inline PhaseFloor RamLoadFloor(uint32_t length, double turnaroundSeconds) {
+  PhaseFloor floor = BootloaderImageFloor(length, turnaroundSeconds);
+  floor.programSeconds = 0;
+  return floor;
+}
+
+// The MCU image written by the flash tool over the fast link: every block once (a frame of
+// 1024 bytes) while the MCU programs every half-word; the two overlap, so the longer of them
+// counts (its excess over the line is the program part). The range and the report (12
+// bytes each way) and their answers, plus the last block's.
+inline PhaseFloor FastMcuImageFloor(const FastLine& line, uint32_t length) {
+  const uint64_t blocks = (uint64_t{length} + kQ9BlockBytes - 1) / kQ9BlockBytes;
+  PhaseFloor floor = FastFloor(line, blocks * (kFrameOverhead + 1024) + 2 * (kFrameOverhead + 12),
+                               2 * kFrameOverhead + kFrameOverhead + 12, 3);
+  const double program = static_cast<double>((uint64_t{length} + 1) / 2) * kHalfWordSeconds;
+  floor.programSeconds = program > floor.lineSeconds ? program - floor.lineSeconds : 0;
+  return floor;
+}
+
 }  // namespace q9::bench

@@ -11,6 +11,7 @@
 #include "flashlink/fast_mcu_write.h"
 #include "flashlink/flash_tool_link.h"
 #include "serial/bootloader_link.h"
+#include "serial/program_mcu.h"
 #include "flashtool/flash_tool_image.h"
 #include "serial/load_into_ram.h"
 #include "serial/machine_check.h"
@@ -210,6 +211,52 @@ TEST(DownloadOnMachine, NineChipBoardEndsOkWithEveryChipAndTheMcuHoldingTheImage
   for (unsigned p = 1; p <= 9; ++p) EXPECT_TRUE(d.ChipHoldsQ9Image(p)) << "position " << p;
   EXPECT_TRUE(d.McuFlashHoldsMcuImage());
   EXPECT_EQ(d.mcu->GetBoard().SetupViolations(), 0u);
+}
+
+// With the flash tool for RAM carried, a Download loads it with Write Memory and Go, and it
+// writes the chips and the MCU image at the fast line: only the tool goes through the
+// bootloader's Write Memory. Without a Q9 image the MCU image alone goes the same way. A
+// read-protected part refuses the load, and the Download goes the original way (whose
+// probe lifts the protection); a locked page ends it with the address, never OK! (as a
+// failed MCU write on the original way: the message, and no verdict on line 3).
+TEST(DownloadOnMachine, ToolInRamWritesEverythingAndTheOriginalWayStaysTheFallback) {
+  struct Case {
+    const char* name;
+    size_t q9Length;
+    bool readProtected;
+    uint32_t locked;
+    Verdict verdict;
+    bool toolOnly;  // the bootloader wrote only the tool
+  };
+  const size_t toolWrites = (FlashToolRamImage().size() + 255) / 256;
+  for (const Case& c : {Case{"with Q9", 10000, false, 0, Verdict::Ok, true},
+                        Case{"MCU alone", 0, false, 0, Verdict::Ok, true},
+                        Case{"read-protected", 10000, true, 0, Verdict::Ok, false},
+                        Case{"locked page", 0, false, 1u << 2, Verdict::None, true}}) {
+    sim::MachineOptions options;
+    options.readProtected = c.readProtected;
+    options.mcuWriteProtected = c.locked;
+    MachineDownload d(BoardConfig::With(BoardLayout::NineChip, {1, 2, 3, 4, 5, 6, 7, 8, 9}), options);
+    d.Load(20000, c.q9Length);
+    d.checks.ramFlashTool = FlashToolRamImage();
+    const DownloadOutcome outcome = d.Run();
+    EXPECT_EQ(outcome.verdict, c.verdict) << c.name;
+    EXPECT_EQ(d.machine.GetMachine().Bootloader().WriteCommands() == toolWrites, c.toolOnly) << c.name;
+    if (c.verdict == Verdict::Ok) {
+      EXPECT_TRUE(d.ui.messages.empty()) << c.name << ": " << d.ui.messages.front();
+      EXPECT_TRUE(d.McuFlashHoldsMcuImage()) << c.name;
+      EXPECT_EQ(d.ui.lines[1], "Write GD32...done!") << c.name;
+      if (c.q9Length) EXPECT_EQ(d.ui.lines[0], "Write Q9 flash,Verify...OK!") << c.name;
+      for (unsigned p = 1; c.q9Length && p <= 9; ++p) EXPECT_TRUE(d.ChipHoldsQ9Image(p)) << c.name << p;
+      EXPECT_EQ(d.machine.GetMachine().GoAddress(), c.toolOnly ? kFlashToolRamBase : kMcuFlashBase) << c.name;
+    } else {
+      EXPECT_EQ(d.ui.messages,
+                std::vector<std::string>{"Write failed at 0x08002000: the MCU flash page is write-protected"})
+          << c.name;
+      EXPECT_EQ(d.ui.lines[1], "Write GD32...ERROR!") << c.name;
+      EXPECT_EQ(d.ui.lines[2], "") << c.name << ": as a failed MCU write on the original way";
+    }
+  }
 }
 
 // Chips that take their datasheet maximum for everything (a 64 KiB block erase of 2 s, page

@@ -192,6 +192,33 @@ TEST_F(Q9flashLine, OneMachineWrittenOnBothProtocolsInTurn) {
   }
 }
 
+// The MCU image alone, written by the flash tool in RAM at the fast line; stm32flash, an
+// independent bootloader client, then reads the MCU's flash back: the image, byte for byte.
+TEST_F(Q9flashLine, Stm32flashReadsBackTheMcuImageTheToolWrote) {
+#ifdef Q9_EMULATION_BEHIND_WALL_CLOCK
+  GTEST_SKIP() << "q9sim cannot keep up with the wall clock in a sanitizer build";
+#endif
+  const char* stm32flash = "/usr/bin/stm32flash";
+  if (access(stm32flash, X_OK) != 0) GTEST_SKIP() << "stm32flash is not installed";
+  for (const char* mcu : {"stm32", "gd32"}) {
+    Q9sim machine({"--timing", "fast", "--mcu", mcu});
+    ASSERT_EQ(machine.Path().rfind("/dev/pts/", 0), 0u) << machine.Path();
+    fs::remove(dir / "mcu.log");
+    const Outcome run = Q9flash("download --port " + machine.Path() + " " + Path("fw.bin") + " --log " + Path("mcu.log"));
+    EXPECT_EQ(run.exitCode, 0) << mcu << "\n" << run.output;
+    EXPECT_TRUE(Contains(run.output, "line 3: OK!\n")) << run.output;
+    const auto records = LogLines("mcu.log");
+    ASSERT_EQ(records.size(), 1u) << mcu;
+    EXPECT_EQ(records[0]["flash-tool-link"]["protocol"], "fast") << records[0].dump();
+
+    fs::remove(dir / "back.bin");
+    const Outcome read = q9::test::RunShell(std::string("timeout 120 ") + stm32flash + " -m 8n1 -b 230400 -r " +
+                                            Path("back.bin") + " -S 0x08000000:5000 " + machine.Path());
+    EXPECT_EQ(read.exitCode, 0) << mcu << "\n" << read.output;
+    EXPECT_EQ(Sha256sum(Path("back.bin")), Sha256sum(Path("fw.bin"))) << mcu;
+  }
+}
+
 // Every byte acknowledged, nothing written: only the read-back can tell.
 TEST_F(Q9flashLine, PeerThatAcknowledgesEverythingFailsUnderVerify) {
   AckEverythingPeer peer;
