@@ -114,8 +114,9 @@ enum ChipState : u8 {
 
 /* The MCU's own flash, written by the flash tool when it runs from RAM (kCapMcuFlash).
  * kMcuBegin: payload start (kMcuFlashStart), length in bytes, erase page size (1024 or 2048);
- *   answered by kMcuBeginOk at once, then the pages are erased (the vector table's first)
- *   and kMcuErased follows, or kRefused for a range the tool does not take.
+ *   answered by kMcuBeginOk at once, then the flash is erased (a mass erase, or where that is
+ *   refused page by page from the vector table's) and kMcuErased follows, or kRefused for a
+ *   range the tool does not take.
  * kMcuData: sequence: the block's place in the order of sending (0, 1, ...); payload: the
  *   block's 1024 bytes. Blocks go in the order 1, 2, ..., n - 1 and block 0 (the vector table)
  *   last, so that an image cut short never starts. Answered like kData: kAck with the next

@@ -1,6 +1,6 @@
 #pragma once
 // The MCU's own image written by the flash tool over the fast link (the tool runs from RAM
-// and advertises fast::kCapMcuFlash): the range and its page erase, the blocks with the
+// and advertises fast::kCapMcuFlash): the range and its erase, the blocks with the
 // vector table's last and several in flight, and the tool's report checked against the
 // image's own CRC.
 #include <cstdint>

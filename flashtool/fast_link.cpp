@@ -260,9 +260,13 @@ bool RunMcuWrite(const Frame& begin) {
   const uint32_t blocks = (length + kBlock - 1) / kBlock;
   uint32_t status = fast::kMcuWritten, failed = fast::kNoAddress;
   McuFlashUnlock();
-  for (uint32_t at = start; at < start + blocks * kBlock && status == fast::kMcuWritten; at += page) {
-    status = McuFlashErase(at, page);
-    if (status != fast::kMcuWritten) failed = at;
+  // One mass erase (as the bootloader's global erase) takes what one page erase does; where
+  // it is refused (a locked page), page by page, which names the page.
+  if (McuFlashErase(start, blocks * kBlock, true) != fast::kMcuWritten) {
+    for (uint32_t at = start; at < start + blocks * kBlock && status == fast::kMcuWritten; at += page) {
+      status = McuFlashErase(at, page);
+      if (status != fast::kMcuWritten) failed = at;
+    }
   }
   SendFrame(fast::kMcuErased, beginSequence, nullptr, 0);
 

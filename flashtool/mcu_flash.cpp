@@ -30,10 +30,11 @@ void McuFlashUnlock() {
 
 void McuFlashLock() { flash::CR() = flash::kCrLock; }
 
-uint8_t McuFlashErase(uint32_t address, uint32_t pageSize) {
-  flash::CR() = flash::kCrPageErase;
+uint8_t McuFlashErase(uint32_t address, uint32_t pageSize, bool mass) {
+  const uint32_t mode = mass ? flash::kCrMassErase : flash::kCrPageErase;
+  flash::CR() = mode;
   flash::AR() = address;
-  flash::CR() = flash::kCrPageErase | flash::kCrStart;
+  flash::CR() = mode | flash::kCrStart;
   const uint32_t sr = Finished();
   flash::CR() = 0;
   if (sr & flash::kSrProtectError) return fast::kMcuLocked;

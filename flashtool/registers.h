@@ -95,6 +95,7 @@ constexpr uint32_t kSrProtectError = 1u << 4;
 constexpr uint32_t kSrEnd = 1u << 5;
 constexpr uint32_t kCrProgram = 1u << 0;
 constexpr uint32_t kCrPageErase = 1u << 1;
+constexpr uint32_t kCrMassErase = 1u << 2;
 constexpr uint32_t kCrStart = 1u << 6;
 constexpr uint32_t kCrLock = 1u << 7;
 }  // namespace flash
