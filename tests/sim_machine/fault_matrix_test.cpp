@@ -255,9 +255,10 @@ class PhaseFinder {
     ADD_FAILURE() << "no frame of kind " << int(kind);
     return bytes.back();
   }
-  // The host's write that is (or, after the sync bytes, holds) a frame of `kind`.
+  // The host's write that is (or, after the sync bytes, holds) a frame of `kind`. Searched for
+  // from the flash tool's start on: the tool's own image, written before, may hold the bytes.
   size_t HostFrame(uint8_t kind, int sequence = -1) const {
-    for (size_t i = 0; i < log_.writes.size(); ++i) {
+    for (size_t i = Find(0, {0x21, 0xDE}); i < log_.writes.size(); ++i) {
       const auto& b = log_.writes[i].bytes;
       for (size_t at = 0; at + 8 <= b.size() && at <= 4; ++at)
         if (b[at] == fast::kSof && b[at + 1] == kind && (sequence < 0 || b[at + 2] == sequence)) return i;
