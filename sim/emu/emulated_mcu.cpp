@@ -236,7 +236,7 @@ bool EmulatedMcu::FlashStore(uint32_t address, unsigned size, uint32_t value) {
   return true;
 }
 
-void EmulatedMcu::SettleFlash() {
+void EmulatedMcu::SettleFlashNow() {
   if (flashFixup_) {
     std::memcpy(flash_.data() + flashFixup_->offset, flashFixup_->bytes, flashFixup_->size);
     flashFixup_.reset();

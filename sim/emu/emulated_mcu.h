@@ -90,7 +90,11 @@ class EmulatedMcu final : public McuProgram, private BusEvents {
   // The CPU stored into the flash (mapped read-only): the flash interface decides what the
   // flash holds, and that is put back after unicorn's own store (SettleFlash).
   bool FlashStore(uint32_t address, unsigned size, uint32_t value);
-  void SettleFlash();
+  // Called on every block and peripheral access: nothing to do almost always.
+  void SettleFlash() {
+    if (flashFixup_ || flashIf_.Changed()) SettleFlashNow();
+  }
+  void SettleFlashNow();
   uint32_t BlockInstructions(uint32_t address, uint32_t size, bool& selfLoop);
   uint32_t CurrentPc() const;
   uint32_t Ipsr() const;

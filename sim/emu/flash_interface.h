@@ -48,6 +48,7 @@ class FlashInterface {
     uint32_t offset = 0, size = 0;
   };
   Span TakeChanged();
+  bool Changed() const { return changedFrom_ < changedTo_; }
 
  private:
   struct Operation {
