@@ -9,8 +9,8 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 
+#include "serial/port_deadlines.h"
 #include "serial/port_lock.h"
 #include "serial/stop_request.h"
 #include "serial/system_port.h"
@@ -23,18 +23,8 @@ extern "C" int ioctl(int fd, unsigned long request, ...);
 namespace q9 {
 namespace {
 
-// A wait the caller left unbounded (all-zero timeouts) still ends after this long.
-constexpr int64_t kLongestWaitMs = 60'000;
-
-// Waits are counted in microseconds, so that no wait ends before its time by the rounding
-// of a millisecond clock.
-int64_t NowUs() {
-  return std::chrono::duration_cast<std::chrono::microseconds>(
-             std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
-
-constexpr int64_t Us(int64_t ms) { return ms * 1000; }
+using port_deadlines::NowUs;
+using port_deadlines::Us;
 
 class TtyPort : public SerialPort {
  public:
@@ -81,20 +71,13 @@ class TtyPort : public SerialPort {
 
   size_t Read(uint8_t* buf, size_t n) override {
     if (fd_ < 0 || n == 0) return 0;
-    const int64_t start = NowUs();
-    const bool totalSet = timeouts_.readTotalMultiplier != 0 || timeouts_.readTotalConstant != 0;
-    const int64_t total =
-        start + Us(totalSet ? static_cast<int64_t>(timeouts_.readTotalMultiplier) *
-                                      static_cast<int64_t>(n) +
-                                  timeouts_.readTotalConstant
-                            : kLongestWaitMs);
+    const int64_t total = port_deadlines::TotalDeadline(
+        NowUs(), timeouts_.readTotalMultiplier, timeouts_.readTotalConstant, n);
     size_t got = 0;
     int64_t lastByte = 0;
     for (;;) {
       if (StopRequested(stop_)) return got;
-      int64_t deadline = total;
-      if (got > 0 && timeouts_.readInterval != 0)
-        deadline = std::min(deadline, lastByte + Us(timeouts_.readInterval));
+      const int64_t deadline = port_deadlines::ReadDeadline(total, timeouts_, got, lastByte);
       const int64_t now = NowUs();
       if (now >= deadline) return got;
       pollfd p{fd_, POLLIN, 0};
@@ -120,12 +103,8 @@ class TtyPort : public SerialPort {
 
   size_t Write(const uint8_t* buf, size_t n) override {
     if (fd_ < 0) return 0;
-    const bool set = timeouts_.writeTotalMultiplier != 0 || timeouts_.writeTotalConstant != 0;
-    const int64_t deadline =
-        NowUs() + Us(set ? static_cast<int64_t>(timeouts_.writeTotalMultiplier) *
-                                   static_cast<int64_t>(n) +
-                               timeouts_.writeTotalConstant
-                         : kLongestWaitMs);
+    const int64_t deadline = port_deadlines::TotalDeadline(
+        NowUs(), timeouts_.writeTotalMultiplier, timeouts_.writeTotalConstant, n);
     size_t sent = 0;
     while (sent < n) {
       // A line that takes nothing (a stuck adapter) is left part-way on a stop.

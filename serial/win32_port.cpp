@@ -3,30 +3,20 @@
 #include <windows.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdint>
 
+#include "serial/port_deadlines.h"
 #include "serial/stop_request.h"
 #include "serial/system_port.h"
 
 namespace q9 {
 namespace {
 
-// A read the caller left unbounded (all-zero timeouts) still ends after this long.
-constexpr DWORD kLongestWaitMs = 60000;
-
 // How early the driver's timer may fire.
 constexpr int64_t kTimerSlackUs = 2000;
 
-// Waits are counted in microseconds, so that no wait ends before its time by the rounding
-// of a millisecond clock.
-int64_t NowUs() {
-  return std::chrono::duration_cast<std::chrono::microseconds>(
-             std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
-
-constexpr int64_t Us(int64_t ms) { return ms * 1000; }
+using port_deadlines::NowUs;
+using port_deadlines::Us;
 
 // What an unplugged USB adapter answers from then on.
 bool DeviceGone(DWORD error) {
@@ -88,7 +78,7 @@ class Win32Port : public SerialPort {
   bool SetTimeouts(const Timeouts& t) override {
     timeouts_ = t;
     driverReadTotal_ = 0;
-    return ApplyTimeouts(kLongestWaitMs);
+    return ApplyTimeouts(static_cast<DWORD>(port_deadlines::kLongestWaitMs));
   }
 
   bool PurgeReceived() override { return PurgeComm(handle_, PURGE_RXCLEAR) != 0; }
@@ -105,18 +95,13 @@ class Win32Port : public SerialPort {
   size_t Read(uint8_t* buf, size_t n) override {
     if (handle_ == INVALID_HANDLE_VALUE || n == 0) return 0;
     const Timeouts& t = timeouts_;
-    const bool totalSet = t.readTotalMultiplier != 0 || t.readTotalConstant != 0;
-    const int64_t perByte = t.readTotalMultiplier;
     const int64_t total =
-        NowUs() + Us(totalSet ? perByte * static_cast<int64_t>(n) + t.readTotalConstant
-                              : kLongestWaitMs);
+        port_deadlines::TotalDeadline(NowUs(), t.readTotalMultiplier, t.readTotalConstant, n);
     size_t got = 0;
     int64_t lastByte = 0;
     for (;;) {
       if (StopRequested(stop_)) return got;
-      int64_t deadline = total;
-      if (got > 0 && t.readInterval != 0)
-        deadline = std::min(deadline, lastByte + Us(t.readInterval));
+      const int64_t deadline = port_deadlines::ReadDeadline(total, t, got, lastByte);
       const int64_t now = NowUs();
       if (now >= deadline) return got;
       int64_t wait = deadline - now;
