@@ -75,9 +75,6 @@ void AddDownloadCommand(CLI::App& app, int& exitCode) {
                   "back to the original protocol when the flash tool does not offer it) or "
                   "original")
       ->check(CLI::IsMember({"fast", "original"}));
-  cmd->add_flag("--tool-in-ram", options->toolInRam,
-                "load the flash tool into RAM and let it write the MCU image too, at the fast "
-                "link's rate (falls back to the bootloader where that cannot be done)");
   cmd->add_option("--baud", options->maxBaud,
                   "the fastest rate the fast link may use, in bit/s (from 460800; default: the "
                   "fastest the adapter and the flash tool agree on)")

@@ -163,7 +163,7 @@ int RunDownloads(const DownloadOptions& options) {
   checks.anyMcuImage = options.forceImage;
   checks.protocol = options.protocol == "original" ? FlashToolProtocol::Original : FlashToolProtocol::Fast;
   checks.maxBaud = options.maxBaud;
-  if (options.toolInRam) checks.ramFlashTool = CarriedRamFlashTool();
+  checks.ramFlashTool = CarriedRamFlashTool();
   if (!options.expectChips.empty()) {
     const auto mask = ParseExpectedChips(options.expectChips);
     if (!mask)

@@ -30,7 +30,7 @@ struct DownloadChecks {
   // The flash tool linked to run from RAM, when the front end carries it: with the fast
   // protocol the Download loads it into RAM and lets it write the MCU's image too; without it
   // (or when the bootloader or the tool refuses) the Download goes the original way.
-  std::span<const uint8_t> ramFlashTool;
+  std::span<const uint8_t> ramFlashTool{};
 };
 
 // The outcome of reading the MCU program back.

@@ -23,6 +23,13 @@ std::span<const uint8_t> CarriedFlashTool() {
 #endif
 }
 
+std::span<const uint8_t> CarriedRamFlashTool() {
+#if defined(Q9_WITH_FLASHTOOL)
+  return FlashToolRamImage();
+#else
+  return {};  // the Download goes the original way
+#endif
+}
 
 // The backends live as long as the services: the simulated machine keeps what earlier
 // Downloads wrote into it. Only one Download runs at a time.
@@ -68,6 +75,7 @@ FormServices ProgramServices(bool simulator, MakeBackend makeSimulated) {
     const std::string& port = job.setting.port.name;
     job.setting.simulated = backends->IsSimulated(port);
     if (!job.setting.simulated) job.setting.port = DescribeSystemPort(port);
+    job.setting.ramFlashTool = CarriedRamFlashTool();
     LinkBackend& backend = backends->For(port);
     return RunJournaledDownload(job.store, job.ui, backend.Ports(), backend.Time(), job.link,
                                 CarriedFlashTool(), job.setting);

@@ -8,8 +8,8 @@
 //          against the image afterwards).
 // And each of them on eight simulated machines at once, each on a thread of its own, all
 // writing from one store as `q9flash download` does with eight ports; reported per machine.
-// On the fast link the flash tool is loaded into RAM and writes the MCU image too (q9flash's
-// --tool-in-ram); --protocol original is the original way throughout.
+// On the fast link the flash tool is loaded into RAM and writes the MCU image too, as
+// q9flash does; --protocol original is the original way throughout.
 // Reported per run: the simulated time (how long the same Download takes on hardware), the
 // floor (bench/download/line_floor.h) and their ratio; and the CPU time of the updater's
 // side: the whole run's CPU time less what the emulated MCU took (the bootloader model and

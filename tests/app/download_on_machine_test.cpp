@@ -246,7 +246,9 @@ TEST(DownloadOnMachine, ToolInRamWritesEverythingAndTheOriginalWayStaysTheFallba
       EXPECT_TRUE(d.ui.messages.empty()) << c.name << ": " << d.ui.messages.front();
       EXPECT_TRUE(d.McuFlashHoldsMcuImage()) << c.name;
       EXPECT_EQ(d.ui.lines[1], "Write GD32...done!") << c.name;
-      if (c.q9Length) EXPECT_EQ(d.ui.lines[0], "Write Q9 flash,Verify...OK!") << c.name;
+      if (c.q9Length) {
+        EXPECT_EQ(d.ui.lines[0], "Write Q9 flash,Verify...OK!") << c.name;
+      }
       for (unsigned p = 1; c.q9Length && p <= 9; ++p) EXPECT_TRUE(d.ChipHoldsQ9Image(p)) << c.name << p;
       EXPECT_EQ(d.machine.GetMachine().GoAddress(), c.toolOnly ? kFlashToolRamBase : kMcuFlashBase) << c.name;
     } else {

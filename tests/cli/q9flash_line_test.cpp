@@ -204,8 +204,7 @@ TEST_F(Q9flashLine, Stm32flashReadsBackTheMcuImageTheToolWrote) {
     Q9sim machine({"--timing", "fast", "--mcu", mcu});
     ASSERT_EQ(machine.Path().rfind("/dev/pts/", 0), 0u) << machine.Path();
     fs::remove(dir / "mcu.log");
-    const Outcome run = Q9flash("download --port " + machine.Path() + " " + Path("fw.bin") + " --tool-in-ram --log " +
-                                Path("mcu.log"));
+    const Outcome run = Q9flash("download --port " + machine.Path() + " " + Path("fw.bin") + " --log " + Path("mcu.log"));
     EXPECT_EQ(run.exitCode, 0) << mcu << "\n" << run.output;
     EXPECT_TRUE(Contains(run.output, "line 3: OK!\n")) << run.output;
     const auto records = LogLines("mcu.log");

@@ -90,9 +90,10 @@ TEST_F(Q9flashDownload, FaultsEndWithTheirMessageAndExitOne) {
   };
   for (const Case& c :
        {Case{"--sim-dead", "message: Please Check Machine Power On \n\nSerial Port Select: no byte came back"},
-        Case{"--sim-nack-write 3", "message: Write failed at 0x08000200\n"},
-        // The bootloader refuses the flash tool's load into RAM: the original way, refused too.
-        Case{"--sim-nack-write 3 --tool-in-ram", "message: Write failed at 0x08000000\n"},
+        // The MCU image through the bootloader (the original way) ...
+        Case{"--sim-nack-write 3 --protocol original", "message: Write failed at 0x08000200\n"},
+        // ... and where the bootloader refuses the flash tool's load into RAM, too.
+        Case{"--sim-nack-write 3", "message: Write failed at 0x08000000\n"},
         Case{"--sim-nack-write-once 3 --sim-mcu stm32v3 --sim-dtr inverted --sim-protected",
              "line 3: OK!\n"}}) {
     const Outcome run = RunQ9flash("download --port sim " + Path("fw.bin") + " " + c.options);

@@ -146,7 +146,9 @@ TEST_F(BootloaderModelTest, ItsOwnRamIsRefusedToWriteAndGo) {
       ASSERT_TRUE(link->ReadAck());
       link->SendAddress(c.address);
       EXPECT_EQ(link->ReadAck(), c.taken) << std::hex << c.address << " command " << int{command};
-      if (command == 0x21) EXPECT_EQ(machine->GoAddress().has_value(), c.taken) << std::hex << c.address;
+      if (command == 0x21) {
+        EXPECT_EQ(machine->GoAddress().has_value(), c.taken) << std::hex << c.address;
+      }
     }
   }
 }

@@ -50,10 +50,11 @@ TEST_F(Q9flashFaults, EachFaultReachesTheMachine) {
       // The first sync's ACK arrives flipped: the next attempt succeeds.
       {"--sim-line-fault rx-flip@0", "line 3: OK!", 0},
       // A byte lost inside the second block: the bootloader waits for one more, and the
-      // updater's retries of the block meet a bootloader out of step with them.
-      {"--sim-line-fault drop@300", "message: Write failed at 0x08000100", 1},
+      // updater's retries of the block meet a bootloader out of step with them. (The MCU
+      // image through the bootloader: the original way.)
+      {"--sim-line-fault drop@300 --protocol original", "message: Write failed at 0x08000100", 1},
       // Noise in the probe puts the replies out of step: the chip check fails.
-      {"--sim-line-fault garbage@7", "message: GD32 or STM32 no found", 1},
+      {"--sim-line-fault garbage@7 --protocol original", "message: GD32 or STM32 no found", 1},
   };
   for (const Case& c : cases) {
     const Outcome run = Download(c.options);
