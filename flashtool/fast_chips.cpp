@@ -92,4 +92,13 @@ void FastBlankCheck(uint32_t addr, uint32_t n) {
   for (uint32_t i = 0; i < laneCount; ++i) NoteDifferences(FastReadBlank(lanes[i], addr, n), addr);
 }
 
+uint32_t FastReadBlock(uint32_t position, uint32_t compare, uint32_t addr, uint8_t* block) {
+  FastChipsBegin(1u << position);
+  if (laneCount == 0) return 0xFFFFFFFFu;
+  FastReadInto(lanes[0], addr, block, kBlock);
+  FastChipsBegin(compare & ~(1u << position));
+  for (uint32_t i = 0; i < laneCount; ++i) NoteDifferences(FastReadCompare(lanes[i], addr, block, kBlock), addr);
+  return FastDiffers;
+}
+
 }  // namespace ft

@@ -100,7 +100,8 @@ void BuildReport(const TransferPlan& plan, uint32_t tooSmall) {
 }
 
 void SendAnswer(uint16_t sequence) {
-  const uint32_t words[4] = {fast::kVersion, fast::kCapBaudSwitch | fast::kCapSkip | fast::kCapExactVerify,
+  const uint32_t words[4] = {fast::kVersion,
+                             fast::kCapBaudSwitch | fast::kCapSkip | fast::kCapExactVerify | fast::kCapRead,
                              Apb2ClockHz(), kRingSize};
   SendFrame(fast::kAnswer, sequence, words, sizeof words);
 }
@@ -230,6 +231,52 @@ bool RunTransfer(const Frame& begin) {
   return true;
 }
 
+// kChips: the chips are detected and stay selected for reads until the link ends.
+bool chipsOpen;
+
+void EndReads() {
+  if (chipsOpen) ChipsEnd();
+  chipsOpen = false;
+}
+
+void SendChipsFound(uint16_t sequence) {
+  ChipsDetect();
+  chipsOpen = true;
+  alignas(4) uint8_t found[fast::kChipsFoundSize] = {};
+  for (uint32_t i = 0; i < fast::kPositions; ++i) {
+    found[4 * i] = ChipMaker[i];
+    found[4 * i + 1] = ChipType[i];
+    found[4 * i + 2] = ChipCapacity[i];
+  }
+  SendFrame(fast::kChipsFound, sequence, found, sizeof found);
+}
+
+// kRead: one block from one position, compared with the others asked for. The block goes
+// into the original protocol's receive buffer, which the fast link leaves unused.
+void ServeRead(const Frame& request) {
+  const uint32_t addr = request.Word(0);
+  const uint32_t position = request.Word(1);
+  const uint32_t compare = request.Word(2);
+  uint8_t* block = RxBuffers[0];
+  const bool fits = chipsOpen && request.length >= 12 && position < fast::kPositions &&
+                    addr <= kChipCapacity - kBlock;
+  const uint32_t differs = fits ? FastReadBlock(position, compare, addr, block) : 0xFFFFFFFFu;
+  if (differs == 0xFFFFFFFFu) {
+    SendWord(fast::kRefused, request.sequence, fast::kRead);
+    return;
+  }
+  if (differs != 0) {
+    SendWord(fast::kReadDiffers, request.sequence, differs);
+    return;
+  }
+  uint32_t all = 0xFFFFFFFFu;
+  for (uint32_t i = 0; i < kBlock / 4; ++i) all &= reinterpret_cast<const uint32_t*>(block)[i];
+  if (all == 0xFFFFFFFFu)
+    SendFrame(fast::kReadBlank, request.sequence, nullptr, 0);
+  else
+    SendFrame(fast::kReadData, request.sequence, block, kBlock);
+}
+
 }  // namespace
 
 void RunFastLink() {
@@ -243,6 +290,7 @@ void RunFastLink() {
       const Arrival arrival = NextFrame(frame, Wait{fast::kSessionIdleMs, true, true});
       if (arrival == Arrival::OriginalStart) {
         // The original protocol runs at its own rate.
+        EndReads();
         WaitSent();
         SetRate(fast::kBaseBaud);
         LinkEnd();
@@ -266,7 +314,14 @@ void RunFastLink() {
         SendFrame(fast::kEcho, frame.sequence, frame.payload, frame.length);
         break;
       case fast::kBegin:
+        chipsOpen = false;  // the transfer ends with the chips let go
         if (!RunTransfer(frame)) leave = true;  // the host is gone: so is the link
+        break;
+      case fast::kChips:
+        SendChipsFound(frame.sequence);
+        break;
+      case fast::kRead:
+        ServeRead(frame);
         break;
       case fast::kEnd:
         // The report was lost on its way: it goes again.
@@ -279,11 +334,13 @@ void RunFastLink() {
         break;
     }
     if (frame.kind == fast::kBye && !pending) {
+      EndReads();  // the chips are let go before the host hears goodbye
       SendFrame(fast::kByeOk, frame.sequence, nullptr, 0);
       break;
     }
     if (leave) break;
   }
+  EndReads();
   WaitSent();
   SetRate(fast::kBaseBaud);
   LinkEnd();
