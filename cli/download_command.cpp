@@ -77,6 +77,13 @@ void AddDownloadCommand(CLI::App& app, int& exitCode) {
                   "fastest the adapter and the flash tool agree on)")
       ->type_name("BAUD")
       ->check(CLI::Range(460800u, 12'000'000u));
+  cmd->add_option("--backup", options->backupDir,
+                  "save what the Q9 flash holds over the range about to be erased into this "
+                  "folder before erasing it, as q9-backup-PORT.rom (a free name: PORT-2, ... "
+                  "when it is taken), with q9-backup-PORT.chipN.rom beside it for each chip "
+                  "position N that read otherwise; no copy, no erase (fast link only)")
+      ->type_name("DIR")
+      ->check(CLI::ExistingDirectory);
   cmd->add_option("--trace", options->traceFile,
                   "write every byte sent and received, with its time, direction and phase, "
                   "to this file, for the support desk")
@@ -103,6 +110,8 @@ void AddDownloadCommand(CLI::App& app, int& exitCode) {
         if (option->count() > 0)
           throw CLI::ValidationError(option->get_name(), "only for the simulated machine (--port sim)");
     }
+    if (!options->backupDir.empty() && options->protocol == "original")
+      throw CLI::ValidationError("--backup", "the original protocol cannot read the chips: leave --protocol at fast");
     exitCode = RunDownloads(*options);
   });
 }

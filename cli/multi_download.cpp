@@ -155,6 +155,7 @@ int RunDownloads(const DownloadOptions& options) {
   checks.anyMcuImage = options.forceImage;
   checks.protocol = options.protocol == "original" ? FlashToolProtocol::Original : FlashToolProtocol::Fast;
   checks.maxBaud = options.maxBaud;
+  checks.backupDir = options.backupDir;
   if (!options.expectChips.empty()) {
     const auto mask = ParseExpectedChips(options.expectChips);
     if (!mask)

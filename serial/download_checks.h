@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace q9 {
 
@@ -26,6 +27,10 @@ struct DownloadChecks {
   // Write an MCU image that does not start as a program for this MCU (its vectors placed
   // elsewhere); otherwise such an image is refused before any port is opened.
   bool anyMcuImage = false;
+  // A folder to save the Q9 flash's contents in, over the range about to be erased, before
+  // the erase; empty: no copy is made. A copy that cannot be made stops the Download before
+  // anything is erased.
+  std::string backupDir{};
 };
 
 // The outcome of reading the MCU program back.
@@ -63,6 +68,8 @@ struct DownloadFindings {
   uint16_t imageSum = 0;
   uint16_t matchedChips = 0;
   McuReadBack mcuReadBack = McuReadBack::NotRead;
+  // The backup's files, its image first, then those of the positions that read otherwise.
+  std::vector<std::string> backupFiles{};
 };
 
 }  // namespace q9

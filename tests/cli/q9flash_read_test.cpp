@@ -1,4 +1,4 @@
-// The Q9 flash read back by the built q9flash: read-q9 against q9sim
+// The Q9 flash read back by the built q9flash: read-q9 and download --backup against q9sim
 // behind its pty (one machine across several commands, as on a bench) and against the
 // built-in simulated machine, and the command lines they refuse before touching a machine.
 #include <gtest/gtest.h>
@@ -53,8 +53,9 @@ class Q9flashRead : public ::testing::Test {
   const fs::path dir = scratch.Path();
 };
 
-// On one machine: a Download, then its image read back.
-TEST_F(Q9flashRead, AfterADownloadTheReadHoldsWhatWasWritten) {
+// On one machine: a Download, its image read back; a Download with --backup keeps the old
+// image in the folder and writes the new one, which a read then finds.
+TEST_F(Q9flashRead, AfterADownloadTheReadAndTheBackupHoldWhatWasWritten) {
 #ifdef Q9_EMULATION_BEHIND_WALL_CLOCK
   GTEST_SKIP() << "q9sim cannot keep up with the wall clock in a sanitizer build";
 #endif
@@ -71,6 +72,21 @@ TEST_F(Q9flashRead, AfterADownloadTheReadHoldsWhatWasWritten) {
   EXPECT_EQ(fs::file_size(dir / "read.rom"), 8u * 1024);
   EXPECT_TRUE(BeginsWith(dir / "read.rom", "old.rom"));
 
+  fs::create_directory(dir / "backups");
+  const Outcome second =
+      Q9flash("download" + port + "--backup " + Path("backups") + " " + Path("fw.bin") + " " + Path("new.rom"));
+  ASSERT_EQ(second.exitCode, 0) << second.output;
+  const std::string name = "q9-backup-" + machine.Path().substr(5).replace(3, 1, "_") + ".rom";  // pts/N: pts_N
+  const fs::path backup = dir / "backups" / name;
+  EXPECT_TRUE(Contains(second.output, "backup: " + backup.string() + "\n")) << second.output;
+  // The range the Download erased: 2500 bytes in whole 4 KiB sectors.
+  EXPECT_EQ(fs::file_size(backup), 4u * 1024);
+  const auto saved = Bytes(backup), old = Bytes(dir / "old.rom");
+  EXPECT_TRUE(std::equal(saved.begin(), saved.end(), old.begin())) << "the old image, before its erase";
+
+  const Outcome after = Q9flash("read-q9" + port + "--length 4KiB " + Path("after.rom"));
+  ASSERT_EQ(after.exitCode, 0) << after.output;
+  EXPECT_TRUE(BeginsWith(dir / "after.rom", "new.rom"));
 }
 
 // A position that reads otherwise (a stuck bit at 0x100 on position 3) is named, its own
@@ -99,6 +115,10 @@ TEST_F(Q9flashRead, CommandLinesThatCannotWorkAreRefusedFirst) {
       {"read-q9 --port sim --length 1000 " + Path("q9.rom"), "whole number of KiB"},
       {"read-q9 --port sim --length 32MiB " + Path("q9.rom"), "whole number of KiB"},
       {"read-q9 --port /dev/null --sim-board four " + Path("q9.rom"), "only for the simulated machine"},
+      {"download --port sim --backup " + Path("no-such-folder") + " " + Path("fw.bin"), "Directory does not exist"},
+      {"download --port sim --protocol original --backup " + dir.string() + " " + Path("fw.bin") + " " +
+           Path("old.rom"),
+       "the original protocol cannot read the chips"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args);
