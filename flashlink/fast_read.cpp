@@ -228,7 +228,7 @@ std::optional<FoundChips> FindChips(FastLinkSession& link) {
   FoundChips chips;
   for (unsigned p = 0; p < 9; ++p) {
     auto& id = chips.jedec[p];
-    for (unsigned j = 0; j < 3; ++j) id[j] = reply->payload[4 * p + j];
+    for (unsigned j = 0; j < 3; ++j) id[j] = reply->payload[p * fast::kReportEntrySize + fast::kEntryJedecOffset + j];
     const bool silent = id[0] == 0xFF && id[1] == 0xFF && id[2] == 0xFF;
     const bool zeros = id[0] == 0 && id[1] == 0 && id[2] == 0;
     if (silent || zeros) continue;

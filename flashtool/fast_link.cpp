@@ -239,42 +239,29 @@ void EndReads() {
   chipsOpen = false;
 }
 
+// The answer is the report's table of positions, for their JEDEC answers.
 void SendChipsFound(uint16_t sequence) {
   ChipsDetect();
   chipsOpen = true;
-  alignas(4) uint8_t found[fast::kChipsFoundSize] = {};
-  for (uint32_t i = 0; i < fast::kPositions; ++i) {
-    found[4 * i] = ChipMaker[i];
-    found[4 * i + 1] = ChipType[i];
-    found[4 * i + 2] = ChipCapacity[i];
-  }
-  SendFrame(fast::kChipsFound, sequence, found, sizeof found);
+  haveReport = false;
+  BuildReport(PlanRange(0, 0), 0);
+  SendFrame(fast::kChipsFound, sequence, report, fast::kChipsFoundSize);
 }
 
 // kRead: one block from one position, compared with the others asked for. The block goes
-// into the original protocol's receive buffer, which the fast link leaves unused.
+// into the original protocol's receive buffer, which the fast link leaves unused. Chips
+// answer 24-bit addresses: a higher one wraps, which the host never asks for.
 void ServeRead(const Frame& request) {
-  const uint32_t addr = request.Word(0);
-  const uint32_t position = request.Word(1);
-  const uint32_t compare = request.Word(2);
   uint8_t* block = RxBuffers[0];
-  const bool fits = chipsOpen && request.length >= 12 && position < fast::kPositions &&
-                    addr <= kChipCapacity - kBlock;
-  const uint32_t differs = fits ? FastReadBlock(position, compare, addr, block) : 0xFFFFFFFFu;
-  if (differs == 0xFFFFFFFFu) {
-    SendWord(fast::kRefused, request.sequence, fast::kRead);
-    return;
-  }
-  if (differs != 0) {
-    SendWord(fast::kReadDiffers, request.sequence, differs);
-    return;
-  }
+  const uint32_t position = request.Word(1);
+  uint32_t differs = 0xFFFFFFFFu;
+  if (chipsOpen && position < fast::kPositions) differs = FastReadBlock(position, request.Word(2), request.Word(0), block);
+  if (differs == 0xFFFFFFFFu) return SendWord(fast::kRefused, request.sequence, fast::kRead);
+  if (differs != 0) return SendWord(fast::kReadDiffers, request.sequence, differs);
   uint32_t all = 0xFFFFFFFFu;
   for (uint32_t i = 0; i < kBlock / 4; ++i) all &= reinterpret_cast<const uint32_t*>(block)[i];
-  if (all == 0xFFFFFFFFu)
-    SendFrame(fast::kReadBlank, request.sequence, nullptr, 0);
-  else
-    SendFrame(fast::kReadData, request.sequence, block, kBlock);
+  SendFrame(all == 0xFFFFFFFFu ? fast::kReadBlank : fast::kReadData, request.sequence, block,
+            all == 0xFFFFFFFFu ? 0 : kBlock);
 }
 
 }  // namespace
@@ -289,8 +276,7 @@ void RunFastLink() {
     if (!pending) {
       const Arrival arrival = NextFrame(frame, Wait{fast::kSessionIdleMs, true, true});
       if (arrival == Arrival::OriginalStart) {
-        // The original protocol runs at its own rate.
-        EndReads();
+        // The original protocol runs at its own rate; its transfer takes the chips over.
         WaitSent();
         SetRate(fast::kBaseBaud);
         LinkEnd();

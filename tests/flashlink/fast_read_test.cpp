@@ -68,7 +68,8 @@ class ReadingTool : public SerialPort {
       std::vector<uint8_t> found(fast::kChipsFoundSize, 0xFF);
       for (unsigned p = 0; p < 9; ++p) {
         if (chips_[p].empty()) continue;
-        found[4 * p] = 0xEF, found[4 * p + 1] = 0x40, found[4 * p + 2] = Capacity(chips_[p]);
+        uint8_t* id = &found[p * fast::kReportEntrySize + fast::kEntryJedecOffset];
+        id[0] = 0xEF, id[1] = 0x40, id[2] = Capacity(chips_[p]);
       }
       Answer(fast::kChipsFound, f.sequence, found);
       return;
