@@ -86,6 +86,10 @@ std::optional<Q9ReadBack> ReadQ9Flash(PhaseContext& ctx, uint32_t length, int st
       ui.ShowMessage(session.Lost() ? std::string(kReadSilentMessage) + "\n\n" + kNothingWritten
                                     : std::string(kCannotReadMessage));
   } else {
+    if (ctx.findings) {
+      ctx.findings->flashToolProtocol = "fast";
+      ctx.findings->flashToolBaud = session.Rate();
+    }
     read = ReadOverFastLink(ctx, session, length, statusLine, kReadText, kNothingWritten);
   }
   if (read) {
