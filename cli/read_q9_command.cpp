@@ -1,6 +1,7 @@
 // read-q9: the Q9 flash read back to a file through the flash tool. The flash tool is written
 // into the MCU as a Download does, then every chip position that answers is read over the
 // fast link; where positions disagree, each one's own contents go beside the file.
+#include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <sstream>
@@ -108,8 +109,11 @@ int RunRead(const ReadOptions& options, bool simulated) {
   if (!stop.Requested()) ui.SetStatusLine(3, ok ? "OK!" : "ERROR!");
   if (loaded == 0)
     terminal.PutNote("note: the MCU now holds the flash tool: a Download puts the machine's own program back");
-  if (const auto seconds = target->SimulatedSeconds(); seconds)
-    terminal.PutResult("simulated time: " + std::to_string(*seconds) + " s");
+  if (const auto seconds = target->SimulatedSeconds(); seconds) {
+    char text[48];
+    std::snprintf(text, sizeof text, "simulated time: %.3f s", *seconds);
+    terminal.PutResult(text);
+  }
   target->Dump(&error);
   if (const int stopped = StopExitStatus(); stopped != 0) return stopped;
   return ok ? 0 : 1;
