@@ -2,8 +2,8 @@
 # The cases of scripts/test-windows, run from the repository root inside the private /dev:
 # the Windows zip ($Q9_WINDOWS_ZIP) unpacked into a fresh Wine prefix; q9flash.exe from it
 # beside the Linux build, and against two q9sim machines and a plain pty peer through mapped
-# COM ports; then on an X display q9updater.exe from the zip. One line
-# per case, then "N passed, N failed"; exit 1 when any case failed.
+# COM ports; then on an X display q9updater.exe from the zip, and the window's own tests
+# ($Q9_GUI_TESTS_EXE) with a Download through a mapped COM port. One line per case, then "N passed, N failed"; exit 1 when any case failed.
 set -uo pipefail
 repo=$(pwd)
 linux=$repo/build/bin/q9flash
@@ -184,6 +184,21 @@ window_downloads() {
     cmp fw.bin "$work/mcu-back.bin"
 }
 
+# window_tests DISPLAY: the window's own tests, their Download into the q9sim behind COM15
+# with the set's files; Search COM must list every mapped port. Qt's variables (QT_*) do not
+# reach a program under Wine, so the tests pick the windows platform on their own.
+window_tests() {
+  local display=$1
+  cp "${Q9_GUI_TESTS_EXE:?q9_gui_tests.exe, the window tests for Windows}" "$WINEPREFIX/drive_c/q9_gui_tests.exe"
+  DISPLAY=$display Q9_GUI_TEST_PORT=COM15 Q9_GUI_TEST_SET=. \
+    Q9_GUI_TEST_LISTED=COM11,COM12,COM13,COM14,COM15 \
+    timeout 900 "$wine" "$WINEPREFIX/drive_c/q9_gui_tests.exe" >"$work/gui-tests.log" 2>&1
+  local status=$?
+  tr -d '\r' <"$work/gui-tests.log" | grep -E '^\[  (FAILED|SKIPPED|PASSED) |^\[=+\] '
+  [ "$status" -eq 0 ] &&
+    tr -d '\r' <"$work/gui-tests.log" | grep -q '^\[       OK \] PortDownload\.'
+}
+
 echo "== preparing Wine, the zip and the firmware set"
 "$wine" wineboot --init >/dev/null 2>&1
 "$wineserver" -w
@@ -205,21 +220,24 @@ start_pty_peer sim2_pty "$work/q9sim2.out" "$q9sim" --timing fast --board four
 start_pty_peer peer_pty "$work/peer.out" python3 tests/windows/xoff_peer.py
 start_pty_peer window_sim_pty "$work/q9sim3.out" "$q9sim" --timing fast
 window_sim_pid=${pids[-1]}
-case "$sim_pty$sim2_pty$peer_pty$window_sim_pty" in
-  */dev/pts/*/dev/pts/*/dev/pts/*/dev/pts/*) ;;
-  *) echo "no pty from q9sim ($sim_pty, $sim2_pty, $window_sim_pty) or the peer ($peer_pty)"; exit 1 ;;
+start_pty_peer tests_sim_pty "$work/q9sim4.out" "$q9sim" --timing fast
+case "$sim_pty$sim2_pty$peer_pty$window_sim_pty$tests_sim_pty" in
+  */dev/pts/*/dev/pts/*/dev/pts/*/dev/pts/*/dev/pts/*) ;;
+  *) echo "no pty from q9sim ($sim_pty, $sim2_pty, $window_sim_pty, $tests_sim_pty) or the peer ($peer_pty)"; exit 1 ;;
 esac
 "$wine" reg add 'HKLM\Software\Wine\Ports' /v COM12 /t REG_SZ /d "$sim_pty" /f >/dev/null
 "$wine" reg add 'HKLM\Software\Wine\Ports' /v COM11 /t REG_SZ /d "$peer_pty" /f >/dev/null
 "$wine" reg add 'HKLM\Software\Wine\Ports' /v COM13 /t REG_SZ /d "$sim2_pty" /f >/dev/null
 "$wine" reg add 'HKLM\Software\Wine\Ports' /v COM14 /t REG_SZ /d "$window_sim_pty" /f >/dev/null
+"$wine" reg add 'HKLM\Software\Wine\Ports' /v COM15 /t REG_SZ /d "$tests_sim_pty" /f >/dev/null
 "$wineserver" -k  # the mapping takes effect with the next wineserver
 "$wineserver" -w
 # The next Wine start makes the ports' device links; wait until they are there.
 "$wine" wineboot >/dev/null 2>&1
 for _ in $(seq 60); do
   [ -e "$WINEPREFIX/dosdevices/com11" ] && [ -e "$WINEPREFIX/dosdevices/com12" ] &&
-    [ -e "$WINEPREFIX/dosdevices/com13" ] && [ -e "$WINEPREFIX/dosdevices/com14" ] && break
+    [ -e "$WINEPREFIX/dosdevices/com13" ] && [ -e "$WINEPREFIX/dosdevices/com14" ] &&
+    [ -e "$WINEPREFIX/dosdevices/com15" ] && break
   sleep 0.5
 done
 
@@ -257,6 +275,7 @@ display=:$(cat "$work/display")
 "$wineserver" -w
 check "q9updater.exe from the zip: files, Search COM, Download on COM14" \
   window_downloads "$display"
+check "the window's own tests (q9_gui_tests.exe), their Download on COM15" window_tests "$display"
 
 echo "$passed passed, $failed failed"
 [ "$failed" -eq 0 ]
