@@ -8,6 +8,7 @@ namespace q9::cli {
 void AddFileCommands(CLI::App& app, int& exitCode);      // info, export, pack
 void AddPortCommands(CLI::App& app, int& exitCode);      // ports
 void AddDownloadCommand(CLI::App& app, int& exitCode);   // download
+void AddReadQ9Command(CLI::App& app, int& exitCode);     // read-q9
 void AddCheckCommand(CLI::App& app, int& exitCode);      // check
 void AddLogCommands(CLI::App& app, int& exitCode);       // log-summary
 

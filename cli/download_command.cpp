@@ -7,9 +7,7 @@
 #include "cli/download_options.h"
 #include "cli/expected_chips.h"
 #include "cli/multi_download.h"
-#ifdef Q9_WITH_SIM
-#include "sim/machine/machine_options.h"
-#endif
+#include "cli/simulation_options.h"
 
 namespace q9::cli {
 namespace {
@@ -29,7 +27,6 @@ constexpr const char* kThirdExample =
 #endif
 
 constexpr const char* kProductionLine = "Production line";
-constexpr const char* kSimulatedMachine = "Simulated machine";
 
 std::string DownloadFooter() {
   return std::string(
@@ -80,6 +77,13 @@ void AddDownloadCommand(CLI::App& app, int& exitCode) {
                   "fastest the adapter and the flash tool agree on)")
       ->type_name("BAUD")
       ->check(CLI::Range(460800u, 12'000'000u));
+  cmd->add_option("--backup", options->backupDir,
+                  "save what the Q9 flash holds over the range about to be erased into this "
+                  "folder before erasing it, as q9-backup-PORT.rom (a free name: PORT-2, ... "
+                  "when it is taken), with q9-backup-PORT.chipN.rom beside it for each chip "
+                  "position N that read otherwise; no copy, no erase (fast link only)")
+      ->type_name("DIR")
+      ->check(CLI::ExistingDirectory);
   cmd->add_option("--trace", options->traceFile,
                   "write every byte sent and received, with its time, direction and phase, "
                   "to this file, for the support desk")
@@ -97,64 +101,7 @@ void AddDownloadCommand(CLI::App& app, int& exitCode) {
       ->type_name("FILE")
       ->group(kProductionLine);
   // Every --sim-* option; they describe the simulated machine and mean nothing on a port.
-  // A build without the simulated machine does not offer them.
-  auto simOptions = std::make_shared<std::vector<CLI::Option*>>();
-#ifdef Q9_WITH_SIM
-  SimulationOptions& sim = options->sim;
-  auto simOption = [&](CLI::Option* option) {
-    simOptions->push_back(option);
-    return option->group(kSimulatedMachine);
-  };
-  simOption(cmd->add_option("--sim-mcu", sim.mcu, "simulated MCU"))
-      ->check(CLI::IsMember({"stm32", "gd32", "stm32v3"}));
-  simOption(cmd->add_option("--sim-dtr", sim.dtr, "simulated reset wiring"))
-      ->check(CLI::IsMember({"normal", "inverted"}));
-  simOption(cmd->add_flag("--sim-protected", sim.readProtected, "simulated flash is read-protected"));
-  simOption(cmd->add_flag("--sim-dead", sim.dead, "simulated MCU never answers"));
-  simOption(cmd->add_option("--sim-nack-write", sim.nackWrite,
-                            "refuse every Write Memory from the N-th on"))
-      ->check(CLI::NonNegativeNumber);
-  simOption(cmd->add_option("--sim-nack-write-once", sim.nackWriteOnce,
-                            "refuse only the N-th Write Memory"))
-      ->check(CLI::NonNegativeNumber);
-  simOption(cmd->add_option("--sim-latency", sim.latencyMs, "USB adapter turnaround in ms"))
-      ->check(CLI::Validator(q9::sim::LatencyProblem, "MS (0..1000)"));
-  simOption(cmd->add_option("--sim-adapter", sim.adapter,
-                            "USB adapter whose rates the line gets: ft232r, ft232h, cp2102, "
-                            "cp2104, ch340 or pl2303 (default: any rate exactly)"))
-      ->check(CLI::Validator(q9::sim::UsbAdapterProblem, "NAME"));
-  simOption(cmd->add_option("--sim-board", sim.board, "chip set of the simulated board"))
-      ->check(CLI::IsMember({"nine", "four"}));
-  simOption(cmd->add_option("--sim-chips", sim.chips, "fitted chip positions, e.g. 1,2,3,4,6,7,8,9"));
-  // One value per use, so that the firmware files after it stay files.
-  simOption(cmd->add_option("--sim-chip-fault", sim.chipFaults,
-                            "POS:KIND with KIND stuck (bit 3 of byte 0x100 reads 0), dead, "
-                            "foreign, protected or slow (repeat for more faults)"))
-      ->allow_extra_args(false)
-      ->expected(1)
-      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
-  simOption(cmd->add_option("--sim-crystal", sim.crystal, "whether the board has its crystal"))
-      ->check(CLI::IsMember({"yes", "no"}));
-  simOption(cmd->add_option("--sim-timing", sim.timing, "chip timings"))
-      ->check(CLI::IsMember({"typical", "fast", "slow"}));
-  simOption(cmd->add_option("--sim-dump", sim.dumpDir,
-                            "write DIR/mcu-flash.bin and DIR/chip-N.bin for every fitted chip"));
-  simOption(cmd->add_option("--sim-line-fault", sim.lineFaults,
-                            "KIND@N: drop, flip (its lowest bit) or garbage (three noise bytes "
-                            "before it) at byte N (from 0) of what the host sends; rx-drop, "
-                            "rx-flip, rx-garbage on what the machine sends (repeat for more)"))
-      ->allow_extra_args(false)
-      ->expected(1)
-      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
-      ->check(CLI::Validator(q9::sim::LineFaultProblem, "KIND@N"));
-  simOption(cmd->add_option("--sim-unplug", sim.unplug,
-                            "the USB adapter is pulled out at simulated second S"))
-      ->check(CLI::Validator(q9::sim::SimSecondsProblem, "S"));
-  simOption(cmd->add_option("--sim-power-cut", sim.powerCut,
-                            "the machine loses its supply at simulated second S, for good or, "
-                            "with S:OFF, for OFF seconds"))
-      ->check(CLI::Validator(q9::sim::PowerCutProblem, "S[:OFF]"));
-#endif
+  auto simOptions = AddSimulationOptions(*cmd, options->sim);
   cmd->callback([options, simOptions, &exitCode] {
     bool anySimulated = false;
     for (const auto& port : options->ports) anySimulated = anySimulated || port == kSimulatedPortName;
@@ -163,6 +110,8 @@ void AddDownloadCommand(CLI::App& app, int& exitCode) {
         if (option->count() > 0)
           throw CLI::ValidationError(option->get_name(), "only for the simulated machine (--port sim)");
     }
+    if (!options->backupDir.empty() && options->protocol == "original")
+      throw CLI::ValidationError("--backup", "the original protocol cannot read the chips: leave --protocol at fast");
     exitCode = RunDownloads(*options);
   });
 }

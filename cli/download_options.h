@@ -18,6 +18,7 @@ struct DownloadOptions {
   std::string expectChips;         // positions the machine type has, e.g. 1,2,3,4
   std::string protocol = "fast";   // fast | original: how the flash tool is talked to
   uint32_t maxBaud = 0;            // the fast link's fastest rate; 0: no cap
+  std::string backupDir;           // the chips' old contents saved here before the erase
   std::string logFile;             // one line per machine and Download appended here
   SimulationOptions sim;           // for each port named sim
 };

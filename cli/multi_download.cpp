@@ -164,6 +164,7 @@ int RunDownloads(const DownloadOptions& options) {
   checks.protocol = options.protocol == "original" ? FlashToolProtocol::Original : FlashToolProtocol::Fast;
   checks.maxBaud = options.maxBaud;
   checks.ramFlashTool = CarriedRamFlashTool();
+  checks.backupDir = options.backupDir;
   if (!options.expectChips.empty()) {
     const auto mask = ParseExpectedChips(options.expectChips);
     if (!mask)

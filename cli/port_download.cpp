@@ -140,8 +140,10 @@ void PortDownload::RunDownload() {
     outcome_.json = PortJson(
         label_, report.ToObject(outcome_.verdict, outcome_.simulatedSeconds, error),
         outcome_.seconds);
+    if (!findings.backupFiles.empty()) outcome_.json["backup"] = findings.backupFiles;
     return;
   }
+  for (const std::string& file : findings.backupFiles) terminal.PutResult("backup: " + file);
   if (outcome_.simulatedSeconds && !shared_.quiet)
     terminal.PutResult("simulated time: " + SecondsText(*outcome_.simulatedSeconds) + " s");
   if (!outcome_.dumpError.empty()) terminal.PutNote("q9flash: " + outcome_.dumpError);

@@ -8,6 +8,7 @@
 #include "flashlink/fast_transfer.h"
 #include "flashlink/flash_tool_link.h"
 #include "flashlink/flash_tool_protocol.h"
+#include "flashlink/read_q9_flash.h"
 #include "flashlink/verify_judgement.h"
 #include "flashlink/wait_limits.h"
 #include "serial/bootloader_link.h"
@@ -20,6 +21,7 @@ constexpr const char* kNoConnectionMessage =
 constexpr const char* kEraseText = "Erase FLASH,wait...";
 constexpr const char* kWriteText = "Write Q9 flash...";
 constexpr const char* kErrorTail = "ERROR!";
+constexpr const char* kBackupText = "Back up Q9 flash...";
 constexpr uint32_t kRunLevelsSettleMs = 100;
 constexpr size_t kSumBytes = 2 * ftp::kChipPositions;
 
@@ -65,7 +67,7 @@ bool ReadChipSums(SerialPort& port, ChipSums& sums) {
 
 // Ends a download that stopped: the line's text ends with "ERROR!", the port is closed, and
 // the message says why.
-bool StopWith(Ui& ui, StatusLine& status, SerialPort& port, const char* message) {
+bool StopWith(Ui& ui, StatusLine& status, SerialPort& port, const std::string& message) {
   status.EndWith(kErrorTail);
   ui.ProcessMessages();
   port.Close();
@@ -92,6 +94,30 @@ void NoteOutcomes(DownloadFindings* findings, const FastTransferResult& result, 
   findings->matchedChips = matched;
 }
 
+// The range about to be erased, read and saved in ctx.checks.backupDir. False when the copy
+// was not made: the port is closed and the message says why; nothing has been erased.
+bool BackUpChips(PhaseContext& ctx, const ImageStore& store, FastLinkSession& session, SerialPort& port,
+                 StatusLine& status) {
+  Ui& ui = ctx.ui;
+  constexpr const char* kNotMade = "The backup was not made, so nothing was erased.";
+  status.Show(kBackupText);
+  // The erase takes whole 4 KiB sectors.
+  const uint64_t sectors = (uint64_t{TransferLength(store)} + 4095) / 4096;
+  const auto length = static_cast<uint32_t>(std::min<uint64_t>(sectors * 4096, kChipAddressSpace));
+  const auto read = ReadOverFastLink(ctx, session, length, 0, kBackupText, kNotMade);
+  if (!read) {
+    if (session.Stopped()) return EndStopped(ui, status, port);
+    status.EndWith(kErrorTail);
+    port.Close();
+    return false;
+  }
+  const ReadBackFiles files = WriteBackup(*read, ctx.checks.backupDir, ctx.portName);
+  if (ctx.findings) ctx.findings->backupFiles = files.written;
+  if (!files.failure.empty())
+    return StopWith(ui, status, port, "The backup of the Q9 flash could not be saved!\n\n" + files.failure + "\n\n" + kNotMade);
+  return true;
+}
+
 }  // namespace
 
 // The download over the fast link, from the rate's negotiation to the verdict.
@@ -107,6 +133,7 @@ bool DownloadOverFastLink(PhaseContext& ctx, const ImageStore& store, FastLinkSe
     ctx.findings->flashToolProtocol = "fast";
     ctx.findings->flashToolBaud = session.Rate();
   }
+  if (!ctx.checks.backupDir.empty() && !BackUpChips(ctx, store, session, port, status)) return false;
   status.Show(kEraseText);
   ui.SetProgress(0);
   ui.ProcessMessages();
@@ -187,6 +214,12 @@ bool DownloadQ9Flash(PhaseContext& ctx, const ImageStore& store, int statusLine)
     if (session.Open()) return DownloadOverFastLink(ctx, store, session, *port, statusLine);
     if (link.Stopped()) return endStopped();
     // No answer to the query: the original protocol, from its probe on.
+  }
+  if (!ctx.checks.backupDir.empty()) {
+    // The original protocol cannot read the chips: without their copy nothing is erased.
+    if (link.Stopped()) return endStopped();
+    return StopWith(ui, status, *port,
+                    std::string(kCannotReadMessage) + "\n\nThe backup was not made, so nothing was erased.");
   }
 
   if (!ConnectFlashTool(link, clock)) {

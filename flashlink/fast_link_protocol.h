@@ -102,6 +102,18 @@ constexpr unsigned kCheckCyclesOffset = kReportTotalsOffset + 20;
 constexpr unsigned kReportSize = kReportTotalsOffset + 24;
 constexpr u32 kNoAddress = 0xFFFFFFFFu;
 
+/* Reading the chips back (kCapRead). kChips detects the chips and leaves them selected for
+ * reads until the link ends; each kRead reads one block from one position and compares it
+ * with the same block of the other positions asked for. */
+constexpr u32 kCapRead = 1u << 4;
+constexpr u8 kChips = 0x54;      /* payload none: answered by kChipsFound */
+constexpr u8 kRead = 0x52;       /* payload: address, position (0..8), positions to compare (u32 each) */
+constexpr u8 kChipsFound = 0x69; /* payload: the report's entries; their JEDEC answers count */
+constexpr u8 kReadData = 0x64;   /* payload: the block read; every position compared agrees */
+constexpr u8 kReadBlank = 0x6A;  /* no payload: the block is all 0xFF; every position compared agrees */
+constexpr u8 kReadDiffers = 0x68; /* payload: the positions compared whose block differs (u32) */
+constexpr unsigned kChipsFoundSize = kReportTotalsOffset;
+
 enum ChipState : u8 {
   kNoChip = 0,      /* nothing answered the JEDEC ID */
   kForeign = 1,     /* another maker's chip: left alone */

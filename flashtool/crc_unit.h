@@ -10,6 +10,8 @@ namespace ft {
 void CrcUnitBegin();
 // The CRC of `words` 32-bit words from `data` (word-aligned), from the unit's start value.
 uint32_t CrcOfWords(const uint32_t* data, uint32_t words);
+// The CRC so far with `words` more words from `data` (word-aligned) added.
+uint32_t CrcMoreWords(const uint32_t* data, uint32_t words);
 
 }  // namespace ft
 

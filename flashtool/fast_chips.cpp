@@ -92,4 +92,16 @@ void FastBlankCheck(uint32_t addr, uint32_t n) {
   for (uint32_t i = 0; i < laneCount; ++i) NoteDifferences(FastReadBlank(lanes[i], addr, n), addr);
 }
 
+uint32_t FastReadBlock(uint32_t position, uint32_t compare, uint32_t addr, uint8_t* block) {
+  taking = 1u << position;
+  MakeLanes();
+  if (laneCount == 0) return 0xFFFFFFFFu;
+  FastReadInto(lanes[0], addr, block, kBlock);
+  taking = compare & ~(1u << position);
+  MakeLanes();
+  uint32_t differs = 0;
+  for (uint32_t i = 0; i < laneCount; ++i) differs |= FastReadCompare(lanes[i], addr, block, kBlock);
+  return differs;
+}
+
 }  // namespace ft

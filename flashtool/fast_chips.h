@@ -22,6 +22,10 @@ void FastChipsBegin(uint32_t mask);
 void FastWriteBlock(uint32_t addr, const uint8_t* block);
 // Reads n bytes from addr on every chip that takes part; each must hold only 0xFF.
 void FastBlankCheck(uint32_t addr, uint32_t n);
+// Reads the 1024-byte block at addr from `position` (0..8) into `block`, then the same block
+// of the positions of `compare`; returns those whose block differs, or 0xFFFFFFFF when
+// `position` lies on none of the board's lanes.
+uint32_t FastReadBlock(uint32_t position, uint32_t compare, uint32_t addr, uint8_t* block);
 
 }  // namespace ft
 

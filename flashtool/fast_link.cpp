@@ -107,7 +107,7 @@ void BuildReport(const TransferPlan& plan, uint32_t tooSmall) {
 bool RunsFromRam() { return reinterpret_cast<uintptr_t>(_svectors) >= 0x20000000u; }
 
 void SendAnswer(uint16_t sequence) {
-  const uint32_t caps = fast::kCapBaudSwitch | fast::kCapSkip | fast::kCapExactVerify |
+  const uint32_t caps = fast::kCapBaudSwitch | fast::kCapSkip | fast::kCapExactVerify | fast::kCapRead |
                         (RunsFromRam() ? fast::kCapMcuFlash : 0);
   const uint32_t words[4] = {fast::kVersion, caps, Apb2ClockHz(), kRingSize};
   SendFrame(fast::kAnswer, sequence, words, sizeof words);
@@ -314,6 +314,39 @@ bool RunMcuWrite(const Frame& begin) {
   }
 }
 
+// kChips: the chips are detected and stay selected for reads until the link ends.
+bool chipsOpen;
+
+void EndReads() {
+  if (chipsOpen) ChipsEnd();
+  chipsOpen = false;
+}
+
+// The answer is the report's table of positions, for their JEDEC answers.
+void SendChipsFound(uint16_t sequence) {
+  ChipsDetect();
+  chipsOpen = true;
+  haveReport = false;
+  BuildReport(PlanRange(0, 0), 0);
+  SendFrame(fast::kChipsFound, sequence, report, fast::kChipsFoundSize);
+}
+
+// kRead: one block from one position, compared with the others asked for. The block goes
+// into the original protocol's receive buffer, which the fast link leaves unused. Chips
+// answer 24-bit addresses: a higher one wraps, which the host never asks for.
+void ServeRead(const Frame& request) {
+  uint8_t* block = RxBuffers[0];
+  const uint32_t position = request.Word(1);
+  uint32_t differs = 0xFFFFFFFFu;
+  if (chipsOpen && position < fast::kPositions) differs = FastReadBlock(position, request.Word(2), request.Word(0), block);
+  if (differs == 0xFFFFFFFFu) return SendWord(fast::kRefused, request.sequence, fast::kRead);
+  if (differs != 0) return SendWord(fast::kReadDiffers, request.sequence, differs);
+  uint32_t all = 0xFFFFFFFFu;
+  for (uint32_t i = 0; i < kBlock / 4; ++i) all &= reinterpret_cast<const uint32_t*>(block)[i];
+  SendFrame(all == 0xFFFFFFFFu ? fast::kReadBlank : fast::kReadData, request.sequence, block,
+            all == 0xFFFFFFFFu ? 0 : kBlock);
+}
+
 }  // namespace
 
 void RunFastLink() {
@@ -326,7 +359,7 @@ void RunFastLink() {
     if (!pending) {
       const Arrival arrival = NextFrame(frame, Wait{fast::kSessionIdleMs, true, true});
       if (arrival == Arrival::OriginalStart) {
-        // The original protocol runs at its own rate.
+        // The original protocol runs at its own rate; its transfer takes the chips over.
         WaitSent();
         SetRate(fast::kBaseBaud);
         LinkEnd();
@@ -350,7 +383,14 @@ void RunFastLink() {
         SendFrame(fast::kEcho, frame.sequence, frame.payload, frame.length);
         break;
       case fast::kBegin:
+        chipsOpen = false;  // the transfer ends with the chips let go
         if (!RunTransfer(frame)) leave = true;  // the host is gone: so is the link
+        break;
+      case fast::kChips:
+        SendChipsFound(frame.sequence);
+        break;
+      case fast::kRead:
+        ServeRead(frame);
         break;
       case fast::kEnd:
         // The report was lost on its way: it goes again.
@@ -370,11 +410,13 @@ void RunFastLink() {
         break;
     }
     if (frame.kind == fast::kBye && !pending) {
+      EndReads();  // the chips are let go before the host hears goodbye
       SendFrame(fast::kByeOk, frame.sequence, nullptr, 0);
       break;
     }
     if (leave) break;
   }
+  EndReads();
   WaitSent();
   SetRate(fast::kBaseBaud);
   LinkEnd();

@@ -257,6 +257,24 @@ uint32_t FastReadBlank(const FastLane& lane, uint32_t addr, uint32_t n) {
   return PositionsOf(lane, ~r8 & lane.dataPins);
 }
 
+void FastReadInto(const FastLane& lane, uint32_t addr, uint8_t* out, uint32_t n) {
+  BeginDualRead(lane, addr);
+  volatile uint32_t* const at = StrobeAt(lane);
+  const uint32_t low = StrobeLow(lane);
+  // The chip's MISO at bit 0 and its MOSI at bit 1: MISO brings the higher bit of each pair.
+  const uint32_t shift = __builtin_ctz(lane.csBits) + 1;
+  for (uint8_t* end = out + n; out != end; ++out) {
+    uint32_t byte = 0;
+    for (int pair = 0; pair < 4; ++pair) {
+      Strobe(at, low, lane.sck);
+      const uint32_t sample = lane.data->IDR >> shift;
+      byte = (byte << 2) | ((sample & 1) << 1) | ((sample >> 1) & 1);
+    }
+    *out = static_cast<uint8_t>(byte);
+  }
+  EndDualRead(lane);
+}
+
 uint32_t FastBusy(const FastLane& lane) {
   FastCommand(lane, kReadStatus, 0, 0);
   volatile uint32_t* const at = StrobeAt(lane);

@@ -50,6 +50,8 @@ void FastCommand(const FastLane& lane, uint8_t command, uint32_t address, uint32
 uint32_t FastReadCompare(const FastLane& lane, uint32_t addr, const uint8_t* expected, uint32_t n);
 // The same against all 0xFF (erased), for n >= 1 bytes.
 uint32_t FastReadBlank(const FastLane& lane, uint32_t addr, uint32_t n);
+// Reads n >= 1 bytes from addr by a dual read into `out`, from the lane's first selected chip.
+void FastReadInto(const FastLane& lane, uint32_t addr, uint8_t* out, uint32_t n);
 // The positions of the lane whose status register reports busy.
 uint32_t FastBusy(const FastLane& lane);
 

@@ -13,7 +13,6 @@ namespace {
 namespace fast = q9::fast;
 namespace ftp = q9::ftp;
 
-constexpr uint32_t kLargestReply = fast::kReportSize;
 // While nothing comes, the buffer is looked at every 10 us: far less than a frame's time at
 // any rate, and little work for the bus.
 constexpr uint32_t kPollTurns = 10 * kTurnsPerUs;
@@ -22,7 +21,7 @@ static_assert((kRingSize & (kRingSize - 1)) == 0, "the ring's offsets wrap by a 
 
 alignas(4) uint8_t ring[kRingSize];
 alignas(4) uint8_t frameBytes[fast::kMaxFrame];
-alignas(4) uint8_t sendBytes[fast::kHeaderSize + kLargestReply + fast::kCrcSize];
+alignas(4) uint8_t sendBytes[fast::kHeaderSize + fast::kCrcSize];  // a frame's header and CRC
 uint32_t readAt;  // the next byte not yet taken, as an offset into the ring
 uint32_t damaged;
 uint8_t lastByte;
@@ -123,8 +122,10 @@ Arrival NextFrame(Frame& frame, const Wait& wait) {
   }
 }
 
+// The payload (word-aligned, a multiple of 4 long) goes out from where it lies: a block
+// read back needs no copy.
 void SendFrame(uint8_t kind, uint16_t sequence, const void* payload, uint32_t length) {
-  if (length > kLargestReply) length = kLargestReply;
+  if (length > fast::kMaxPayload) length = fast::kMaxPayload;
   sendBytes[0] = fast::kSof;
   sendBytes[1] = kind;
   sendBytes[2] = static_cast<uint8_t>(sequence);
@@ -133,13 +134,13 @@ void SendFrame(uint8_t kind, uint16_t sequence, const void* payload, uint32_t le
   sendBytes[5] = static_cast<uint8_t>(length >> 8);
   sendBytes[6] = static_cast<uint8_t>(kind ^ 0xFF);
   sendBytes[7] = fast::kSof2;
-  const auto* from = static_cast<const uint8_t*>(payload);
-  for (uint32_t i = 0; i < length; ++i) sendBytes[fast::kHeaderSize + i] = from[i];
   auto* words = reinterpret_cast<uint32_t*>(sendBytes);
-  const uint32_t checked = (fast::kHeaderSize + length) / 4;
-  words[checked] = CrcOfWords(words, checked);
-  const uint32_t total = fast::kHeaderSize + length + fast::kCrcSize;
-  for (uint32_t i = 0; i < total; ++i) SendByte(sendBytes[i]);
+  CrcOfWords(words, fast::kHeaderSize / 4);
+  const auto* from = static_cast<const uint8_t*>(payload);
+  words[fast::kHeaderSize / 4] = CrcMoreWords(static_cast<const uint32_t*>(payload), length / 4);
+  for (uint32_t i = 0; i < fast::kHeaderSize; ++i) SendByte(sendBytes[i]);
+  for (uint32_t i = 0; i < length; ++i) SendByte(from[i]);
+  for (uint32_t i = 0; i < fast::kCrcSize; ++i) SendByte(sendBytes[fast::kHeaderSize + i]);
 }
 
 void SendWord(uint8_t kind, uint16_t sequence, uint32_t word) { SendFrame(kind, sequence, &word, 4); }

@@ -4,7 +4,7 @@
 
 namespace ft {
 
-uint8_t RxBuffers[2][kRxBufferSize];
+alignas(4) uint8_t RxBuffers[2][kRxBufferSize];  // word-aligned: the fast link sends blocks read into them
 volatile uint8_t RxFill;
 volatile uint32_t RxIndex;
 volatile uint8_t RxBlockReady;

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <vector>
 
 namespace q9 {
 
@@ -31,6 +32,10 @@ struct DownloadChecks {
   // protocol the Download loads it into RAM and lets it write the MCU's image too; without it
   // (or when the bootloader or the tool refuses) the Download goes the original way.
   std::span<const uint8_t> ramFlashTool{};
+  // A folder to save the Q9 flash's contents in, over the range about to be erased, before
+  // the erase; empty: no copy is made. A copy that cannot be made stops the Download before
+  // anything is erased.
+  std::string backupDir{};
 };
 
 // The outcome of reading the MCU program back.
@@ -68,6 +73,8 @@ struct DownloadFindings {
   uint16_t imageSum = 0;
   uint16_t matchedChips = 0;
   McuReadBack mcuReadBack = McuReadBack::NotRead;
+  // The backup's files, its image first, then those of the positions that read otherwise.
+  std::vector<std::string> backupFiles{};
 };
 
 }  // namespace q9

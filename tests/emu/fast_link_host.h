@@ -139,6 +139,35 @@ class FastLinkHost {
     return End(blocks);
   }
 
+  // The next frame answering `sequence` within `timeout`, of whatever kind.
+  std::optional<fast::LinkFrame> AnswerTo(uint16_t sequence, SimTime timeout) {
+    const SimTime deadline = wire_.Now() + timeout;
+    for (;;) {
+      while (auto f = decoder_.Next()) {
+        if (f->sequence == sequence) return f;
+        others.push_back(*f);
+      }
+      if (wire_.Now() >= deadline) return std::nullopt;
+      const auto got = wire_.Receive(1, deadline - wire_.Now());
+      if (got.empty()) return std::nullopt;
+      decoder_.Feed(got);
+    }
+  }
+
+  // kChips: the nine JEDEC answers, four bytes each.
+  std::optional<fast::LinkFrame> Chips() {
+    Send(fast::EncodeFrame(fast::kChips, ++sequence_));
+    return Expect(fast::kChipsFound, kStepWait);
+  }
+
+  // kRead of the block at `address` from `position` (0..8), compared with `compare`; the answer.
+  std::optional<fast::LinkFrame> Read(uint32_t address, uint32_t position, uint32_t compare) {
+    const uint32_t words[3] = {address, position, compare};
+    Send(fast::EncodeFrame(fast::kRead, ++sequence_,
+                           std::span(reinterpret_cast<const uint8_t*>(words), sizeof words)));
+    return AnswerTo(sequence_, kStepWait);
+  }
+
   bool Bye() {
     Send(fast::EncodeFrame(fast::kBye, ++sequence_));
     return Expect(fast::kByeOk, kAnswerWait).has_value();

@@ -1,0 +1,187 @@
+// read-q9: the Q9 flash read back to a file through the flash tool. The flash tool is written
+// into the MCU as a Download does, then every chip position that answers is read over the
+// fast link; where positions disagree, each one's own contents go beside the file.
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <sstream>
+
+#include "app/download_command.h"
+#include "app/download_phases.h"
+#include "cli/commands.h"
+#include "cli/download_options.h"
+#include "cli/simulation_options.h"
+#include "cli/stop_signals.h"
+#include "cli/terminal_ui.h"
+#include "flashlink/read_q9_flash.h"
+#ifdef Q9_WITH_FLASHTOOL
+#include "flashtool/flash_tool_image.h"
+#endif
+
+namespace q9::cli {
+namespace {
+
+struct ReadOptions {
+  std::string port;
+  std::string file;
+  uint64_t length = 0;  // 0: the largest chip's capacity
+  uint32_t maxBaud = 0;
+  SimulationOptions sim;
+};
+
+constexpr const char* kFlashToolText = "Falsh tools...";
+
+std::string PositionList(uint16_t mask) {
+  std::string list;
+  for (unsigned p = 0; p < 9; ++p)
+    if (mask & (1u << p)) list += (list.empty() ? "" : ",") + std::to_string(p + 1);
+  return list;
+}
+
+std::string SizeText(uint32_t bytes) {
+  if (bytes >= 1024 * 1024 && bytes % (1024 * 1024) == 0) return std::to_string(bytes >> 20) + " MiB";
+  return std::to_string(bytes >> 10) + " KiB";
+}
+
+// What the read found beyond its file: positions read otherwise, smaller chips, chips whose
+// capacity code names no size.
+void TellFindings(TerminalUi& terminal, const Q9ReadBack& read, const ReadBackFiles& files) {
+  const FastReadResult& r = read.result;
+  for (unsigned p = 0; p < 9; ++p) {
+    const uint32_t bit = 1u << p;
+    const std::string position = "position " + std::to_string(p + 1);
+    if (read.chips.unreadable & bit) {
+      std::ostringstream code;
+      code << std::hex << static_cast<unsigned>(read.chips.jedec[p][2]);
+      terminal.PutNote(position + " answers with capacity code 0x" + code.str() + ", which names no size: not read");
+    } else if ((r.read & bit) && read.chips.Capacity(p) < r.length) {
+      terminal.PutNote(position + " holds " + SizeText(read.chips.Capacity(p)) + ": read to its end");
+    }
+  }
+  for (size_t i = 0; i < files.written.size(); ++i) terminal.PutResult("file: " + files.written[i]);
+  if (r.differing != 0) {
+    const bool one = (r.differing & (r.differing - 1)) == 0;
+    terminal.PutNote((one ? "position " : "positions ") + PositionList(r.differing) +
+                     (one ? " reads otherwise than the others: it is" : " read otherwise than the others: each is") +
+                     " in a file of its own beside " + files.written.front());
+  }
+}
+
+int RunRead(const ReadOptions& options, bool simulated) {
+  CatchStopSignals();
+  std::string error;
+  std::unique_ptr<DownloadTarget> target =
+      simulated ? MakeSimulatedTarget(options.sim, &error) : MakeSystemTarget();
+  if (!target) throw CLI::ValidationError("simulated machine", error);
+  TerminalUi terminal;
+  Ui& ui = terminal;
+#ifdef Q9_WITH_FLASHTOOL
+  const std::span<const uint8_t> flashTool = FlashToolImage();
+#else
+  const std::span<const uint8_t> flashTool;
+#endif
+  if (flashTool.empty()) {
+    ui.ShowMessage(kNoFlashToolMessage);
+    return 1;
+  }
+  const StopRequest& stop = ProcessStopRequest();
+  LinkState link;
+  PhaseContext ctx{ui, target->Ports(), target->TargetClock(), link, options.port};
+  ctx.stop = &stop;
+  ctx.checks.maxBaud = options.maxBaud;
+  MachinePhases phases;
+  const int loaded = phases.ProgramMcu(ctx, flashTool, kFlashToolText, 1);
+  std::optional<Q9ReadBack> read;
+  if (loaded == 0 && !stop.Requested()) {
+    SleepUnlessStopped(ctx.clock, ctx.stop, kFlashToolStartPauseMs);
+    if (!stop.Requested()) read = ReadQ9Flash(ctx, static_cast<uint32_t>(options.length), 2);
+  }
+  bool ok = false;
+  if (read) {
+    const ReadBackFiles files = WriteReadBack(*read, options.file);
+    if (!files.failure.empty()) {
+      ui.ShowMessage("The Q9 flash was read, but not saved!\n\n" + files.failure);
+    } else {
+      TellFindings(terminal, *read, files);
+      ok = read->result.differing == 0;
+    }
+  }
+  if (!stop.Requested()) ui.SetStatusLine(3, ok ? "OK!" : "ERROR!");
+  if (loaded == 0)
+    terminal.PutNote("note: the MCU now holds the flash tool: a Download puts the machine's own program back");
+  if (const auto seconds = target->SimulatedSeconds(); seconds) {
+    char text[48];
+    std::snprintf(text, sizeof text, "simulated time: %.3f s", *seconds);
+    terminal.PutResult(text);
+  }
+  target->Dump(&error);
+  if (const int stopped = StopExitStatus(); stopped != 0) return stopped;
+  return ok ? 0 : 1;
+}
+
+std::string LengthProblem(const std::string& text) {
+  uint64_t value = 0;
+  std::istringstream in(text);
+  if (!(in >> value) || value == 0 || value % 1024 != 0 || value > kChipAddressSpace)
+    return "a whole number of KiB, from 1 KiB to 16 MiB";
+  return {};
+}
+
+}  // namespace
+
+void AddReadQ9Command(CLI::App& app, int& exitCode) {
+  auto options = std::make_shared<ReadOptions>();
+  auto* cmd = app.add_subcommand("read-q9", "Read the Q9 flash back to a file");
+  cmd->add_option("--port", options->port,
+                  "serial port (e.g. /dev/ttyUSB0, COM3), or sim for a built-in simulated machine")
+      ->type_name("PORT")
+      ->required();
+  cmd->add_option("FILE", options->file,
+                  "the file the Q9 flash goes to; a chip position N that reads otherwise than "
+                  "the others goes to FILE's name with .chipN before its extension "
+                  "(q9.rom: q9.chip3.rom)")
+      ->type_name("FILE")
+      ->required();
+  cmd->add_option("--length", options->length,
+                  "bytes to read from address 0, in whole KiB (e.g. 1048576, 1MiB, 512KiB); "
+                  "default: the whole of the largest chip")
+      ->type_name("BYTES")
+      ->transform(CLI::AsSizeValue(false))
+      ->check(CLI::Validator(LengthProblem, "BYTES"));
+  cmd->add_option("--baud", options->maxBaud,
+                  "the fastest rate the fast link may use, in bit/s (from 460800)")
+      ->type_name("BAUD")
+      ->check(CLI::Range(460800u, 12'000'000u));
+  auto simOptions = AddSimulationOptions(*cmd, options->sim);
+  cmd->footer(
+      "Every chip position that answers is read and compared with the others; the file holds "
+      "what most of them hold.\n"
+      "The flash tool is written into the MCU first, as a Download does: the machine's own "
+      "program is gone until the next Download.\n"
+      "\n"
+      "Exit codes:\n"
+      "  0    read and saved, every position alike\n"
+      "  1    a failure was shown, or positions read otherwise (their files are saved)\n"
+      "  2    the command line was not understood\n"
+      "  130  stopped by Ctrl+C (SIGINT); 143 by SIGTERM, 129 by SIGHUP\n"
+      "\n"
+      "Examples:\n"
+      "  q9flash read-q9 --port /dev/ttyUSB0 old.rom\n"
+      "  q9flash read-q9 --port COM3 --length 4MiB old.rom\n");
+  cmd->callback([options, simOptions, &exitCode] {
+#ifdef Q9_WITH_SIM
+    const bool simulated = options->port == kSimulatedPortName;
+#else
+    const bool simulated = false;
+#endif
+    for (const CLI::Option* option : *simOptions)
+      if (option->count() > 0 && !simulated)
+        throw CLI::ValidationError(option->get_name(), "only for the simulated machine (--port sim)");
+    const std::filesystem::path parent = std::filesystem::path(options->file).parent_path();
+    if (!parent.empty() && !std::filesystem::is_directory(parent))
+      throw CLI::ValidationError("FILE", parent.string() + " is no folder");
+    exitCode = RunRead(*options, simulated);
+  });
+}
+
+}  // namespace q9::cli

@@ -1,0 +1,162 @@
+#include "flashlink/read_q9_flash.h"
+
+#include <cctype>
+#include <cstdio>
+#include <filesystem>
+#include <mutex>
+
+#include "flashlink/flash_tool_link.h"
+#include "images/whole_file_writer.h"
+#include "serial/bootloader_link.h"
+
+namespace q9 {
+namespace {
+
+constexpr uint32_t kRunLevelsSettleMs = 100;
+
+void ShowStatus(Ui& ui, int line, const std::string& text) {
+  if (line >= 1 && line <= 3) ui.SetStatusLine(line, text);
+  ui.ProcessMessages();
+}
+
+std::string Hex24(uint32_t address) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%06X", address);
+  return text;
+}
+
+}  // namespace
+
+std::optional<Q9ReadBack> ReadOverFastLink(PhaseContext& ctx, FastLinkSession& session, uint32_t length,
+                                           int statusLine, const std::string& statusText,
+                                           const std::string& failureTail) {
+  Ui& ui = ctx.ui;
+  auto fail = [&](const std::string& message) -> std::optional<Q9ReadBack> {
+    ShowStatus(ui, statusLine, statusText + (session.Stopped() ? kStoppedText : "ERROR!"));
+    if (!session.Stopped()) ui.ShowMessage(message);
+    return std::nullopt;
+  };
+  if (!(session.Answer().capabilities & fast::kCapRead)) return fail(kCannotReadMessage);
+  ShowStatus(ui, statusLine, statusText);
+  ui.SetProgress(0);
+  const std::optional<FoundChips> chips = FindChips(session);
+  if (!chips) return fail(std::string(kReadSilentMessage) + "\n\n" + failureTail);
+  if (chips->Largest() == 0) return fail(kNoChipToReadMessage);
+
+  Q9ReadBack read{*chips, {}};
+  read.result = FastRead(session, ctx.clock, *chips, length == 0 ? chips->Largest() : length, [&](int percent) {
+    ui.SetProgress(percent);
+    ui.ProcessMessages();
+  });
+  switch (read.result.end) {
+    case FastReadResult::End::Read: return read;
+    case FastReadResult::End::Damaged:
+      return fail(std::string(kReadDamagedMessage) + "\n\n" + failureTail +
+                  " Try a lower rate (--baud) or another cable.");
+    case FastReadResult::End::Refused:
+      return fail(std::string(kReadRefusedMessage) + " (at " + Hex24(read.result.refusedAt) + ")\n\n" +
+                  failureTail);
+    case FastReadResult::End::Silent:
+    case FastReadResult::End::Stopped: break;
+  }
+  return fail(std::string(kReadSilentMessage) + "\n\n" + failureTail);
+}
+
+std::optional<Q9ReadBack> ReadQ9Flash(PhaseContext& ctx, uint32_t length, int statusLine) {
+  Ui& ui = ctx.ui;
+  OpenError why = OpenError::None;
+  auto port = OpenFlashToolPort(ctx, &why);
+  if (!port) {
+    ui.ShowDetailedMessage("Can't open " + ctx.portName, ctx.ports.OpenFailureReason(ctx.portName, why));
+    return std::nullopt;
+  }
+  BootloaderLink link(*port, ctx.clock, ctx.link, ctx.stop);
+  // Leave the MCU out of reset and in its flash program: the flash tool just started.
+  link.SetRts(false);
+  link.SetDtr(true);
+  SleepUnlessStopped(ctx.clock, ctx.stop, kRunLevelsSettleMs, true);
+
+  constexpr const char* kNothingWritten = "The Q9 flash was not read: no file was written.";
+  FastLinkSession session(*port, ctx.clock, ctx.stop);
+  std::optional<Q9ReadBack> read;
+  if (!session.Open() || !session.Negotiate(ctx.checks.maxBaud)) {
+    ShowStatus(ui, statusLine, std::string(kReadText) + (session.Stopped() ? kStoppedText : "ERROR!"));
+    // A flash tool that answers only the original protocol cannot read.
+    if (!session.Stopped())
+      ui.ShowMessage(session.Lost() ? std::string(kReadSilentMessage) + "\n\n" + kNothingWritten
+                                    : std::string(kCannotReadMessage));
+  } else {
+    if (ctx.findings) {
+      ctx.findings->flashToolProtocol = "fast";
+      ctx.findings->flashToolBaud = session.Rate();
+    }
+    read = ReadOverFastLink(ctx, session, length, statusLine, kReadText, kNothingWritten);
+  }
+  if (read) {
+    ShowStatus(ui, statusLine, std::string(kReadText) + "done!");
+    // The flash tool goes back to the base rate; were the goodbye lost, it does on its own.
+    const uint16_t bye = session.NextSequence();
+    session.Request(fast::EncodeFrame(fast::kBye, bye), fast::kByeOk, bye, 100, 1);
+  }
+  port->Close();
+  return read;
+}
+
+std::string PositionFilePath(const std::string& path, unsigned position) {
+  std::filesystem::path p(path);
+  const std::string chip = ".chip" + std::to_string(position + 1);
+  return (p.parent_path() / (p.stem().string() + chip + p.extension().string())).string();
+}
+
+std::string BackupFilePath(const std::string& dir, const std::string& portName) {
+  // The port's own name, without /dev/ (or \\.\) and with nothing a file name cannot hold.
+  std::string name = portName;
+  for (const std::string prefix : {"/dev/", "\\\\.\\"})
+    if (name.rfind(prefix, 0) == 0) name = name.substr(prefix.size());
+  for (char& c : name)
+    if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_' || c == '.')) c = '_';
+  if (name.empty()) name = "port";
+  const std::filesystem::path folder(dir);
+  std::filesystem::path candidate;
+  for (unsigned n = 1; n <= 9999; ++n) {
+    const std::string stem = "q9-backup-" + name + (n == 1 ? "" : "-" + std::to_string(n));
+    candidate = folder / (stem + ".rom");
+    std::error_code error;
+    // A name is taken when anything is there, a link that points nowhere as much as a file.
+    // A folder that cannot be looked into gives its first name: its write then says why.
+    const auto status = std::filesystem::symlink_status(candidate, error);
+    if (status.type() == std::filesystem::file_type::not_found || error) break;
+  }
+  return candidate.string();
+}
+
+ReadBackFiles WriteReadBack(const Q9ReadBack& read, const std::string& path) {
+  ReadBackFiles files;
+  auto write = [&](const std::string& name, const std::vector<uint8_t>& bytes) {
+    const WholeFileWrite w = WriteWholeFile(name, {std::span<const uint8_t>(bytes)});
+    if (!w.ok()) {
+      files.failure = "cannot write " + name + ": " + w.failure;
+      return false;
+    }
+    files.written.push_back(name);
+    return true;
+  };
+  if (!write(path, read.result.image)) return files;
+  for (unsigned p = 0; p < 9; ++p) {
+    if (!(read.result.differing & (1u << p))) continue;
+    if (!write(PositionFilePath(path, p), read.result.PositionImage(p, read.chips.Capacity(p)))) return files;
+  }
+  return files;
+}
+
+}  // namespace q9
+
+namespace q9 {
+
+ReadBackFiles WriteBackup(const Q9ReadBack& read, const std::string& dir, const std::string& portName) {
+  static std::mutex naming;
+  const std::lock_guard<std::mutex> lock(naming);
+  return WriteReadBack(read, BackupFilePath(dir, portName));
+}
+
+}  // namespace q9
