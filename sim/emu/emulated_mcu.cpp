@@ -283,3 +283,12 @@ bool EmulatedMcu::ReadMemory(uint32_t address, void* out, size_t size) const {
 }
 
 }  // namespace q9::sim
+
+#if defined(__SANITIZE_ADDRESS__)
+// unicorn keeps a bitmap of the code on a page that the emulated program also writes (the
+// flash tool running from RAM) and does not free it when the engine closes: its leak, not
+// ours. Every program that emulates the MCU links this file.
+extern "C" const char* __lsan_default_suppressions() { return "leak:tb_invalidate_phys_page_fast_arm\n"; }
+// Quietly: a program's output (q9flash --json) stays its own.
+extern "C" const char* __lsan_default_options() { return "print_suppressions=0"; }
+#endif
