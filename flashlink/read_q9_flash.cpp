@@ -119,8 +119,15 @@ std::string BackupFilePath(const std::string& dir, const std::string& portName) 
   const std::filesystem::path folder(dir);
   std::filesystem::path candidate;
   for (unsigned n = 1; n <= 9999; ++n) {
-    const std::string stem = "q9-backup-" + name + (n == 1 ? "" : "-" + std::to_string(n));
-    candidate = folder / (stem + ".rom");
+    // Appended piece by piece: GCC 12 at -O3 takes the one-line sum for an overlapping copy.
+    std::string file = "q9-backup-";
+    file += name;
+    if (n > 1) {
+      file += '-';
+      file += std::to_string(n);
+    }
+    file += ".rom";
+    candidate = folder / file;
     std::error_code error;
     // A name is taken when anything is there, a link that points nowhere as much as a file.
     // A folder that cannot be looked into gives its first name: its write then says why.
