@@ -26,8 +26,14 @@ DownloadOutcome Stopped(Ui& ui, DownloadOutcome outcome, DownloadPhase phase) {
 }
 
 // The phases on the machine, for a set that has passed DownloadRefusal.
-DownloadOutcome RunPhases(const ImageStore& store, PhaseContext& ctx,
+DownloadOutcome RunPhases(const ImageStore& store, PhaseContext& given,
                           std::span<const uint8_t> flashToolImage, DownloadPhases& phases) {
+  // A phase that refuses to go on before writing (a backup that could not be saved) says so
+  // in the findings, which this Download therefore always has.
+  DownloadFindings ownFindings;
+  PhaseContext ctx = given;
+  if (!ctx.findings) ctx.findings = &ownFindings;
+  auto refused = [&] { return ctx.findings->refusedBeforeWriting; };
   Ui& ui = ctx.ui;
   DownloadOutcome outcome;  // both flags start set
   // The machine is this Download's from its first phase to its last, not only while a
@@ -54,6 +60,8 @@ DownloadOutcome RunPhases(const ImageStore& store, PhaseContext& ctx,
     });
     if (tool.q9Accepted) outcome.q9VerifyFailed = false;
     if (stopped()) return Stopped(ui, outcome, part);
+    // Its message is shown; neither the chips nor the MCU are written, not even the other way.
+    if (refused()) return outcome;
     if (tool.taken) {
       q9Done = tool.q9Done;
       if (tool.ended || tool.mcu == ToolDownload::Mcu::Failed) return outcome;
@@ -77,6 +85,7 @@ DownloadOutcome RunPhases(const ImageStore& store, PhaseContext& ctx,
     if (stopped()) return Stopped(ui, outcome, DownloadPhase::Q9Flash);
     if (phases.DownloadQ9Flash(ctx, store, 1)) outcome.q9VerifyFailed = false;
     if (stopped()) return Stopped(ui, outcome, DownloadPhase::Q9Flash);
+    if (refused()) return outcome;
     ui.SetStatusLine(2, kWaitText);
     ui.ProcessMessages();
   }

@@ -53,6 +53,9 @@ struct DownloadOutcome {
 // A stop requested through ctx.stop ends the running phase at its next safe point (its
 // line ends with "Stopped"), runs no further phase, and shows "Stopped" on line 3 with
 // Verdict::Stopped; the port is closed and the machine can take the next Download.
+// A phase that refuses to go on before it writes (a backup of the Q9 flash that could not be
+// made or saved) ends the Download after its message box: no further phase, nothing written
+// to the chips or the MCU, line 3 empty.
 DownloadOutcome RunDownload(ImageStore& store, PhaseContext& ctx,
                             std::span<const uint8_t> flashToolImage, DownloadPhases& phases);
 

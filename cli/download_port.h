@@ -47,6 +47,9 @@ class DownloadTarget {
   virtual bool PortWasOpened() const = 0;
 };
 
+// The files --sim-dump writes into its folder: the MCU's flash, then each chip position's.
+std::vector<std::string> SimulationDumpFiles(const std::string& dumpDir);
+
 std::unique_ptr<DownloadTarget> MakeSystemTarget();
 // nullptr with a message in `error` when the options are not understood or this build has
 // no simulated machine.

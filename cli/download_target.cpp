@@ -14,6 +14,19 @@
 namespace q9::cli {
 namespace {
 
+std::string ChipFileName(unsigned position) { return "chip-" + std::to_string(position) + ".bin"; }
+
+}  // namespace
+
+std::vector<std::string> SimulationDumpFiles(const std::string& dumpDir) {
+  const std::filesystem::path dir(dumpDir);
+  std::vector<std::string> files{(dir / "mcu-flash.bin").string()};
+  for (unsigned position = 1; position <= 9; ++position) files.push_back((dir / ChipFileName(position)).string());
+  return files;
+}
+
+namespace {
+
 // Passes opens through and remembers why the last one failed (for the dialout hint).
 class RecordingOpener : public PortOpener {
  public:
@@ -103,7 +116,6 @@ bool DumpFile(const std::filesystem::path& path, std::span<const uint8_t> bytes,
   return true;
 }
 
-std::string ChipFileName(unsigned position) { return "chip-" + std::to_string(position) + ".bin"; }
 
 class SimulatedTarget : public DownloadTarget {
  public:

@@ -20,11 +20,13 @@
 #include "app/json_output.h"
 #include "cli/log_file.h"
 #include "cli/outcome_text.h"
+#include "cli/output_paths.h"
 #include "cli/port_download.h"
 #include "cli/stop_signals.h"
 #include "cli/terminal_ui.h"
 #include "cli/trace_file.h"
 #include "flashlink/download_q9_flash.h"
+#include "flashlink/read_q9_flash.h"
 #include "serial/port_identity.h"
 #include "serial/system_port.h"
 #ifdef Q9_WITH_FLASHTOOL
@@ -102,6 +104,26 @@ std::unique_ptr<DownloadTarget> TargetFor(const std::string& port, const std::st
   return target;
 }
 
+// Every file the Download will write, as the checks before any port see them.
+std::vector<PlannedOutput> PlannedOutputs(const DownloadOptions& options,
+                                          const std::vector<std::string>& labels) {
+  std::vector<PlannedOutput> outputs;
+  if (!options.traceFile.empty()) outputs.push_back({"the trace", options.traceFile});
+  if (!options.logFile.empty()) outputs.push_back({"the log", options.logFile});
+  if (options.sim.dumpDir.empty()) return outputs;
+  size_t simulated = 0;
+  for (const auto& port : options.ports) simulated += IsSimulated(port) ? 1 : 0;
+  if (simulated == 0) return outputs;
+  outputs.push_back({"the dump", options.sim.dumpDir, true});
+  for (size_t i = 0; i < options.ports.size(); ++i) {
+    if (!IsSimulated(options.ports[i])) continue;
+    const std::string dir = simulated > 1 ? options.sim.dumpDir + "/" + labels[i] : options.sim.dumpDir;
+    if (simulated > 1) outputs.push_back({"the dump", dir, true});
+    for (const std::string& file : SimulationDumpFiles(dir)) outputs.push_back({"the dump", file});
+  }
+  return outputs;
+}
+
 // The ending before any port was opened: the message is out (as text, or in the report
 // that --json prints once for every port).
 int StopBeforePorts(const DownloadOptions& options, const std::vector<std::string>& labels,
@@ -119,16 +141,7 @@ int StopBeforePorts(const DownloadOptions& options, const std::vector<std::strin
   return 1;
 }
 
-// "summary: /dev/ttyUSB1 ERROR! 23.4 s: Please Check Machine Power On Serial Port Select"
-std::string SummaryLine(const PortDownload& port) {
-  const PortOutcome& o = port.Outcome();
-  char seconds[48];
-  std::snprintf(seconds, sizeof seconds, "%.1f s%s", o.seconds,
-                o.simulatedSeconds ? " simulated" : "");
-  std::string line = "summary: " + port.Label() + " " + ResultText(o.verdict) + " " + seconds;
-  if (!o.reason.empty()) line += ": " + o.reason;
-  return line;
-}
+std::string SummaryLine(const PortDownload& port) { return SummaryLine(port.Label(), port.Outcome()); }
 
 bool StderrIsTerminal() {
 #ifdef _WIN32
@@ -193,6 +206,12 @@ int RunDownloads(const DownloadOptions& options) {
       return StopBeforePorts(options, labels, loadReport);
     }
   }
+  const OutputProblem outputs = CheckOutputs(options.files, PlannedOutputs(options, labels),
+                                             options.json ? "the JSON" : "the status lines");
+  if (!outputs.Ok()) {
+    loadUi.ShowDetailedMessage(outputs.title, outputs.detail);
+    return StopBeforePorts(options, labels, loadReport);
+  }
   TraceFile trace;
   if (!options.traceFile.empty()) {
     const std::string why = trace.Open(options.traceFile);
@@ -210,6 +229,21 @@ int RunDownloads(const DownloadOptions& options) {
   if (!refusal.empty()) {
     loadUi.ShowMessage(refusal);
     return StopBeforePorts(options, labels, loadReport);
+  }
+
+  if (!options.backupDir.empty()) {
+    if (set.store->Q9Length == 0) {
+      // Not an error: the MCU alone is written, and the chips keep what they hold.
+      TerminalUi({}, false).PutNote("note: the set has no Q9 flash image, so --backup has nothing to back up");
+    } else {
+      for (size_t i = 0; i < options.ports.size(); ++i) {
+        const std::string name = IsSimulated(options.ports[i]) ? kSimulatedPortName : options.ports[i];
+        if (BackupFilePath(options.backupDir, name).empty()) {
+          loadUi.ShowDetailedMessage("Can't write the backup", options.backupDir + ": " + kNoFreeBackupName);
+          return StopBeforePorts(options, labels, loadReport);
+        }
+      }
+    }
   }
 
   const StopRequest& stop = ProcessStopRequest();
@@ -261,6 +295,11 @@ int RunDownloads(const DownloadOptions& options) {
     }
   } else if (several) {
     for (const auto& download : downloads) std::cout << SummaryLine(*download) << "\n";
+  } else if (const PortOutcome& one = downloads[0]->Outcome();
+             one.began && !(options.quiet && one.verdict != Verdict::None)) {
+    // One machine's Download that began ends with its verdict and reason too, also where
+    // line 3 stays empty; --quiet keeps line 3 alone where it carries the verdict.
+    std::cout << SummaryLine(*downloads[0]) << "\n";
   }
   std::cout.flush();
   if (stopStatus != 0) return stopStatus;

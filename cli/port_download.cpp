@@ -24,6 +24,15 @@ std::string SecondsText(double seconds) {
 
 }  // namespace
 
+std::string SummaryLine(const std::string& label, const PortOutcome& o) {
+  char seconds[48];
+  std::snprintf(seconds, sizeof seconds, "%.1f s%s", o.seconds,
+                o.simulatedSeconds ? " simulated" : "");
+  std::string line = "summary: " + label + " " + ResultText(o.verdict) + " " + seconds;
+  if (!o.reason.empty()) line += ": " + o.reason;
+  return line;
+}
+
 nlohmann::ordered_json PortJson(const std::string& label, nlohmann::ordered_json report,
                                 std::optional<double> seconds) {
   nlohmann::ordered_json out;
@@ -80,7 +89,10 @@ void PortDownload::RunDownload() {
                    shared_.checks,
                    &findings,
                    shared_.stop};
-  TimedPhases timed;
+  std::optional<TimedPhases> timing;
+  if (shared_.phases) timing.emplace(*shared_.phases);
+  else timing.emplace();
+  TimedPhases& timed = *timing;
   std::optional<TracedPhases> traced;
   if (tracing) traced.emplace(timed, *tracing);
   DownloadPhases& phases = traced ? static_cast<DownloadPhases&>(*traced) : timed;
@@ -98,6 +110,7 @@ void PortDownload::RunDownload() {
     ui.ShowMessage(std::string("q9flash: ") + e.what());
   }
   outcome_.seconds = static_cast<uint32_t>(clock.TickMs() - start) / 1000.0;
+  outcome_.began = target_->PortWasOpened();
   const std::vector<std::string> lines = {report.Line(1), report.Line(2), report.Line(3)};
   outcome_.reason = OutcomeReason(outcome_.verdict, outcome_.stoppedIn, report.Messages(), lines);
 

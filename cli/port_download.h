@@ -31,6 +31,7 @@ struct SharedDownload {
   ProgressReport::Sizes sizes;
   bool forcedImage = false;  // the MCU image was written without the look at its start
   TraceSink* trace = nullptr;  // --trace: every port's bytes go here
+  DownloadPhases* phases = nullptr;  // the steps, run dry in tests; the machine's when none
 };
 
 struct PortOutcome {
@@ -39,6 +40,7 @@ struct PortOutcome {
   std::string reason;                     // why it did not end OK!, in one line
   double seconds = 0;                     // on the target's clock
   std::optional<double> simulatedSeconds;  // the simulated machine's time so far
+  bool began = false;                     // a port was opened: the Download began
   std::string dumpError;
   std::string logError;
   nlohmann::ordered_json json;            // the report, when --json was given
@@ -71,6 +73,9 @@ class PortDownload {
   const SharedDownload& shared_;
   PortOutcome outcome_;
 };
+
+// "summary: /dev/ttyUSB1 ERROR! 23.4 s: Please Check Machine Power On Serial Port Select"
+std::string SummaryLine(const std::string& label, const PortOutcome& outcome);
 
 // The object --json gives for a port: the port, its result as the summary line gives it
 // ("OK!", "ERROR!" or "Stopped"), the report's keys, and its seconds.

@@ -10,6 +10,7 @@
 #include "app/download_phases.h"
 #include "cli/commands.h"
 #include "cli/download_options.h"
+#include "cli/output_paths.h"
 #include "cli/simulation_options.h"
 #include "cli/stop_signals.h"
 #include "cli/terminal_ui.h"
@@ -180,6 +181,19 @@ void AddReadQ9Command(CLI::App& app, int& exitCode) {
     const std::filesystem::path parent = std::filesystem::path(options->file).parent_path();
     if (!parent.empty() && !std::filesystem::is_directory(parent))
       throw CLI::ValidationError("FILE", parent.string() + " is no folder");
+    // The file and every position's file beside it are written, never standard output: the
+    // status lines go there.
+    std::vector<PlannedOutput> outputs{{"the file", options->file}};
+    for (unsigned p = 0; p < 9; ++p) outputs.push_back({"a position's file", PositionFilePath(options->file, p)});
+    if (simulated && !options->sim.dumpDir.empty()) {
+      outputs.push_back({"the dump", options->sim.dumpDir, true});
+      for (const std::string& file : SimulationDumpFiles(options->sim.dumpDir)) outputs.push_back({"the dump", file});
+    }
+    if (const OutputProblem problem = CheckOutputs({}, outputs, "the status lines"); !problem.Ok()) {
+      TerminalUi().ShowDetailedMessage(problem.title, problem.detail);
+      exitCode = 1;
+      return;
+    }
     exitCode = RunRead(*options, simulated);
   });
 }

@@ -1,15 +1,15 @@
 #include "cli/trace_file.h"
 
-#include <cerrno>
-#include <cstring>
+#include "cli/output_paths.h"
 
 namespace q9::cli {
 
 TraceFile::~TraceFile() { Close(); }
 
 std::string TraceFile::Open(const std::string& path) {
-  file_ = std::fopen(path.c_str(), "wb");
-  return file_ ? std::string() : std::strerror(errno);
+  std::string why;
+  file_ = OpenRegularFileForWriting(path, why);
+  return why;
 }
 
 void TraceFile::Write(const std::string& line) {

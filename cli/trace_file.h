@@ -11,7 +11,8 @@ namespace q9::cli {
 class TraceFile : public TraceSink {
  public:
   ~TraceFile() override;
-  // Creates or empties the file; the system's reason when that fails, empty otherwise.
+  // Creates or empties the file, a regular one only (a FIFO is never waited for); the
+  // system's reason when that fails, empty otherwise.
   std::string Open(const std::string& path);
   void Write(const std::string& line) override;
   // What could not be written, if anything (a full disk): empty when all went out.

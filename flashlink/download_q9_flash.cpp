@@ -94,6 +94,11 @@ void NoteOutcomes(DownloadFindings* findings, const FastTransferResult& result, 
   findings->matchedChips = matched;
 }
 
+// Tells the Download that nothing more may be written, to the chips or to the MCU.
+void Refused(PhaseContext& ctx) {
+  if (ctx.findings) ctx.findings->refusedBeforeWriting = true;
+}
+
 // The range about to be erased, read and saved in ctx.checks.backupDir. False when the copy
 // was not made: the port is closed and the message says why; nothing has been erased.
 bool BackUpChips(PhaseContext& ctx, const ImageStore& store, FastLinkSession& session, SerialPort& port,
@@ -107,14 +112,17 @@ bool BackUpChips(PhaseContext& ctx, const ImageStore& store, FastLinkSession& se
   const auto read = ReadOverFastLink(ctx, session, length, 0, kBackupText, kNotMade);
   if (!read) {
     if (session.Stopped()) return EndStopped(ui, status, port);
+    Refused(ctx);
     status.EndWith(kErrorTail);
     port.Close();
     return false;
   }
   const ReadBackFiles files = WriteBackup(*read, ctx.checks.backupDir, ctx.portName);
   if (ctx.findings) ctx.findings->backupFiles = files.written;
-  if (!files.failure.empty())
+  if (!files.failure.empty()) {
+    Refused(ctx);
     return StopWith(ui, status, port, "The backup of the Q9 flash could not be saved!\n\n" + files.failure + "\n\n" + kNotMade);
+  }
   return true;
 }
 
@@ -218,6 +226,7 @@ bool DownloadQ9Flash(PhaseContext& ctx, const ImageStore& store, int statusLine)
   if (!ctx.checks.backupDir.empty()) {
     // The original protocol cannot read the chips: without their copy nothing is erased.
     if (link.Stopped()) return endStopped();
+    Refused(ctx);
     return StopWith(ui, status, *port,
                     std::string(kCannotReadMessage) + "\n\nThe backup was not made, so nothing was erased.");
   }
@@ -235,6 +244,7 @@ bool DownloadQ9Flash(PhaseContext& ctx, const ImageStore& store, int statusLine)
   }
   auto stopSilent = [&] {
     if (link.Stopped()) return endStopped();
+    Refused(ctx);
     return StopWith(ui, status, *port, kFlashToolSilentMessage);
   };
 

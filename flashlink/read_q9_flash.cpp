@@ -117,8 +117,14 @@ std::string BackupFilePath(const std::string& dir, const std::string& portName) 
     if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_' || c == '.')) c = '_';
   if (name.empty()) name = "port";
   const std::filesystem::path folder(dir);
-  std::filesystem::path candidate;
-  for (unsigned n = 1; n <= 9999; ++n) {
+  // A name is taken when anything is there, a link that points nowhere as much as a file:
+  // the image's name, or one of its positions' names beside it.
+  auto taken = [](const std::filesystem::path& path) {
+    std::error_code error;
+    const auto status = std::filesystem::symlink_status(path, error);
+    return status.type() != std::filesystem::file_type::not_found && !error;
+  };
+  for (unsigned n = 1; n <= kBackupNames; ++n) {
     // Appended piece by piece: GCC 12 at -O3 takes the one-line sum for an overlapping copy.
     std::string file = "q9-backup-";
     file += name;
@@ -127,20 +133,21 @@ std::string BackupFilePath(const std::string& dir, const std::string& portName) 
       file += std::to_string(n);
     }
     file += ".rom";
-    candidate = folder / file;
-    std::error_code error;
-    // A name is taken when anything is there, a link that points nowhere as much as a file.
-    // A folder that cannot be looked into gives its first name: its write then says why.
-    const auto status = std::filesystem::symlink_status(candidate, error);
-    if (status.type() == std::filesystem::file_type::not_found || error) break;
+    const std::string candidate = (folder / file).string();
+    bool free = !taken(candidate);
+    for (unsigned p = 0; free && p < 9; ++p) free = !taken(PositionFilePath(candidate, p));
+    if (free) return candidate;
   }
-  return candidate.string();
+  return {};
 }
 
-ReadBackFiles WriteReadBack(const Q9ReadBack& read, const std::string& path) {
+namespace {
+
+ReadBackFiles WriteReadBackFiles(const Q9ReadBack& read, const std::string& path, bool newOnly) {
   ReadBackFiles files;
   auto write = [&](const std::string& name, const std::vector<uint8_t>& bytes) {
-    const WholeFileWrite w = WriteWholeFile(name, {std::span<const uint8_t>(bytes)});
+    const std::span<const uint8_t> whole(bytes);
+    const WholeFileWrite w = newOnly ? WriteNewWholeFile(name, {whole}) : WriteWholeFile(name, {whole});
     if (!w.ok()) {
       files.failure = "cannot write " + name + ": " + w.failure;
       return false;
@@ -156,6 +163,12 @@ ReadBackFiles WriteReadBack(const Q9ReadBack& read, const std::string& path) {
   return files;
 }
 
+}  // namespace
+
+ReadBackFiles WriteReadBack(const Q9ReadBack& read, const std::string& path) {
+  return WriteReadBackFiles(read, path, false);
+}
+
 }  // namespace q9
 
 namespace q9 {
@@ -163,7 +176,9 @@ namespace q9 {
 ReadBackFiles WriteBackup(const Q9ReadBack& read, const std::string& dir, const std::string& portName) {
   static std::mutex naming;
   const std::lock_guard<std::mutex> lock(naming);
-  return WriteReadBack(read, BackupFilePath(dir, portName));
+  const std::string path = BackupFilePath(dir, portName);
+  if (path.empty()) return {{}, kNoFreeBackupName};
+  return WriteReadBackFiles(read, path, true);
 }
 
 }  // namespace q9

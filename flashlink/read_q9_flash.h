@@ -45,8 +45,12 @@ std::optional<Q9ReadBack> ReadQ9Flash(PhaseContext& ctx, uint32_t length, int st
 // "q9.chip3.rom" for position 3 (index 2).
 std::string PositionFilePath(const std::string& path, unsigned position);
 
-// A name in `dir` for the backup of the chips behind `portName` that names no file yet:
-// "q9-backup-ttyUSB0.rom", then "q9-backup-ttyUSB0-2.rom", and so on.
+// A name in `dir` for the backup of the chips behind `portName` that names no file yet, nor
+// do its positions' names beside it: "q9-backup-ttyUSB0.rom", then "q9-backup-ttyUSB0-2.rom",
+// and so on to -9999; empty when every one is taken.
+inline constexpr unsigned kBackupNames = 9999;
+inline constexpr const char* kNoFreeBackupName =
+    "every backup name is taken (q9-backup-PORT.rom and -2 to -9999): move old backups away";
 std::string BackupFilePath(const std::string& dir, const std::string& portName);
 
 struct ReadBackFiles {
@@ -56,7 +60,8 @@ struct ReadBackFiles {
 
 // Writes the read as a backup in `dir` under a name that no file has yet (BackupFilePath); the
 // name is chosen and written under one lock, so that machines backed up at the same time
-// never share one.
+// never share one, and each file takes its name only where none is (an earlier backup, or
+// one another updater made meanwhile, is never replaced).
 ReadBackFiles WriteBackup(const Q9ReadBack& read, const std::string& dir, const std::string& portName);
 
 // Writes the read's image as `path` and each differing position's own contents beside it,

@@ -82,7 +82,58 @@ WholeFileWrite WriteParts(std::FILE* out, std::initializer_list<std::span<const 
   return {};
 }
 
+// The parts written whole into a new temporary beside `target`; its name in `temporary`.
+WholeFileWrite WriteTemporary(const fs::path& target,
+                              std::initializer_list<std::span<const uint8_t>> parts,
+                              std::string& temporary) {
+  // A name that is taken (by chance, or by someone who guessed) is never written through:
+  // another random name is tried.
+  std::FILE* out = nullptr;
+  int error = 0;
+  for (int attempt = 0; attempt < kNameTries && !out; ++attempt) {
+    temporary = TemporaryNameFor(target);
+    errno = 0;
+    out = CreateNewFile(temporary);
+    error = errno;
+    if (!out && error != EEXIST) break;
+  }
+  if (!out)
+    return Failed(WholeFileWrite::Outcome::CannotCreate, Reason(error, "cannot be created"));
+  WholeFileWrite result = WriteParts(out, parts);
+  std::error_code ec;
+  if (!result.ok()) fs::remove(temporary, ec);
+  return result;
+}
+
+// Gives the whole temporary the name `target` unless something has that name by then.
+bool NameWithoutReplacing(const std::string& temporary, const std::string& target, int& error) {
+#ifdef _WIN32
+  // The C library's rename refuses a name that is taken there.
+  if (std::rename(temporary.c_str(), target.c_str()) == 0) return true;
+#else
+  // A hard link is made only where no name is; the temporary's own name then goes.
+  if (link(temporary.c_str(), target.c_str()) == 0) {
+    unlink(temporary.c_str());
+    return true;
+  }
+#endif
+  error = errno;
+  return false;
+}
+
 }  // namespace
+
+WholeFileWrite WriteNewWholeFile(const std::string& path,
+                                 std::initializer_list<std::span<const uint8_t>> parts) {
+  std::string temporary;
+  WholeFileWrite result = WriteTemporary(fs::path(path), parts, temporary);
+  if (!result.ok()) return result;
+  int error = 0;
+  if (NameWithoutReplacing(temporary, path, error)) return result;
+  std::error_code ec;
+  fs::remove(temporary, ec);
+  return Failed(WholeFileWrite::Outcome::CannotCreate, Reason(error, "cannot be created"));
+}
 
 WholeFileWrite WriteWholeFile(const std::string& path,
                               std::initializer_list<std::span<const uint8_t>> parts) {
@@ -105,26 +156,14 @@ WholeFileWrite WriteWholeFile(const std::string& path,
     return WriteParts(out, parts);
   }
 
-  // A name that is taken (by chance, or by someone who guessed) is never written through:
-  // another random name is tried.
   std::string temporary;
-  std::FILE* out = nullptr;
-  int error = 0;
-  for (int attempt = 0; attempt < kNameTries && !out; ++attempt) {
-    temporary = TemporaryNameFor(target);
-    errno = 0;
-    out = CreateNewFile(temporary);
-    error = errno;
-    if (!out && error != EEXIST) break;
+  WholeFileWrite result = WriteTemporary(target, parts, temporary);
+  if (!result.ok()) return result;
+  fs::rename(temporary, target, ec);
+  if (ec) {
+    result = Failed(WholeFileWrite::Outcome::CannotWrite, ec.message());
+    fs::remove(temporary, ec);
   }
-  if (!out)
-    return Failed(WholeFileWrite::Outcome::CannotCreate, Reason(error, "cannot be created"));
-  WholeFileWrite result = WriteParts(out, parts);
-  if (result.ok()) {
-    fs::rename(temporary, target, ec);
-    if (ec) result = Failed(WholeFileWrite::Outcome::CannotWrite, ec.message());
-  }
-  if (!result.ok()) fs::remove(temporary, ec);
   return result;
 }
 

@@ -26,6 +26,11 @@ struct WholeFileWrite {
 WholeFileWrite WriteWholeFile(const std::string& path,
                               std::initializer_list<std::span<const uint8_t>> parts);
 
+// The same for a file that must be new: the whole file takes the name `path` only where
+// nothing has it by then (not even a link), and never replaces what does ("File exists").
+WholeFileWrite WriteNewWholeFile(const std::string& path,
+                                 std::initializer_list<std::span<const uint8_t>> parts);
+
 // Removes what a write of `path` that never ended (a killed program) left beside it: its
 // temporaries, "out.stb.q9tmp-" and the random part. Nothing else is touched.
 void RemoveLeftTemporaries(const std::filesystem::path& path);

@@ -73,6 +73,9 @@ struct DownloadFindings {
   uint16_t imageSum = 0;
   uint16_t matchedChips = 0;
   McuReadBack mcuReadBack = McuReadBack::NotRead;
+  // A phase refused to go on before writing (a backup that could not be made or saved): the
+  // Download writes nothing more, to the chips or to the MCU.
+  bool refusedBeforeWriting = false;
   // The backup's files, its image first, then those of the positions that read otherwise.
   std::vector<std::string> backupFiles{};
 };

@@ -48,8 +48,21 @@ struct DownloadRig {
   }
 
   DownloadOutcome Download() {
-    PhaseContext ctx{ui, opener, clock, link, "COM3"};
+    PhaseContext ctx{ui, opener, clock, link, "COM3", checks};
     return RunDownload(store, ctx, flashTool, phases);
+  }
+  // The flash tool in RAM offered, answering as `answer` after its Q9 part.
+  void OfferToolWay(ToolDownload answer, bool refuse) {
+    checks.ramFlashTool = ramFlashTool;
+    phases.throughTool = [answer, refuse](PhaseContext& ctx, const std::function<void(ToolPart)>& begins) {
+      begins(ToolPart::Load);
+      begins(ToolPart::Q9);
+      if (refuse) {
+        ctx.findings->refusedBeforeWriting = true;
+        ctx.ui.ShowMessage("backup not saved");
+      }
+      return answer;
+    };
   }
 
   FakeClock clock;
@@ -58,6 +71,8 @@ struct DownloadRig {
   LinkState link;
   ImageStore store;
   std::vector<uint8_t> flashTool = std::vector<uint8_t>(27632, 0xA5);
+  std::vector<uint8_t> ramFlashTool = std::vector<uint8_t>(512, 0x5A);
+  DownloadChecks checks;
   ScriptedPhases phases{clock, ui.lines};
 };
 
@@ -127,6 +142,38 @@ const OrderCase kOrderCases[] = {
        t.phases.onReload = [](ImageStore& s, Ui&) { s.mcuLoadFailed = false; };
      },
      {"reload", kMcu}, {}, Verdict::Ok},
+    // A phase that refuses before it writes (the backup not saved): nothing more is written,
+    // on either way, and no verdict.
+    {"RefusalInTheQ9PhaseWritesNoMcu",
+     [](auto& t) {
+       t.LoadMcu(LoadedKind::Stb);
+       t.LoadQ9();
+       t.phases.during = [](PhaseContext& ctx, const test::PhaseCall& call) {
+         if (call.phase != "q9") return;
+         ctx.findings->refusedBeforeWriting = true;
+         ctx.ui.ShowMessage("backup not saved");
+       };
+     },
+     {kFlashTool, kQ9}, {"backup not saved"}, Verdict::None},
+    {"RefusalOnTheToolWayWritesNoMcuTheOtherWay",
+     [](auto& t) {
+       t.LoadMcu(LoadedKind::Stb);
+       t.LoadQ9();
+       ToolDownload answer;
+       answer.taken = answer.q9Done = true;
+       t.OfferToolWay(answer, true);
+     },
+     {"tool:0"}, {"backup not saved"}, Verdict::None},
+    // A Q9 flash that was not confirmed is no refusal: the MCU is still written, the other way.
+    {"UnconfirmedQ9OnTheToolWayStillWritesTheMcu",
+     [](auto& t) {
+       t.LoadMcu(LoadedKind::Stb);
+       t.LoadQ9();
+       ToolDownload answer;
+       answer.taken = answer.q9Done = true;
+       t.OfferToolWay(answer, false);
+     },
+     {"tool:0", kMcu}, {}, Verdict::Error},
     {"NoFlashToolIsNoMatterForAnMcuImageAlone",
      [](auto& t) { t.LoadMcu(LoadedKind::RawMcu); t.flashTool.clear(); }, {kMcu}, {}, Verdict::Ok},
 };

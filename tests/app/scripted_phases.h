@@ -13,7 +13,7 @@
 namespace q9::test {
 
 struct PhaseCall {
-  std::string phase;            // "reload", "program" or "q9"
+  std::string phase;            // "reload", "program", "q9" or "tool"
   std::string text;             // the text passed to ProgramMcu
   int statusLine = 0;
   std::vector<uint8_t> image;   // the image passed to ProgramMcu
@@ -36,6 +36,7 @@ class ScriptedPhases : public DownloadPhases {
                  int statusLine) override {
     Record("program", text, statusLine, {image.begin(), image.end()});
     calls.back().checks = ctx.checks;
+    if (during) during(ctx, calls.back());
     const int result = programResults.empty() ? 0 : programResults.front();
     if (!programResults.empty()) programResults.pop_front();
     if (result != 0) ctx.ui.ShowMessage("phase stopped");
@@ -44,7 +45,14 @@ class ScriptedPhases : public DownloadPhases {
   bool DownloadQ9Flash(PhaseContext& ctx, const ImageStore&, int statusLine) override {
     Record("q9", "", statusLine, {});
     calls.back().checks = ctx.checks;
+    if (during) during(ctx, calls.back());
     return q9Accepted;
+  }
+  ToolDownload DownloadThroughTool(PhaseContext& ctx, const ImageStore&, std::span<const uint8_t>,
+                                   const std::function<void(ToolPart)>& partBegins) override {
+    if (!throughTool) return {};
+    Record("tool", "", 0, {});
+    return throughTool(ctx, partBegins);
   }
 
   // Script.
@@ -53,6 +61,10 @@ class ScriptedPhases : public DownloadPhases {
   std::function<void(ImageStore&, Ui&)> onReload;
   std::deque<int> programResults;  // one per ProgramMcu call; 0 when none is left
   bool q9Accepted = true;
+  // Runs inside each ProgramMcu and DownloadQ9Flash call, before it answers: a message, a stop.
+  std::function<void(PhaseContext&, const PhaseCall&)> during;
+  // The flash tool in RAM; none: the way is not offered, as by the phases without it.
+  std::function<ToolDownload(PhaseContext&, const std::function<void(ToolPart)>&)> throughTool;
 
   std::vector<PhaseCall> calls;
 
