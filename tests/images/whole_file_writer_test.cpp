@@ -46,6 +46,24 @@ TEST_F(WholeFileWriter, EveryWriteTakesANewTemporaryAndLeavesNone) {
   EXPECT_EQ(Names(), std::set<std::string>{"out.bin"});
 }
 
+// A file that must be new never replaces what has its name, a file or a link that points
+// nowhere, and leaves no temporary; at a free name it is written whole.
+TEST_F(WholeFileWriter, ANewFileNeverReplacesWhatHasItsName) {
+  const std::string earlier = Write("taken.rom", std::string("earlier"));
+  fs::create_symlink(PathOf("nowhere"), PathOf("dangling.rom"));
+  const std::vector<uint8_t> bytes = Pattern(3000, 2);
+  for (const char* name : {"taken.rom", "dangling.rom"}) {
+    const WholeFileWrite w = WriteNewWholeFile(PathOf(name), {bytes});
+    EXPECT_FALSE(w.ok()) << name;
+    EXPECT_EQ(w.failure, "File exists") << name;
+  }
+  EXPECT_EQ(ReadBytes(earlier), (std::vector<uint8_t>{'e', 'a', 'r', 'l', 'i', 'e', 'r'}));
+  EXPECT_FALSE(fs::exists(PathOf("nowhere"))) << "nothing written through the link";
+  ASSERT_TRUE(WriteNewWholeFile(PathOf("free.rom"), {bytes}).ok());
+  EXPECT_EQ(ReadBytes(PathOf("free.rom")), bytes);
+  EXPECT_EQ(Names(), (std::set<std::string>{"taken.rom", "dangling.rom", "free.rom"})) << "no temporary left";
+}
+
 // What a killed write left beside its file goes, and nothing else: not another file's
 // temporaries, not a name that merely looks alike, and never what a link points at.
 TEST_F(WholeFileWriter, LeftTemporariesOfAFileAreRemoved) {
