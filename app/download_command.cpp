@@ -29,6 +29,9 @@ DownloadOutcome Stopped(Ui& ui, DownloadOutcome outcome, DownloadPhase phase) {
 DownloadOutcome RunPhases(const ImageStore& store, PhaseContext& ctx,
                           std::span<const uint8_t> flashToolImage, DownloadPhases& phases) {
   Ui& ui = ctx.ui;
+  // Every phase that erases the MCU or loads the tool first checks this image's size.
+  ctx.mcuImageBytes = McuImageOf(store).size();
+  ctx.mcuImageName = store.mcuLabel;
   DownloadOutcome outcome;  // both flags start set
   // The machine is this Download's from its first phase to its last, not only while a
   // phase has the port open.
