@@ -27,6 +27,16 @@ using sim::BoardConfig;
 using sim::BoardLayout;
 using test::RecordingUi;
 
+// A UI that hears each gauge step, to note the moment there.
+class ProbingUi : public RecordingUi {
+ public:
+  std::function<void(int)> onProgress;
+  void SetProgress(int percent) override {
+    RecordingUi::SetProgress(percent);
+    if (onProgress) onProgress(percent);
+  }
+};
+
 class MachineDownload {
  public:
   MachineDownload(const BoardConfig& board, sim::MachineOptions options = {})
@@ -69,7 +79,7 @@ class MachineDownload {
 
   sim::SimulatedQ9 machine;
   sim::EmulatedMcu* mcu = nullptr;
-  RecordingUi ui;
+  ProbingUi ui;
   LinkState link;
   DownloadChecks checks;
   DownloadFindings findings;
@@ -278,6 +288,47 @@ INSTANTIATE_TEST_SUITE_P(Sizes, ImageSizeOnMachine,
                            return std::string(std::get<0>(p.param).name) +
                                   (std::get<1>(p.param) == FlashToolProtocol::Fast ? "Fast" : "Original");
                          });
+
+// Bursts of line faults (five, 16 bytes apart) half-way through the tool's MCU write, on
+// either side of the line: whichever way the Download ends (the tool recovers, or stops
+// answering and the bootloader writes the image instead), it is OK! with the image whole or
+// not OK! with the vector table erased, and the next Download ends OK!.
+TEST(DownloadOnMachine, BurstOfLineFaultsInTheToolsMcuWriteLeavesNoHalfProgram) {
+  uint64_t hostByte = 0, machineByte = 0;
+  {
+    MachineDownload d(BoardConfig::With(BoardLayout::NineChip, {1}));
+    d.checks.ramFlashTool = FlashToolRamImage();
+    d.Load(20000, 0);
+    d.ui.onProgress = [&](int percent) {
+      if (percent >= 50 && hostByte == 0 && d.ui.lines[1].starts_with("Write")) {
+        hostByte = d.machine.GetMachine().BytesFromHost();
+        machineByte = d.machine.GetMachine().BytesToHost();
+      }
+    };
+    ASSERT_EQ(d.Run().verdict, Verdict::Ok);
+    ASSERT_NE(hostByte, 0u);
+  }
+  using sim::LineFaultKind;
+  for (const bool toHost : {false, true}) {
+    for (const LineFaultKind kind : {LineFaultKind::Drop, LineFaultKind::Flip}) {
+      const std::string name = std::string(toHost ? "rx-" : "") + (kind == LineFaultKind::Drop ? "drop" : "flip");
+      sim::MachineOptions options;
+      for (uint64_t i = 0; i < 5; ++i) options.lineFaults.push_back({toHost, kind, (toHost ? machineByte : hostByte) + 16 * i});
+      MachineDownload d(BoardConfig::With(BoardLayout::NineChip, {1}), options);
+      d.checks.ramFlashTool = FlashToolRamImage();
+      d.Load(20000, 0);
+      const Verdict verdict = d.Run().verdict;
+      if (verdict == Verdict::Ok) {
+        EXPECT_TRUE(d.McuFlashHoldsMcuImage()) << name;
+      } else {
+        EXPECT_TRUE(AllErased(d.machine.McuFlash().first(4))) << name << ": a reset would start a half program";
+      }
+      d.ui = {};
+      EXPECT_EQ(d.Run().verdict, Verdict::Ok) << name << (d.ui.messages.empty() ? "" : ": " + d.ui.messages[0]);
+      EXPECT_TRUE(d.McuFlashHoldsMcuImage()) << name;
+    }
+  }
+}
 
 TEST(DownloadOnMachine, NineChipBoardEndsOkWithEveryChipAndTheMcuHoldingTheImages) {
   MachineDownload d(BoardConfig::With(BoardLayout::NineChip, {1, 2, 3, 4, 5, 6, 7, 8, 9}));
