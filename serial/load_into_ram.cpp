@@ -78,7 +78,8 @@ RamLoad LoadIntoRam(PhaseContext& ctx, std::span<const uint8_t> image, uint32_t 
   if (link.Stopped()) return fail(RamLoad::Failed, {}, {});
   identity.flashKiB = ReadFlashKiB(link, identity.productId);
   if (const std::string unknown = UnrecognisedBootloader(identity); !unknown.empty())
-    return fail(RamLoad::Failed, NotQ9BootloaderMessage(), "It answered with " + unknown + ". Nothing was written.");
+    return fail(RamLoad::Failed, NotQ9BootloaderMessage(),
+                "What gave it away: " + unknown + ". Nothing was erased or written.");
   if (identity.flashKiB && ctx.mcuImageBytes != 0) {
     const std::string refusal = DoesNotFit(ctx.mcuImageName, ctx.mcuImageBytes, *identity.flashKiB, identity.version);
     if (!refusal.empty())

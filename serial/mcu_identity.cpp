@@ -57,7 +57,7 @@ std::string UnrecognisedBootloader(const BootloaderIdentity& id) {
 
 std::string NotQ9BootloaderMessage() {
   return std::string("Something answers on this port, but ") + kNotQ9Bootloader +
-         ".\n\nCheck that the port is the machine's, then Download again.";
+         ": check that the port is the machine's, then Download again";
 }
 
 void TakeGetReply(const BootloaderLink& link, BootloaderIdentity& id) {
@@ -89,8 +89,9 @@ std::optional<uint32_t> ReadFlashKiB(BootloaderLink& link, std::optional<uint16_
 
 std::string DoesNotFit(const std::string& name, size_t bytes, uint32_t flashKiB, uint8_t bootloaderVersion) {
   if (bytes <= size_t{flashKiB} * 1024) return {};
+  const char* family = bootloaderVersion < kFirstStm32Version ? "GD32" : "STM32";
   return (name.empty() ? std::string("The MCU image") : name) + " is " + std::to_string(bytes) + " bytes; this " +
-         (bootloaderVersion < kFirstStm32Version ? "GD32" : "STM32") + " has " + std::to_string(flashKiB) + " KiB of flash";
+         family + " has " + std::to_string(flashKiB) + " KiB of flash";
 }
 
 }  // namespace q9

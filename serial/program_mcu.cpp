@@ -180,7 +180,7 @@ class Sequence {
   bool Recognised() {
     const std::string why = UnrecognisedBootloader(identity_);
     if (why.empty()) return true;
-    Fail(NotQ9BootloaderMessage(), "It answered with " + why + ". Nothing was erased.");
+    Fail(NotQ9BootloaderMessage(), "What gave it away: " + why + ". Nothing was erased or written.");
     return false;
   }
 

@@ -313,7 +313,8 @@ TEST(DownloadOnMachine, BurstOfLineFaultsInTheToolsMcuWriteLeavesNoHalfProgram) 
     for (const LineFaultKind kind : {LineFaultKind::Drop, LineFaultKind::Flip}) {
       const std::string name = std::string(toHost ? "rx-" : "") + (kind == LineFaultKind::Drop ? "drop" : "flip");
       sim::MachineOptions options;
-      for (uint64_t i = 0; i < 5; ++i) options.lineFaults.push_back({toHost, kind, (toHost ? machineByte : hostByte) + 16 * i});
+      const uint64_t first = toHost ? machineByte : hostByte;
+      for (uint64_t i = 0; i < 5; ++i) options.lineFaults.push_back({toHost, kind, first + 16 * i});
       MachineDownload d(BoardConfig::With(BoardLayout::NineChip, {1}), options);
       d.checks.ramFlashTool = FlashToolRamImage();
       d.Load(20000, 0);

@@ -52,7 +52,9 @@ const PeerCase kPeers[] = {
     {"AcknowledgesEveryByte", [](const uint8_t*, size_t n) { return std::vector<uint8_t>(n, kAck); },
      "ERROR! this is not the bootloader of a Q9 machine's MCU"},
     {"AcknowledgesOnlyTheSync",
-     [](const uint8_t* b, size_t n) { return n == 1 && b[0] == kSyncByte ? std::vector<uint8_t>{kAck} : std::vector<uint8_t>{}; },
+     [](const uint8_t* b, size_t n) {
+       return n == 1 && b[0] == kSyncByte ? std::vector<uint8_t>{kAck} : std::vector<uint8_t>{};
+     },
      "ERROR! this is not the bootloader of a Q9 machine's MCU"},
     {"Echo", [](const uint8_t* b, size_t n) { return std::vector<uint8_t>(b, b + n); },
      "ERROR! no answer: what is sent comes straight back"},
@@ -88,7 +90,7 @@ TEST_P(ForeignPeer, NoPhaseErasesOrWritesIt) {
   }
   if (std::string(GetParam().name) == "AcknowledgesEveryByte") {
     EXPECT_NE(ui.messages[0].find(kNotQ9Bootloader), std::string::npos) << ui.messages[0];
-    EXPECT_NE(ui.messages[0].find("Check that the port is the machine's"), std::string::npos);
+    EXPECT_NE(ui.messages[0].find("check that the port is the machine's"), std::string::npos);
   }
 }
 
