@@ -35,6 +35,9 @@ DownloadOutcome RunPhases(const ImageStore& store, PhaseContext& given,
   if (!ctx.findings) ctx.findings = &ownFindings;
   auto refused = [&] { return ctx.findings->refusedBeforeWriting; };
   Ui& ui = ctx.ui;
+  // Every phase that erases the MCU or loads the tool first checks this image's size.
+  ctx.mcuImageBytes = McuImageOf(store).size();
+  ctx.mcuImageName = store.mcuLabel;
   DownloadOutcome outcome;  // both flags start set
   // The machine is this Download's from its first phase to its last, not only while a
   // phase has the port open.

@@ -101,7 +101,11 @@ ToolDownload DownloadThroughTool(PhaseContext& ctx, const ImageStore& store, std
     case End::Failed:
       ui.SetStatusLine(2, text + "ERROR!");
       port->Close();
-      ui.ShowMessage(McuWriteFailureText(written));
+      // The tool programs the vector table only after every other block, and erases it again
+      // when the whole does not match: what it leaves does not start.
+      ui.ShowDetailedMessage(McuWriteFailureText(written),
+                             "The vector table was left erased: the machine will stay in its bootloader until "
+                             "the next Download.");
       result.mcu = ToolDownload::Mcu::Failed;
       break;
     case End::Stopped: ui.SetStatusLine(2, text + kStoppedText); break;

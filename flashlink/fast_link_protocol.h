@@ -132,10 +132,13 @@ enum ChipState : u8 {
  * kMcuData: sequence: the block's place in the order of sending (0, 1, ...); payload: the
  *   block's 1024 bytes. Blocks go in the order 1, 2, ..., n - 1 and block 0 (the vector table)
  *   last, so that an image cut short never starts. Answered like kData: kAck with the next
- *   place expected, kNak with the place to send again from. Each half-word is read back
- *   as it is programmed.
- * kMcuEnd: payload: blocks (u32); answered by kMcuReport with the outcome, the first address
- *   that failed, and the CRC (as CrcWord) of every block as the flash now holds it. */
+ *   place expected, kNak with the place to send again from; block 0 is answered only once it
+ *   is programmed, and only when every block before it was, its first word (the initial
+ *   stack pointer) programmed last. Each half-word is read back as it is programmed.
+ * kMcuEnd: payload: blocks (u32), and optionally the image's CRC (u32, as CrcWord over the
+ *   blocks); answered by kMcuReport with the outcome, the first address that failed, and the
+ *   CRC of every block as the flash now holds it. When the CRCs differ the tool erases the
+ *   vector table's page again before it reports, so that the flash does not start. */
 constexpr u32 kCapMcuFlash = 1u << 3;
 constexpr u8 kMcuBegin = 0x4D;
 constexpr u8 kMcuData = 0x4E;

@@ -107,13 +107,19 @@ FastMcuWriteResult Write(FastLinkSession& link, Clock& clock, std::span<const ui
     }
   }
 
+  // The end names the image's CRC: a flash that differs has its vector table erased by the
+  // tool before it reports.
   const uint16_t end = link.NextSequence();
-  const auto report = link.Request(fast::EncodeWordFrame(fast::kMcuEnd, end, blocks), fast::kMcuReport, end,
+  const uint32_t expected = CrcOf(padded);
+  const uint32_t endWords[2] = {blocks, expected};
+  std::vector<uint8_t> endBytes(sizeof endWords);
+  for (size_t i = 0; i < endBytes.size(); ++i) endBytes[i] = static_cast<uint8_t>(endWords[i / 4] >> (8 * (i % 4)));
+  const auto report = link.Request(fast::EncodeFrame(fast::kMcuEnd, end, endBytes), fast::kMcuReport, end,
                                    kReportMs, kCommandTries);
   if (!report || report->payload.size() < fast::kMcuReportSize) return result;
   result.status = static_cast<uint8_t>(report->Word(fast::kMcuReportStatusOffset / 4));
   result.address = report->Word(fast::kMcuReportAddressOffset / 4);
-  const bool sameCrc = report->Word(fast::kMcuReportCrcOffset / 4) == CrcOf(padded);
+  const bool sameCrc = report->Word(fast::kMcuReportCrcOffset / 4) == expected;
   result.end = result.status == fast::kMcuWritten && sameCrc ? FastMcuWriteResult::End::Written
                                                              : FastMcuWriteResult::End::Failed;
   return result;
@@ -142,7 +148,7 @@ std::string McuWriteFailureText(const FastMcuWriteResult& result) {
     case fast::kMcuLocked: return "Write failed at " + at + ": the MCU flash page is write-protected";
     case fast::kMcuEraseFailed: return "Erase failed at " + at + ": the MCU flash page did not erase";
     case fast::kMcuProgramFailed: return "Write failed at " + at + ": the MCU flash did not take the half-word";
-    default: return "Verify failed: the MCU flash does not hold the image";
+    default: return "Verify failed: the MCU flash does not hold the image; its vector table was erased again";
   }
 }
 

@@ -290,10 +290,19 @@ bool RunMcuWrite(const Frame& begin) {
         SendNak(next, nakSent);
         continue;
       }
-      SendWord(fast::kAck, f.sequence, next + 1);  // before the work: the next frames come meanwhile
       nakSent = false;
       const uint32_t block = next + 1 < blocks ? next + 1 : 0;
-      if (status == fast::kMcuWritten) status = McuFlashProgram(start + block * kBlock, f.payload, kBlock, failed);
+      const uint32_t at = start + block * kBlock;
+      if (block != 0) {
+        SendWord(fast::kAck, f.sequence, next + 1);  // before the work: the next frames come meanwhile
+        if (status == fast::kMcuWritten) status = McuFlashProgram(at, f.payload, kBlock, failed);
+      } else {
+        // The vector table, only after every other block is in, its first word (the stack
+        // pointer) last of all, and answered once programmed: cut short, nothing starts.
+        if (status == fast::kMcuWritten) status = McuFlashProgram(at + 4, f.payload + 4, kBlock - 4, failed);
+        if (status == fast::kMcuWritten) status = McuFlashProgram(at, f.payload, 4, failed);
+        SendWord(fast::kAck, f.sequence, next + 1);
+      }
       ++next;
     } else if (f.kind == fast::kMcuBegin && f.sequence == beginSequence) {
       SendFrame(fast::kMcuErased, beginSequence, nullptr, 0);  // its answers were lost
@@ -302,10 +311,13 @@ bool RunMcuWrite(const Frame& begin) {
         SendNak(next, nakSent);
         continue;
       }
+      const uint32_t crc = CrcOfWords(reinterpret_cast<const uint32_t*>(start), blocks * kBlock / 4);
+      // A flash that is not the image the host sent (its CRC in the payload) keeps no vector table.
+      if (f.length >= 8 && f.Word(1) != crc) McuFlashErase(start, page);
       McuFlashLock();
       mcuReport[0] = status;
       mcuReport[1] = failed;
-      mcuReport[2] = CrcOfWords(reinterpret_cast<const uint32_t*>(start), blocks * kBlock / 4);
+      mcuReport[2] = crc;
       mcuReportSequence = f.sequence;
       haveMcuReport = true;
       SendFrame(fast::kMcuReport, f.sequence, mcuReport, sizeof mcuReport);

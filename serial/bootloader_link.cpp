@@ -123,6 +123,7 @@ bool BootloaderLink::ReadAck() {
   const size_t got = port_.Read(&b, 1);
   replyLength_ = static_cast<uint32_t>(got);
   lastAckByte_ = b;
+  nackSeen_ = got == 1 && b == kNack;
   return got == 1 && b == kAck;
 }
 
@@ -131,6 +132,7 @@ bool BootloaderLink::WaitAck() { return WaitAckFor(kWaitAckLimitMs); }
 bool BootloaderLink::WaitAckFor(uint32_t limitMs) {
   const uint32_t start = clock_.TickMs();
   uint8_t b = 0;
+  nackSeen_ = false;
   for (;;) {
     if (Stopped()) {
       NothingRead();
@@ -139,6 +141,7 @@ bool BootloaderLink::WaitAckFor(uint32_t limitMs) {
     const size_t got = port_.Read(&b, 1);
     replyLength_ = static_cast<uint32_t>(got);
     if (got == 1 && b == kAck) return true;
+    if (got == 1 && b == kNack) nackSeen_ = true;
     if (port_.Lost()) return false;
     // Each empty read ends at its timeout, so this is reached within one read of the limit.
     if (static_cast<uint32_t>(clock_.TickMs() - start) > limitMs) return false;

@@ -79,6 +79,8 @@ class BootloaderLink {
   bool WaitAck();   // reads until ACK, giving up after kWaitAckLimitMs
   // Like WaitAck with a caller's bound in milliseconds; bytes other than ACK are skipped.
   bool WaitAckFor(uint32_t limitMs);
+  // Whether the last ReadAck, WaitAck or WaitAckFor got a NACK (a refusal, not silence).
+  bool NackSeen() const { return nackSeen_; }
 
   size_t WriteByte(uint8_t b);
   uint8_t ReadByte();  // 0 when nothing arrived
@@ -116,6 +118,7 @@ class BootloaderLink {
   std::unique_ptr<std::array<uint8_t, kReplyCapacity>> reply_;
   uint32_t replyLength_ = 0;
   uint8_t lastAckByte_ = 0;  // the byte ReadAck got, ACK or not
+  bool nackSeen_ = false;
   SyncAttempts sync_;
 };
 

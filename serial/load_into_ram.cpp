@@ -4,6 +4,7 @@
 #include <array>
 
 #include "serial/bootloader_link.h"
+#include "serial/mcu_identity.h"
 
 namespace q9 {
 namespace {
@@ -56,17 +57,33 @@ RamLoad LoadIntoRam(PhaseContext& ctx, std::span<const uint8_t> image, uint32_t 
   if (!link.ActivateBootloader()) return fail(RamLoad::Failed, kSyncMessage, DescribeSyncAttempts(link.LastSync()));
   // The chip kind, by the same rules as ProgramMcu's probe, and the product ID, for the
   // flash's page size.
+  BootloaderIdentity identity;
   link.SendCommand(kCmdGet);
   link.ReadCountedReply();
+  TakeGetReply(link, identity);
   if (link.ReplyLength() >= 3 && link.ReplyBuffer()[0] == kAck) {
     const uint8_t version = link.ReplyBuffer()[2];
     ctx.link.chipKind = (version < 0x20 || version == 0x22) ? kChipGd32 : kChipStm32;
   }
   link.SendCommand(kCmdGetId);
   link.ReadCountedReply();
-  if (link.ReplyLength() == 5 && link.ReplyBuffer()[0] == kAck) {
-    ctx.link.productId = static_cast<uint16_t>(link.ReplyBuffer()[2] << 8 | link.ReplyBuffer()[3]);
+  TakeGetIdReply(link, identity);
+  if (identity.productId) {
+    ctx.link.productId = *identity.productId;
     if (ctx.link.productId == 0x0430) ctx.link.chipKind = kChipGd32;
+  }
+  // What the MCU is and how much flash it has, before anything is loaded: the tool would
+  // write the Q9 flash first and only then find that the MCU image does not fit. A refused
+  // read (read protection) leaves the size unknown, and the load then goes its way.
+  if (link.Stopped()) return fail(RamLoad::Failed, {}, {});
+  identity.flashKiB = ReadFlashKiB(link, identity.productId);
+  if (const std::string unknown = UnrecognisedBootloader(identity); !unknown.empty())
+    return fail(RamLoad::Failed, NotQ9BootloaderMessage(),
+                "What gave it away: " + unknown + ". Nothing was erased or written.");
+  if (identity.flashKiB && ctx.mcuImageBytes != 0) {
+    const std::string refusal = DoesNotFit(ctx.mcuImageName, ctx.mcuImageBytes, *identity.flashKiB, identity.version);
+    if (!refusal.empty())
+      return fail(RamLoad::Failed, refusal, "Nothing was erased or written; the machine keeps its program.");
   }
   if (statusLine >= 1 && statusLine <= 3) ctx.ui.SetStatusLine(statusLine, text);
   ctx.ui.ProcessMessages();

@@ -14,7 +14,9 @@ enum class RamLoad {
   Started,   // every block was taken and Go was answered: the program runs
   Refused,   // a write or Go was not answered with ACK (read protection, an address the
              // bootloader keeps, a line gone quiet): nothing ran and no message was shown
-  Failed,    // no answer, a port that cannot be opened, or a stop: the message (if any) was shown
+  Failed,    // no answer, a port that cannot be opened, a peer that is not the machine's
+             // bootloader, an MCU image (ctx.mcuImageBytes) larger than the MCU's flash, or a
+             // stop: the message (if any) was shown and nothing was written
 };
 
 // Opens ctx.portName, resets into the bootloader, writes `image` from `address` (a word

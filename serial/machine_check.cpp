@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "serial/bootloader_link.h"
+#include "serial/mcu_identity.h"
 
 namespace q9 {
 namespace {
@@ -73,8 +74,10 @@ Read ReadMemory(BootloaderLink& link, uint32_t address, unsigned n, std::vector<
 
 // Get, Get ID, and what Read Memory gives; nothing that changes the MCU.
 void Probe(BootloaderLink& link, MachineCheck& check) {
+  BootloaderIdentity identity;
   link.SendCommand(kCmdGet);
   const size_t got = link.ReadCountedReply();
+  TakeGetReply(link, identity);
   const uint8_t* reply = link.ReplyBuffer();
   if (got >= 4 && reply[0] == kAck) {
     check.bootloaderVersion = reply[2];
@@ -87,14 +90,22 @@ void Probe(BootloaderLink& link, MachineCheck& check) {
     check.productId = static_cast<uint16_t>(reply[2] << 8 | reply[3]);
     if (*check.productId == 0x0430) check.chipKind = 2;
   }
+  TakeGetIdReply(link, identity);
+  // Believed only when it is what an F1's bootloader tells; the flash size (below) too.
+  auto judge = [&] {
+    identity.flashKiB = check.flashKiB;
+    check.unrecognised = UnrecognisedBootloader(identity);
+  };
   std::vector<uint8_t> bytes;
   Read read = ReadMemory(link, kF1FlashSize, 2, bytes);
   if (read == Read::Refused) {
     check.readProtected = true;
-    return;
+    return judge();
   }
   if (read != Read::Done) read = ReadMemory(link, kF4FlashSize, 2, bytes);
   if (read == Read::Done) check.flashKiB = bytes[0] | bytes[1] << 8;
+  judge();
+  if (!check.unrecognised.empty()) return;
   if (ReadMemory(link, kF1OptionBytes, kOptionBytes, bytes) == Read::Done) check.optionBytes = bytes;
 }
 

@@ -54,9 +54,12 @@ struct MachineCheck {
   std::optional<uint32_t> flashKiB;
   bool readProtected = false;  // Read Memory refused
   std::vector<uint8_t> optionBytes;
+  // Why what answered is no STM32F1/GD32F1 bootloader (an echo, a peer that acknowledges
+  // every byte or only the sync); empty when it is one.
+  std::string unrecognised;
   bool stopped = false;
 
-  bool Ok() const { return answered && !stopped; }
+  bool Ok() const { return answered && !stopped && unrecognised.empty(); }
   // "label: text" lines in order, for the Details panel and the command line.
   std::vector<std::string> Lines() const;
   // "OK! GD32, bootloader 0x22, 512 KiB flash" or "ERROR! no answer: ..." or "Stopped".

@@ -2,6 +2,7 @@
 #include <cstdio>
 
 #include "serial/machine_check.h"
+#include "serial/mcu_identity.h"
 
 namespace q9 {
 namespace {
@@ -93,6 +94,8 @@ std::vector<std::string> MachineCheck::Lines() const {
                     " ms with DTR " + Polarity(dtrInverted) + " (attempt " +
                     std::to_string(attempts.size()) + " of " + std::to_string(kCheckSyncs) + ")");
     lines.push_back("bootloader: version " + Hex8(bootloaderVersion) + ", commands " + HexBytes(commands));
+    if (!unrecognised.empty())
+      lines.push_back(std::string("bootloader: ") + kNotQ9Bootloader + " (" + unrecognised + ")");
     if (productId) {
       char id[8];
       std::snprintf(id, sizeof id, "0x%04X", *productId);
@@ -123,6 +126,7 @@ std::vector<std::string> MachineCheck::Lines() const {
 std::string MachineCheck::Verdict() const {
   if (stopped) return kStoppedText;
   if (!opened) return std::string("ERROR! cannot open: ") + OpenErrorReason(openError);
+  if (answered && !unrecognised.empty()) return std::string("ERROR! ") + kNotQ9Bootloader + ": " + unrecognised;
   if (answered) return "OK! " + Machine(*this);
   switch (Worst(*this)) {
     case SyncAnswer::Nack: return "ERROR! a bootloader answers NACK: it was not reset";
@@ -136,6 +140,9 @@ std::string MachineCheck::Verdict() const {
 
 std::string MachineCheck::NextStep() const {
   if (Ok() || stopped) return {};
+  if (answered)
+    return "check that the port is the machine's: another device answers on it; name the machine's port, as "
+           "`q9flash ports` lists it";
   if (!opened) {
     switch (openError) {
       case OpenError::PermissionDenied:

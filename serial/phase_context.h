@@ -3,6 +3,7 @@
 // how to open the port the user named, the clock to wait on, the link state that lives
 // across phases and Downloads, the checks a front end asked for, where to note what was
 // found, and the request that stops it.
+#include <cstddef>
 #include <string>
 
 #include "ui/ui.h"
@@ -22,6 +23,12 @@ struct PhaseContext {
   DownloadChecks checks{};
   DownloadFindings* findings = nullptr;  // filled in when given
   const StopRequest* stop = nullptr;     // none: the phases run to their end
+  // The MCU image the Download writes last, by its size and the name it was loaded by: every
+  // phase that erases the MCU's flash or loads the flash tool first refuses it, before
+  // anything is erased, when the flash the bootloader reports is smaller. 0: the phase's own
+  // image alone is checked.
+  size_t mcuImageBytes = 0;
+  std::string mcuImageName{};
 };
 
 }  // namespace q9

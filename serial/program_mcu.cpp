@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "serial/bootloader_link.h"
+#include "serial/mcu_identity.h"
 #include "serial/mcu_read_back.h"
 
 namespace q9 {
@@ -23,13 +24,18 @@ constexpr uint8_t kCmdReadoutUnprotect = 0x92;
 // Write Memory carries at most 256 bytes; fewer, larger blocks wait for fewer answers.
 constexpr size_t kBlockSize = 256;
 constexpr size_t kWordBytes = 4;
-constexpr uint32_t kPageSize = 16384;
 constexpr uint32_t kUnprotectPauseMs = 3000;
 constexpr int kWriteAttempts = 3;  // the first try and two more
-// Page erase: a base allowance plus the worst case of one 16 KiB page.
+// Page-list erase: a base allowance plus a second for every 16 KiB the listed units hold
+// (an F4's 128 KiB sector takes up to 4 s).
 constexpr uint32_t kPageEraseBaseMs = 10000;
-constexpr uint32_t kPageEraseEachMs = 1000;
+constexpr uint32_t kEraseMsPer16KiB = 1000;
 constexpr size_t kMaxListedPages = 0xFFF0;
+constexpr uint32_t kListedPageSize = 16384;
+// The F405/407, whose bootloader (3.x) erases by sector number.
+constexpr uint16_t kF4ProductId = 0x0413;
+constexpr uint32_t kF4Sectors[] = {16384, 16384, 16384, 16384, 65536, 131072, 131072,
+                                   131072, 131072, 131072, 131072, 131072};
 
 constexpr uint8_t kChipStm32 = 1;
 constexpr uint8_t kChipGd32 = 2;
@@ -37,6 +43,16 @@ constexpr uint8_t kChipGd32 = 2;
 const char kSyncMessage[] = "Please Check Machine Power On \n\nSerial Port Select\n";
 const char kNoChipMessage[] = "GD32 or STM32 no found\n";
 const char kReadProtectedMessage[] = "Verify failed: the MCU flash is read-protected";
+// Whenever the write does not end, the vector table is erased: the bootloader keeps the MCU.
+const char kStaysInBootloader[] =
+    "The vector table was left erased: the machine will stay in its bootloader until the next Download.";
+
+// The size of erase unit `n` (from the flash start) in an Extended Erase page list: the
+// F405/407's sectors by their map, otherwise 16 KiB units. 0: the part has no such unit.
+uint32_t EraseUnitSize(uint16_t productId, size_t n) {
+  if (productId == kF4ProductId) return n < std::size(kF4Sectors) ? kF4Sectors[n] : 0;
+  return kListedPageSize;
+}
 
 std::string Hex32(uint32_t value) {
   char text[16];
@@ -54,10 +70,15 @@ class Sequence {
   int Run() {
     if (!link_.ActivateBootloader()) return NoAnswer();
     if (!Probe()) return 1;
+    if (!Recognised() || !Fits()) return 1;
     if (!Erase()) return 1;
     ShowStartText();
-    if (!WriteImage()) return 1;
-    if (ctx_.checks.verifyMcuImage && !ReadBack()) return 1;
+    // Everything but the vector table's block, read back where asked, then that block, its
+    // first word (the initial stack pointer) last of all: a write cut short never starts.
+    if (!WriteImage(kBlockSize)) return 1;
+    if (ctx_.checks.verifyMcuImage && !ReadBack(kBlockSize)) return 1;
+    if (!WriteVectorTable()) return 1;
+    if (ctx_.checks.verifyMcuImage && !ReadBackVectorTable()) return 1;
     ShowEndText();
     if (!StartProgram()) return 1;
     link_.ResetToRun();
@@ -108,6 +129,7 @@ class Sequence {
       ctx_.ui.ProcessMessages();
       link_.SendCommand(kCmdReadoutUnprotect);
       link_.ReadAck();
+      unprotected_ = true;
       // The bootloader mass-erases and restarts.
       SleepUnlessStopped(ctx_.clock, ctx_.stop, kUnprotectPauseMs);
       if (!link_.ActivateBootloader()) {
@@ -133,9 +155,12 @@ class Sequence {
     }
     const uint8_t version = link_.ReplyBuffer()[2];
     ctx_.link.chipKind = (version < 0x20 || version == 0x22) ? kChipGd32 : kChipStm32;
+    TakeGetReply(link_, identity_);
 
     link_.SendCommand(kCmdGetId);
     link_.ReadCountedReply();
+    TakeGetIdReply(link_, identity_);
+    if (identity_.productId) ctx_.link.productId = *identity_.productId;
     static constexpr uint8_t kGd32Id[] = {kAck, 0x01, 0x04, 0x30, kAck};
     if (link_.ReplyLength() == sizeof kGd32Id &&
         std::equal(std::begin(kGd32Id), std::end(kGd32Id), link_.ReplyBuffer()))
@@ -148,33 +173,62 @@ class Sequence {
       link_.SendCount(12);
       link_.ReadFixedReply(1 + 12);
     }
+    identity_.flashKiB = ReadFlashKiB(link_, identity_.productId);
     return true;
+  }
+
+  bool Recognised() {
+    const std::string why = UnrecognisedBootloader(identity_);
+    if (why.empty()) return true;
+    Fail(NotQ9BootloaderMessage(), "What gave it away: " + why + ". Nothing was erased or written.");
+    return false;
+  }
+
+  // The image, and the one the Download writes last, against the flash the MCU reports.
+  bool Fits() {
+    if (!identity_.flashKiB) return true;  // not readable: the write finds out
+    const std::string refusal = DoesNotFit(ctx_.mcuImageName, std::max(image_.size(), ctx_.mcuImageBytes),
+                                           *identity_.flashKiB, identity_.version);
+    if (refusal.empty()) return true;
+    Fail(refusal, unprotected_ ? "Lifting the read protection erased the MCU's flash; nothing was written."
+                                      : "Nothing was erased or written; the machine keeps its program.");
+    return false;
   }
 
   bool Erase() {
     link_.SendCommand(kCmdGet);
     link_.ReadCountedReply();
-    if (link_.ReplyContains(kCmdErase)) {
+    eraseCommand_ = link_.ReplyContains(kCmdErase) ? kCmdErase
+                    : link_.ReplyContains(kCmdExtendedErase) ? kCmdExtendedErase : 0;
+    if (eraseCommand_ == kCmdErase) {
       link_.SendCommand(kCmdErase);
-      if (!link_.ReadAck()) return EraseFailed();
+      if (!link_.ReadAck()) return EraseFailed(CommandRefused());
       link_.SendCommand(0xFF);  // global erase
-      if (!link_.WaitAck()) return EraseFailed();
+      if (!link_.WaitAck()) return EraseFailed(Unanswered(kWaitAckLimitMs));
       return true;
     }
-    if (!link_.ReplyContains(kCmdExtendedErase)) return true;  // nothing to erase with
+    if (eraseCommand_ == 0) return true;  // nothing to erase with
 
     link_.SendCommand(kCmdExtendedErase);
-    if (!link_.ReadAck()) return EraseFailed();
+    if (!link_.ReadAck()) return EraseFailed(CommandRefused());
     if (ctx_.link.chipKind == kChipGd32) {
       std::array<uint8_t, 3> massErase{0xFF, 0xFF, 0x00};
       link_.SendBlock(massErase);
-      if (!link_.WaitAck()) return EraseFailed();
+      if (!link_.WaitAck()) return EraseFailed(Unanswered(kWaitAckLimitMs));
       return true;
     }
-    // The pages the image covers, each 16 KiB, numbered from the flash start.
-    const size_t pageCount = (image_.size() + kPageSize - 1) / kPageSize;
-    // Counts from 0xFFF0 up are special codes (mass and bank erase), never page lists.
-    if (pageCount > kMaxListedPages) return EraseFailed();
+    // The units (pages or sectors) the image covers, numbered from the flash start, as the
+    // part's product ID lays them out.
+    size_t pageCount = 0;
+    uint64_t covered = 0, allowanceMs = kPageEraseBaseMs;
+    for (; covered < image_.size(); ++pageCount) {
+      const uint32_t unit = EraseUnitSize(ctx_.link.productId, pageCount);
+      // Counts from 0xFFF0 up are special codes (mass and bank erase), never page lists.
+      if (unit == 0 || pageCount >= kMaxListedPages)
+        return EraseFailed("the image is larger than the flash this MCU's erase units cover");
+      covered += unit;
+      allowanceMs += (uint64_t{unit} * kEraseMsPer16KiB + kListedPageSize - 1) / kListedPageSize;
+    }
     const auto pages = static_cast<uint32_t>(pageCount);
     std::vector<uint8_t> params(2 * static_cast<size_t>(pages) + 3);
     params[0] = static_cast<uint8_t>((pages - 1) >> 8);
@@ -184,12 +238,56 @@ class Sequence {
       params[3 + 2 * page] = static_cast<uint8_t>(page);
     }
     link_.SendBlock(params);
-    if (!link_.WaitAckFor(kPageEraseBaseMs + kPageEraseEachMs * pages)) return EraseFailed();
+    if (!link_.WaitAckFor(static_cast<uint32_t>(allowanceMs)))
+      return EraseFailed(Unanswered(static_cast<uint32_t>(allowanceMs)));
     return true;
   }
 
-  bool EraseFailed() {
-    Fail("Erase failed\n");
+  std::string CommandRefused() const {
+    return link_.NackSeen() ? "the bootloader refused the erase command (NACK)"
+                            : "the bootloader did not answer the erase command";
+  }
+
+  std::string Unanswered(uint32_t limitMs) const {
+    if (link_.NackSeen())
+      return "the bootloader refused the erase (NACK): a write-protected page, or a page the MCU does not have";
+    return "no ACK within " + std::to_string((limitMs + 999) / 1000) + " s of the erase";
+  }
+
+  bool EraseFailed(const std::string& why) {
+    Fail("Erase failed\n", why + ". The MCU's flash may be partly erased; the machine may stay in its "
+                                 "bootloader until the next Download.");
+    return false;
+  }
+
+  // The vector table's page erased again after its block went wrong: nothing starts. The
+  // form the erase took, for page 0 alone.
+  bool EraseFirstPage() {
+    if (eraseCommand_ == 0 || link_.Stopped()) return false;
+    port_.PurgeReceived();
+    link_.SendCommand(eraseCommand_);
+    if (!link_.ReadAck()) return false;
+    if (eraseCommand_ == kCmdErase) {
+      std::array<uint8_t, 3> firstPage{0x00, 0x00, 0x00};
+      link_.SendBlock(firstPage);
+    } else {
+      std::array<uint8_t, 5> firstPage{0x00, 0x00, 0x00, 0x00, 0x00};
+      link_.SendBlock(firstPage);
+    }
+    return link_.WaitAck();
+  }
+
+  // A failure once the vector table's block may hold some of its bytes.
+  bool FailInVectorTable(const std::string& message) {
+    if (link_.Stopped()) {
+      Fail({});
+      return false;
+    }
+    const bool erased = EraseFirstPage();
+    Fail(message, erased ? "The first page was erased again: the machine will stay in its bootloader until the "
+                           "next Download."
+                         : "The first page could not be erased again: the machine may start a program that is "
+                           "not the image. Download again.");
     return false;
   }
 
@@ -228,12 +326,13 @@ class Sequence {
     return link_.ReadAck();
   }
 
-  bool WriteImage() {
+  // Writes image_[from ..] with up to kWriteAttempts tries a block; false after the message.
+  bool WriteImage(size_t from) {
     const size_t length = image_.size();
     ctx_.ui.ProcessMessages();
     std::array<uint8_t, kBlockSize> block{};
-    uint32_t address = kMcuFlashBase;
-    for (size_t offset = 0; offset < length; offset += kBlockSize, address += kBlockSize) {
+    uint32_t address = kMcuFlashBase + static_cast<uint32_t>(from);
+    for (size_t offset = from; offset < length; offset += kBlockSize, address += kBlockSize) {
       if (link_.Stopped()) {
         Fail({});
         return false;
@@ -250,36 +349,80 @@ class Sequence {
         written = WriteBlock(address, std::span(block).first(sent));
       }
       if (!written) {
-        Fail("Write failed at " + Hex32(address));
+        Fail("Write failed at " + Hex32(address), kStaysInBootloader);
         return false;
       }
-      ctx_.ui.SetProgress(static_cast<int>((offset + kBlockSize) * 100 / length));
+      // Blocks taken so far, the vector table's counted last (it is written last).
+      ctx_.ui.SetProgress(static_cast<int>((offset - from + kBlockSize) * 100 / length));
       ctx_.ui.ProcessMessages();
     }
     return true;
   }
 
-  // The image read back before it is started: a machine whose flash differs is left in
-  // its bootloader, where the next Download finds it.
-  bool ReadBack() {
+  // One Write Memory with its retries; false when every try went unanswered.
+  bool WriteWithRetries(uint32_t address, std::span<const uint8_t> data) {
+    for (int attempt = 0; attempt < kWriteAttempts && !link_.Stopped(); ++attempt) {
+      if (attempt > 0) port_.PurgeReceived();
+      if (WriteBlock(address, data)) return true;
+    }
+    return false;
+  }
+
+  // The first block: all but its first word, then that word (the initial stack pointer) as
+  // a write of its own, so that until the very last write the MCU finds no stack to start on.
+  bool WriteVectorTable() {
+    std::array<uint8_t, kBlockSize> block{};
+    block.fill(0xFF);
+    const size_t take = std::min(kBlockSize, image_.size());
+    std::copy_n(image_.begin(), take, block.begin());
+    const size_t sent = (take + kWordBytes - 1) / kWordBytes * kWordBytes;
+    if (link_.Stopped()) {
+      Fail({});
+      return false;
+    }
+    if (sent > kWordBytes &&
+        !WriteWithRetries(kMcuFlashBase + kWordBytes, std::span(block).subspan(kWordBytes, sent - kWordBytes)))
+      return FailInVectorTable("Write failed at " + Hex32(kMcuFlashBase + kWordBytes));
+    if (!WriteWithRetries(kMcuFlashBase, std::span(block).first(kWordBytes)))
+      return FailInVectorTable("Write failed at " + Hex32(kMcuFlashBase));
+    const size_t blocks = (image_.size() + kBlockSize - 1) / kBlockSize;
+    ctx_.ui.SetProgress(static_cast<int>(blocks * kBlockSize * 100 / image_.size()));
+    ctx_.ui.ProcessMessages();
+    return true;
+  }
+
+  // The image from `from` on read back before the vector table is written: a machine whose
+  // flash differs is left in its bootloader, where the next Download finds it.
+  bool ReadBack(size_t from) {
     if (statusLine_ >= 1 && statusLine_ <= 3)
       ShowOwnLine((statusLine_ == 2 ? ChipText() : text_) + "verify...");
     ctx_.ui.SetProgress(0);
     ctx_.ui.ProcessMessages();
-    const ReadBackResult result = ReadBackImage(link_, image_, kMcuFlashBase, [this](int percent) {
-      ctx_.ui.SetProgress(percent);
-      ctx_.ui.ProcessMessages();
-    });
-    if (ctx_.findings)
-      ctx_.findings->mcuReadBack = link_.Stopped() ? McuReadBack::NotRead : result.outcome;
-    switch (result.outcome) {
-      case McuReadBack::Same: return true;
-      case McuReadBack::Protected: Fail(kReadProtectedMessage); return false;
-      case McuReadBack::NotRead:
-      case McuReadBack::Differs: break;
-    }
-    Fail("Verify failed at " + Hex32(result.address));
+    if (from >= image_.size()) return true;
+    const ReadBackResult result = ReadPart(from, image_.size() - from);
+    if (result.outcome == McuReadBack::Same) return true;
+    if (result.outcome == McuReadBack::Protected) Fail(kReadProtectedMessage, kStaysInBootloader);
+    else Fail("Verify failed at " + Hex32(result.address), kStaysInBootloader);
     return false;
+  }
+
+  // The vector table's block read back once written; a block that differs is erased again.
+  bool ReadBackVectorTable() {
+    const ReadBackResult result = ReadPart(0, std::min(kBlockSize, image_.size()));
+    if (result.outcome == McuReadBack::Same) return true;
+    return FailInVectorTable(result.outcome == McuReadBack::Protected ? std::string(kReadProtectedMessage)
+                                                                      : "Verify failed at " + Hex32(result.address));
+  }
+
+  ReadBackResult ReadPart(size_t from, size_t bytes) {
+    const ReadBackResult result =
+        ReadBackImage(link_, image_.subspan(from, bytes), kMcuFlashBase + static_cast<uint32_t>(from),
+                      [this](int percent) {
+                        ctx_.ui.SetProgress(percent);
+                        ctx_.ui.ProcessMessages();
+                      });
+    if (ctx_.findings) ctx_.findings->mcuReadBack = link_.Stopped() ? McuReadBack::NotRead : result.outcome;
+    return result;
   }
 
   bool StartProgram() {
@@ -301,6 +444,9 @@ class Sequence {
   int statusLine_;
   std::string shown_;
   bool written_ = false;
+  BootloaderIdentity identity_;
+  uint8_t eraseCommand_ = 0;  // the erase the bootloader offered, 0 for none
+  bool unprotected_ = false;  // Readout Unprotect was sent (and erased the flash)
 };
 
 }  // namespace

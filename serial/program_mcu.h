@@ -11,6 +11,12 @@ namespace q9 {
 
 inline constexpr uint32_t kMcuFlashBase = 0x08000000;
 
+// Before the erase, a peer that is not an STM32F1/GD32F1 bootloader, or an image (or
+// ctx.mcuImageBytes, the image the Download writes last) larger than the flash the MCU
+// reports, ends it with its message and nothing erased. The blocks after the first go
+// first, then the vector table's block, its first word last as a write of its own: cut short
+// anywhere, the MCU finds no stack pointer and stays in its bootloader (a write or read-back
+// that fails in that block has its page erased again).
 // `text` is shown on status lines 1 and 3; line 2 shows the chip's own texts. Returns 0 when
 // the sequence ran to its end (the caller then clears McuWriteFailed), 1 when it stopped
 // after showing a message box. Opens ctx.portName through ctx.ports and closes it on every

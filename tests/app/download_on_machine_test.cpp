@@ -27,6 +27,16 @@ using sim::BoardConfig;
 using sim::BoardLayout;
 using test::RecordingUi;
 
+// A UI that hears each gauge step, to note the moment there.
+class ProbingUi : public RecordingUi {
+ public:
+  std::function<void(int)> onProgress;
+  void SetProgress(int percent) override {
+    RecordingUi::SetProgress(percent);
+    if (onProgress) onProgress(percent);
+  }
+};
+
 class MachineDownload {
  public:
   MachineDownload(const BoardConfig& board, sim::MachineOptions options = {})
@@ -69,7 +79,7 @@ class MachineDownload {
 
   sim::SimulatedQ9 machine;
   sim::EmulatedMcu* mcu = nullptr;
-  RecordingUi ui;
+  ProbingUi ui;
   LinkState link;
   DownloadChecks checks;
   DownloadFindings findings;
@@ -171,32 +181,153 @@ TEST(DownloadOnMachine, FlashToolInRamWritesTheMcuImageWithTheVectorTableLast) {
 
 // A power cut or an unplug half-way through the tool's MCU write: the write does not end as
 // written and the vector table (written last) is still erased, so a start from the flash
-// finds no program; the next write ends written. The moment is found by a first, whole run (the
-// simulated machine is deterministic).
+// finds no program; the next write ends written. A power cut while the vector table's block
+// is being programmed (it is answered only once programmed, its first word last) leaves the
+// stack pointer's word erased. The moments are found by a first, whole run (the simulated
+// machine is deterministic).
 TEST(DownloadOnMachine, PowerCutOrUnplugInTheToolsMcuWriteLeavesNoProgramThatStarts) {
-  sim::SimTime halfWay = 0;
+  sim::SimTime halfWay = 0, allTaken = 0;
   {
     MachineDownload d(BoardConfig::With(BoardLayout::NineChip, {1}));
     d.Load(20000, 0);
     ASSERT_EQ(WriteMcuThroughTool(d, [&](int percent, StopRequest&) {
                 if (percent >= 50 && halfWay == 0) halfWay = d.machine.GetMachine().Now();
+                if (percent >= 100 && allTaken == 0) allTaken = d.machine.GetMachine().Now();
               }).end,
               FastMcuWriteResult::End::Written);
   }
-  for (bool unplug : {false, true}) {
+  struct Case {
+    const char* name;
+    bool unplug;
+    sim::SimTime at;
+    size_t erased;  // bytes from the flash start left erased
+  };
+  for (const Case& c : {Case{"power cut half-way", false, halfWay, 1024}, Case{"unplug half-way", true, halfWay, 1024},
+                        Case{"power cut in the vector table", false, allTaken - 3 * sim::kNsPerMs, 4}}) {
     sim::MachineOptions options;
-    if (unplug) options.unplugAt = halfWay;
-    else options.powerCutAt = halfWay, options.powerOffFor = 100 * sim::kNsPerMs;
+    if (c.unplug) options.unplugAt = c.at;
+    else options.powerCutAt = c.at, options.powerOffFor = 100 * sim::kNsPerMs;
     MachineDownload d(BoardConfig::With(BoardLayout::NineChip, {1}), options);
     d.Load(20000, 0);
-    EXPECT_NE(WriteMcuThroughTool(d).end, FastMcuWriteResult::End::Written) << "unplug " << unplug;
+    EXPECT_NE(WriteMcuThroughTool(d).end, FastMcuWriteResult::End::Written) << c.name;
     const auto flash = d.machine.McuFlash();
-    EXPECT_TRUE(AllErased(flash.first(1024))) << "unplug " << unplug;
-    EXPECT_FALSE(AllErased(flash.subspan(1024, 1024))) << "unplug " << unplug;
-    if (unplug) d.machine.GetMachine().PlugIn();
+    EXPECT_TRUE(AllErased(flash.first(c.erased))) << c.name;
+    EXPECT_FALSE(AllErased(flash.subspan(1024, 1024))) << c.name;
+    if (c.unplug) d.machine.GetMachine().PlugIn();
     d.ui.messages.clear();
-    EXPECT_EQ(WriteMcuThroughTool(d).end, FastMcuWriteResult::End::Written) << "unplug " << unplug;
-    EXPECT_TRUE(d.McuFlashHoldsMcuImage()) << "unplug " << unplug;
+    EXPECT_EQ(WriteMcuThroughTool(d).end, FastMcuWriteResult::End::Written) << c.name;
+    EXPECT_TRUE(d.McuFlashHoldsMcuImage()) << c.name;
+  }
+}
+
+// An MCU image larger than the MCU's flash is refused with both sizes before anything is
+// erased or written, on either way (the flash tool in flash, or in RAM), the MCU keeping its
+// program and the chips their contents; the next Download of an image that fits ends OK!.
+struct SizeCase {
+  const char* name;
+  sim::Personality personality;
+  size_t flashBytes;  // 0: the part's own
+  size_t imageBytes;
+  const char* refusal;  // empty: it fits
+};
+
+const SizeCase kSizeCases[] = {
+    {"80KiBInto64KiB", sim::Personality::Stm32F1, 64 * 1024, 80 * 1024,
+     "fw.bin is 81920 bytes; this STM32 has 64 KiB of flash"},
+    {"17KiBInto16KiB", sim::Personality::Stm32F1, 16 * 1024, 17 * 1024,
+     "fw.bin is 17408 bytes; this STM32 has 16 KiB of flash"},
+    {"513KiBInto512KiB", sim::Personality::Stm32F1, 0, 513 * 1024,
+     "fw.bin is 525312 bytes; this STM32 has 512 KiB of flash"},
+    {"1MiBAnd1KiBIntoAGd32", sim::Personality::Gd32F1, 0, 1025 * 1024,
+     "fw.bin is 1049600 bytes; this GD32 has 1024 KiB of flash"},
+    {"16KiBInto16KiB", sim::Personality::Stm32F1, 16 * 1024, 16 * 1024, ""},
+};
+
+class ImageSizeOnMachine : public ::testing::TestWithParam<std::tuple<SizeCase, FlashToolProtocol>> {};
+
+TEST_P(ImageSizeOnMachine, TooLargeIsRefusedBeforeAnythingIsErased) {
+  const auto& [c, protocol] = GetParam();
+  sim::MachineOptions options;
+  options.personality = c.personality;
+  options.flashSize = c.flashBytes;
+  MachineDownload d(BoardConfig::With(BoardLayout::NineChip, {1}), options);
+  d.checks.protocol = protocol;
+  d.checks.expectedChips = 1;  // the one chip at position 1
+  if (protocol == FlashToolProtocol::Fast) d.checks.ramFlashTool = FlashToolRamImage();
+  d.store.mcuLabel = "fw.bin";
+  // What the machine holds before: an earlier set, written whole.
+  d.Load(6000, 5000);
+  ASSERT_EQ(d.Run().verdict, Verdict::Ok);
+  const std::vector<uint8_t> before(d.machine.McuFlash().begin(), d.machine.McuFlash().end());
+  const std::vector<uint8_t> chipBefore = d.q9Image;
+
+  d.ui = {};
+  d.Load(c.imageBytes, test::PseudoRandomBytes(5000, 9));
+  const DownloadOutcome outcome = d.Run();
+  if (c.refusal[0] == '\0') {
+    EXPECT_EQ(outcome.verdict, Verdict::Ok) << (d.ui.messages.empty() ? "" : d.ui.messages[0]);
+    EXPECT_TRUE(d.McuFlashHoldsMcuImage());
+    return;
+  }
+  EXPECT_NE(outcome.verdict, Verdict::Ok);
+  EXPECT_EQ(d.ui.messages, std::vector<std::string>{c.refusal});
+  EXPECT_TRUE(std::equal(before.begin(), before.end(), d.machine.McuFlash().begin())) << "the MCU flash changed";
+  d.q9Image = chipBefore;
+  EXPECT_TRUE(d.ChipHoldsQ9Image(1)) << "the chips changed";
+
+  d.ui = {};
+  d.Load(6000, 5000);
+  EXPECT_EQ(d.Run().verdict, Verdict::Ok) << (d.ui.messages.empty() ? "" : d.ui.messages[0]);
+  EXPECT_TRUE(d.McuFlashHoldsMcuImage());
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, ImageSizeOnMachine,
+                         ::testing::Combine(::testing::ValuesIn(kSizeCases),
+                                            ::testing::Values(FlashToolProtocol::Original, FlashToolProtocol::Fast)),
+                         [](const auto& p) {
+                           return std::string(std::get<0>(p.param).name) +
+                                  (std::get<1>(p.param) == FlashToolProtocol::Fast ? "Fast" : "Original");
+                         });
+
+// Bursts of line faults (five, 16 bytes apart) half-way through the tool's MCU write, on
+// either side of the line: whichever way the Download ends (the tool recovers, or stops
+// answering and the bootloader writes the image instead), it is OK! with the image whole or
+// not OK! with the vector table erased, and the next Download ends OK!.
+TEST(DownloadOnMachine, BurstOfLineFaultsInTheToolsMcuWriteLeavesNoHalfProgram) {
+  uint64_t hostByte = 0, machineByte = 0;
+  {
+    MachineDownload d(BoardConfig::With(BoardLayout::NineChip, {1}));
+    d.checks.ramFlashTool = FlashToolRamImage();
+    d.Load(20000, 0);
+    d.ui.onProgress = [&](int percent) {
+      if (percent >= 50 && hostByte == 0 && d.ui.lines[1].starts_with("Write")) {
+        hostByte = d.machine.GetMachine().BytesFromHost();
+        machineByte = d.machine.GetMachine().BytesToHost();
+      }
+    };
+    ASSERT_EQ(d.Run().verdict, Verdict::Ok);
+    ASSERT_NE(hostByte, 0u);
+  }
+  using sim::LineFaultKind;
+  for (const bool toHost : {false, true}) {
+    for (const LineFaultKind kind : {LineFaultKind::Drop, LineFaultKind::Flip}) {
+      const std::string name = std::string(toHost ? "rx-" : "") + (kind == LineFaultKind::Drop ? "drop" : "flip");
+      sim::MachineOptions options;
+      const uint64_t first = toHost ? machineByte : hostByte;
+      for (uint64_t i = 0; i < 5; ++i) options.lineFaults.push_back({toHost, kind, first + 16 * i});
+      MachineDownload d(BoardConfig::With(BoardLayout::NineChip, {1}), options);
+      d.checks.ramFlashTool = FlashToolRamImage();
+      d.Load(20000, 0);
+      const Verdict verdict = d.Run().verdict;
+      if (verdict == Verdict::Ok) {
+        EXPECT_TRUE(d.McuFlashHoldsMcuImage()) << name;
+      } else {
+        EXPECT_TRUE(AllErased(d.machine.McuFlash().first(4))) << name << ": a reset would start a half program";
+      }
+      d.ui = {};
+      EXPECT_EQ(d.Run().verdict, Verdict::Ok) << name << (d.ui.messages.empty() ? "" : ": " + d.ui.messages[0]);
+      EXPECT_TRUE(d.McuFlashHoldsMcuImage()) << name;
+    }
   }
 }
 

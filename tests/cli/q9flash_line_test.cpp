@@ -219,19 +219,25 @@ TEST_F(Q9flashLine, Stm32flashReadsBackTheMcuImageTheToolWrote) {
   }
 }
 
-// Every byte acknowledged, nothing written: only the read-back can tell.
-TEST_F(Q9flashLine, PeerThatAcknowledgesEverythingFailsUnderVerify) {
-  AckEverythingPeer peer;
-  ASSERT_FALSE(peer.Path().empty());
-  const Outcome run = Q9flash("download --verify --port " + peer.Path() + " " + Path("fw.bin") +
-                              " --log " + Path("line.log"));
-  EXPECT_EQ(run.exitCode, 1) << run.output;
-  EXPECT_TRUE(Contains(run.output, "message: Verify failed at 0x08000000\n")) << run.output;
-  EXPECT_FALSE(Contains(run.output, "line 3: OK!"));
-  const auto records = LogLines("line.log");
-  ASSERT_EQ(records.size(), 1u);
-  EXPECT_EQ(records[0]["mcu-verify"], "differs");
-  EXPECT_EQ(records[0]["verdict"], "ERROR!");
+// Every byte acknowledged: its answers are no F1 bootloader's, so the Download is refused
+// before anything is erased, with the read-back check or without.
+TEST_F(Q9flashLine, PeerThatAcknowledgesEverythingIsNotTakenForTheMachine) {
+  for (const std::string verify : {"--verify ", ""}) {
+    AckEverythingPeer peer;
+    ASSERT_FALSE(peer.Path().empty());
+    fs::remove(dir / "line.log");
+    const Outcome run = Q9flash("download " + verify + "--port " + peer.Path() + " " + Path("fw.bin") + " --log " +
+                                Path("line.log"));
+    EXPECT_EQ(run.exitCode, 1) << run.output;
+    EXPECT_TRUE(Contains(run.output, "this is not the bootloader of a Q9 machine's MCU")) << run.output;
+    EXPECT_FALSE(Contains(run.output, "line 3: OK!"));
+    const auto records = LogLines("line.log");
+    ASSERT_EQ(records.size(), 1u);
+    if (!verify.empty()) {
+      EXPECT_EQ(records[0]["mcu-verify"], "not read");
+    }
+    EXPECT_EQ(records[0]["verdict"], "ERROR!");
+  }
 }
 
 TEST_F(Q9flashLine, SeveralSimulatedMachinesEachWithItsOwnDump) {

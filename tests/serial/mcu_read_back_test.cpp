@@ -157,13 +157,15 @@ TEST_P(Differences, EndWithTheirMessageBeforeTheProgramIsStarted) {
 INSTANTIATE_TEST_SUITE_P(
     ReadBack, Differences,
     ::testing::Values(
-        // The third 256-byte block took one byte wrongly, its checksum made to fit.
+        // The third 256-byte block written (the blocks go from 0x08000100 on, the vector
+        // table's last) took one byte wrongly, its checksum made to fit.
         DifferenceCase{"ByteTakenWrongly", {.corruptWriteFrame = 3, .corruptAt = 0x4D},
-                       "Verify failed at 0x0800024D", McuReadBack::Differs},
+                       "Verify failed at 0x0800034D", McuReadBack::Differs},
         DifferenceCase{"ReadingRefused", {.refuseReadAfterWrites = true},
                        "Verify failed: the MCU flash is read-protected", McuReadBack::Protected},
-        // Three pieces answered, then nothing: the fourth is where the image went unseen.
-        DifferenceCase{"SilentPartWay", {.silentAfterReads = 3}, "Verify failed at 0x08000300",
+        // Three pieces answered (from 0x08000100 on, the vector table's block is read back
+        // after it is written), then nothing: the fourth is where the image went unseen.
+        DifferenceCase{"SilentPartWay", {.silentAfterReads = 3}, "Verify failed at 0x08000400",
                        McuReadBack::Differs}),
     [](const auto& c) { return std::string(c.param.name); });
 
@@ -185,7 +187,9 @@ class AckEverythingPort : public test::ScriptedPort {
   }
 };
 
-TEST(ReadBackOfAPeerThatAcknowledgesEverything, OnlyTheReadBackSeesThatNothingWasWritten) {
+// Its answers are no F1 bootloader's: it is refused before anything is erased or written,
+// with the read-back check or without.
+TEST(ReadBackOfAPeerThatAcknowledgesEverything, IsRefusedBeforeAnythingIsWritten) {
   for (const bool verify : {false, true}) {
     test::ScriptedClock clock;
     AckEverythingPort peer(clock);
@@ -194,14 +198,10 @@ TEST(ReadBackOfAPeerThatAcknowledgesEverything, OnlyTheReadBackSeesThatNothingWa
     LinkState link;
     DownloadFindings findings;
     PhaseContext ctx{ui, opener, clock, link, "COM5", {.verifyMcuImage = verify}, &findings};
-    const int result = ProgramMcu(ctx, TestImage(1024), "Write STM32...", 2);
-    if (!verify) {
-      EXPECT_EQ(result, 0);  // what the write alone can tell
-      continue;
-    }
-    EXPECT_EQ(result, 1);
-    EXPECT_EQ(ui.messages, std::vector<std::string>{"Verify failed at 0x08000000"});
-    EXPECT_EQ(findings.mcuReadBack, McuReadBack::Differs);
+    EXPECT_EQ(ProgramMcu(ctx, TestImage(1024), "Write STM32...", 2), 1);
+    ASSERT_EQ(ui.messages.size(), 1u);
+    EXPECT_NE(ui.messages[0].find("this is not the bootloader of a Q9 machine's MCU"), std::string::npos);
+    EXPECT_EQ(findings.mcuReadBack, McuReadBack::NotRead);
   }
 }
 

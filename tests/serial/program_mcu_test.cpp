@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <numeric>
 
 #include "serial/program_mcu.h"
@@ -96,7 +97,8 @@ TEST_F(ProgramMcuTest, ShortLastBlockGoesAsWholeWords) {
     size_t length;
     unsigned blocks;
   };
-  for (const Case& c : {Case{256, 1}, Case{300, 2}, Case{301, 2}, Case{1023, 4}, Case{1025, 5},
+  // The vector table's block goes as two writes (all but its first word, then that word).
+  for (const Case& c : {Case{256, 2}, Case{300, 3}, Case{301, 3}, Case{1023, 5}, Case{1025, 6},
                         Case{3, 1}}) {
     Build({});
     ui = {};
@@ -199,8 +201,13 @@ struct FailureCase {
   MachineOptions options;
   size_t length;
   std::string message;
-  bool written;  // whether any of the image reached the flash
+  bool written;  // whether any of the image stayed in the flash (a vector table written in
+                 // part has its page erased again)
 };
+
+bool AllErased(std::span<const uint8_t> bytes) {
+  return std::all_of(bytes.begin(), bytes.end(), [](uint8_t b) { return b == 0xFF; });
+}
 
 MachineOptions With(void (*change)(MachineOptions&)) {
   MachineOptions o;
@@ -217,7 +224,13 @@ TEST_P(Failures, StopWithOneMessageAndResultOne) {
   EXPECT_EQ(ui.messages, std::vector<std::string>{GetParam().message});
   EXPECT_NE(ui.lines[1], "Write GD32...done!");
   EXPECT_NE(machine->GoAddress(), 0x08000000u);
-  EXPECT_EQ(machine->Flash()[0] != 0xFF, GetParam().written);
+  // Whatever was written, the vector table was not: the machine stays in its bootloader.
+  EXPECT_TRUE(AllErased(machine->Flash().first(256)));
+  EXPECT_EQ(!AllErased(machine->Flash().first(GetParam().length)), GetParam().written);
+  if (GetParam().message.starts_with("Write failed")) {
+    EXPECT_NE(ui.details[0].find("stay in its bootloader until the next Download"), std::string::npos)
+        << ui.details[0];
+  }
   if (GetParam().options.dead) {
     EXPECT_EQ(link.dtrInverted, before.dtrInverted);
     // The box says what was tried and that nothing answered.
@@ -233,14 +246,18 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         FailureCase{"DeadMachine", With([](MachineOptions& o) { o.dead = true; }), 1000,
                     "Please Check Machine Power On \n\nSerial Port Select\n", false},
+        // The blocks go from 0x08000100 on, the vector table's last.
         FailureCase{"WriteRefusedFromBlock5",
                     With([](MachineOptions& o) { o.nackWriteFrom = 5; }), 4096,
-                    "Write failed at 0x08000400", true},
-        FailureCase{"ShortLastBlockRefused",
+                    "Write failed at 0x08000500", true},
+        FailureCase{"VectorTableRefused",
                     With([](MachineOptions& o) { o.nackWriteFrom = 4; }), 1000,
-                    "Write failed at 0x08000300", true},
+                    "Write failed at 0x08000004", false},
+        FailureCase{"StackPointerRefused",
+                    With([](MachineOptions& o) { o.nackWriteFrom = 5; }), 1000,
+                    "Write failed at 0x08000000", false},
         FailureCase{"FirstWriteRefused", With([](MachineOptions& o) { o.nackWriteFrom = 1; }),
-                    64, "Write failed at 0x08000000", false},
+                    64, "Write failed at 0x08000004", false},
         FailureCase{"SilentAfterGlobalErase",
                     With([](MachineOptions& o) { o.silentAfterErase = true; }), 1000,
                     "Erase failed\n", false},
@@ -273,7 +290,7 @@ TEST_F(ProgramMcuTest, ARefusedBlockAloneIsSentAgain) {
     const auto image = TestImage(c.length);
     ASSERT_EQ(Run(image), 0) << c.refused;
     ExpectFlashHolds(image);
-    EXPECT_EQ(machine->Bootloader().WriteCommands(), 4u) << c.refused;
+    EXPECT_EQ(machine->Bootloader().WriteCommands(), 5u) << c.refused;  // four writes, one again
     EXPECT_TRUE(ui.messages.empty());
   }
 }
@@ -290,20 +307,83 @@ TEST_F(ProgramMcuTest, StrayByteBeforeTheEraseAckIsSkipped) {
   }
 }
 
-// The page list numbers 16 KiB units from the flash start. An STM32F407 of 1 MiB has twelve
-// sectors (four of 16 KiB, one of 64 KiB, seven of 128 KiB): the first twelve numbers cover
-// all of it, and an image past 192 KiB asks for a sector the part does not have. The
-// bootloader refuses the whole list; the erase fails with its message and nothing is written.
-TEST_F(ProgramMcuTest, PageListPastThePartsLastSectorIsRefused) {
+// An STM32F407 of 1 MiB has twelve sectors (four of 16 KiB, one of 64 KiB, seven of 128
+// KiB), and its bootloader erases by their numbers: the page list names the sectors the image
+// covers by that map. An image larger than the flash is refused before anything is erased.
+TEST_F(ProgramMcuTest, PageListFollowsTheF4SectorMap) {
   MachineOptions options;
   options.personality = Personality::Stm32V3;
   Build(options);
-  ASSERT_EQ(Run(TestImage(192 * 1024)), 0);
-  ExpectFlashHolds(TestImage(192 * 1024));
+  for (size_t length : {100 * 1024, 200 * 1024, 1024 * 1024}) {
+    ui = {};
+    const auto image = TestImage(length);
+    ASSERT_EQ(Run(image), 0) << length << ": " << (ui.messages.empty() ? "" : ui.messages[0]);
+    ExpectFlashHolds(image);
+  }
   ui = {};
-  EXPECT_EQ(Run(TestImage(192 * 1024 + 1)), 1);
-  EXPECT_EQ(ui.messages, std::vector<std::string>{"Erase failed\n"});
-  ExpectFlashHolds(TestImage(192 * 1024));
+  EXPECT_EQ(Run(TestImage(1024 * 1024 + 1)), 1);
+  EXPECT_EQ(ui.messages, std::vector<std::string>{"The MCU image is 1048577 bytes; this STM32 has 1024 KiB of flash"});
+  ExpectFlashHolds(TestImage(1024 * 1024));
+}
+
+// A UI that hears each gauge step, to stop or note the moment there.
+class ProbingUi : public test::RecordingUi {
+ public:
+  std::function<void(int)> onProgress;
+  void SetProgress(int percent) override {
+    RecordingUi::SetProgress(percent);
+    if (onProgress) onProgress(percent);
+  }
+};
+
+// A write cut short anywhere (a stop, a power cut, an unplug) leaves the vector table erased,
+// so that a reset finds no program to start, and the next write ends written. The moments
+// come from a clean run (the simulated machine is deterministic). Line faults in the write
+// are the fault matrix's.
+TEST_F(ProgramMcuTest, CutShortAnywhereInTheWriteLeavesTheVectorTableErased) {
+  const auto image = TestImage(40000);
+  sim::SimTime at[2] = {0, 0};
+  {
+    Build({});
+    ProbingUi probe;
+    probe.onProgress = [&](int percent) {
+      for (int i = 0; i < 2; ++i)
+        if (percent >= (i == 0 ? 50 : 90) && at[i] == 0) at[i] = machine->Now();
+    };
+    PhaseContext ctx{probe, machine->Ports(), machine->VirtualClock(), link, "sim"};
+    ASSERT_EQ(ProgramMcu(ctx, image, "Write STM32...", 2), 0);
+  }
+  enum class Cut { Stop, PowerCut, Unplug };
+  struct Case {
+    const char* name;
+    Cut cut;
+    int point;  // 0: half-way, 1: at 90 %
+  };
+  for (const Case& c : {Case{"stop at 50 %", Cut::Stop, 0}, Case{"stop at 90 %", Cut::Stop, 1},
+                        Case{"power cut at 50 %", Cut::PowerCut, 0}, Case{"power cut at 90 %", Cut::PowerCut, 1},
+                        Case{"unplug at 50 %", Cut::Unplug, 0}, Case{"unplug at 90 %", Cut::Unplug, 1}}) {
+    SCOPED_TRACE(c.name);
+    MachineOptions options;
+    if (c.cut == Cut::PowerCut) options.powerCutAt = at[c.point], options.powerOffFor = 100 * sim::kNsPerMs;
+    if (c.cut == Cut::Unplug) options.unplugAt = at[c.point];
+    Build(options);
+    StopRequest stop;
+    ProbingUi probe;
+    probe.onProgress = [&](int percent) {
+      if (c.cut == Cut::Stop && percent >= (c.point == 0 ? 50 : 90)) stop.Request();
+    };
+    PhaseContext ctx{probe, machine->Ports(), machine->VirtualClock(), link, "sim", {}, nullptr, &stop};
+    EXPECT_EQ(ProgramMcu(ctx, image, "Write STM32...", 2), 1);
+    EXPECT_TRUE(AllErased(machine->Flash().first(256))) << "a reset would start a half program";
+    EXPECT_FALSE(AllErased(machine->Flash().first(image.size())));
+    if (!probe.messages.empty()) {
+      EXPECT_NE(probe.details[0].find("bootloader until the next Download"), std::string::npos) << probe.details[0];
+    }
+    if (c.cut == Cut::Unplug) machine->PlugIn();
+    ui = {};
+    ASSERT_EQ(Run(image), 0) << (ui.messages.empty() ? "" : ui.messages[0]);
+    ExpectFlashHolds(image);
+  }
 }
 
 TEST_F(ProgramMcuTest, EmptyImageTouchesNothing) {

@@ -90,10 +90,13 @@ TEST_F(Q9flashDownload, FaultsEndWithTheirMessageAndExitOne) {
   };
   for (const Case& c :
        {Case{"--sim-dead", "message: Please Check Machine Power On \n\nSerial Port Select: no byte came back"},
-        // The MCU image through the bootloader (the original way) ...
-        Case{"--sim-nack-write 3 --protocol original", "message: Write failed at 0x08000200\n"},
+        // The MCU image through the bootloader (the original way: the blocks from 0x08000100
+        // on, the vector table's last, which stays erased) ...
+        Case{"--sim-nack-write 3 --protocol original",
+             "message: Write failed at 0x08000300: The vector table was left erased: the machine will stay in "
+             "its bootloader until the next Download.\n"},
         // ... and where the bootloader refuses the flash tool's load into RAM, too.
-        Case{"--sim-nack-write 3", "message: Write failed at 0x08000000\n"},
+        Case{"--sim-nack-write 3", "message: Write failed at 0x08000100: The vector table was left erased"},
         Case{"--sim-nack-write-once 3 --sim-mcu stm32v3 --sim-dtr inverted --sim-protected",
              "line 3: OK!\n"}}) {
     const Outcome run = RunQ9flash("download --port sim " + Path("fw.bin") + " " + c.options);

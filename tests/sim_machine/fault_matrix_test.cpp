@@ -149,6 +149,15 @@ class Bench {
     return std::equal(images.mcu.begin(), images.mcu.end(), flash.begin());
   }
 
+  // What a reset would start: nothing (the stack pointer's word erased) or a whole program,
+  // the MCU image or the flash tool, never a part of one.
+  bool StartsNoHalfProgram(const Images& images) {
+    const auto flash = sim_.McuFlash();
+    auto holds = [&](std::span<const uint8_t> image) { return std::equal(image.begin(), image.end(), flash.begin()); };
+    const bool noStack = std::all_of(flash.begin(), flash.begin() + 4, [](uint8_t b) { return b == 0xFF; });
+    return noStack || holds(images.mcu) || holds(FlashToolImage());
+  }
+
   sim::Machine& Machine() { return sim_.GetMachine(); }
   sim::Board& Board() { return sim_.GetBoard(); }
   LineLog log;
@@ -403,6 +412,7 @@ TEST_P(FaultMatrix, EveryFaultEndsClearlyAndASecondDownloadRecovers) {
       EXPECT_TRUE(said) << Outcome(outcome.verdict, ui);
       for (const auto& m : ui.messages) EXPECT_FALSE(m.empty());
     }
+    EXPECT_TRUE(bench.StartsNoHalfProgram(images));
     EXPECT_EQ(bench.Board().UnmodelledCommands(), 0u);
     EXPECT_EQ(bench.Board().SetupViolations(), 0u);
     EXPECT_EQ(bench.Board().BusContentions(), 0u);

@@ -1,0 +1,49 @@
+#pragma once
+// What the ROM bootloader tells of the MCU (its version, command list, product ID and flash
+// size), whether that is the bootloader of a Q9 machine's MCU at all, and whether an image
+// fits the flash it reports. A peer that acknowledges every byte, echoes, or answers only the
+// sync must never be taken for the machine.
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "serial/bootloader_link.h"
+
+namespace q9 {
+
+struct BootloaderIdentity {
+  bool answeredGet = false;  // Get answered ACK, a count, the version and the list, ACK
+  uint8_t version = 0;
+  std::vector<uint8_t> commands;
+  std::optional<uint16_t> productId;
+  std::optional<uint32_t> flashKiB;  // none: the register's read was refused or not answered
+};
+
+// The words every refusal of an unknown peer carries.
+inline constexpr const char* kNotQ9Bootloader = "this is not the bootloader of a Q9 machine's MCU";
+
+// Empty when the identity is one an STM32F1/GD32F1 bootloader gives; otherwise what gives
+// the peer away ("bootloader version 0x79, where 0x10 to 0x3F is an F1's").
+std::string UnrecognisedBootloader(const BootloaderIdentity& identity);
+
+// The message box for such a peer: what it is not, and the next step.
+std::string NotQ9BootloaderMessage();
+
+// Fills answeredGet, version and commands from a Get reply in `link`'s buffer.
+void TakeGetReply(const BootloaderLink& link, BootloaderIdentity& identity);
+// Fills productId from a Get ID reply in `link`'s buffer.
+void TakeGetIdReply(const BootloaderLink& link, BootloaderIdentity& identity);
+
+// The flash size register (KiB) read with Read Memory, at the F1's address or, for the F4
+// product IDs, the F4's. None when a part of the read is refused or does not come: the
+// bootloader is then waiting for its next command.
+std::optional<uint32_t> ReadFlashKiB(BootloaderLink& link, std::optional<uint16_t> productId);
+
+// Empty when `bytes` fit `flashKiB`; otherwise "fw.bin is 525312 bytes; this STM32 has
+// 512 KiB of flash". The family is named by the bootloader's version (GD32's are 1.x), not
+// by the Download's chip kind, which takes an STM32F1's 2.2 for a GD32.
+std::string DoesNotFit(const std::string& name, size_t bytes, uint32_t flashKiB, uint8_t bootloaderVersion);
+
+}  // namespace q9
