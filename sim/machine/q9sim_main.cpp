@@ -26,6 +26,8 @@ extern "C" int ioctl(int fd, unsigned long request, ...);
 namespace {
 
 constexpr uint32_t kFlashToolBaud = 460800;  // the flash tool's line starts here
+constexpr int kRunStepMs = 5;
+constexpr int kIdleWaitMs = 1000;
 volatile sig_atomic_t stopRequested = 0;
 
 void OnSignal(int) { stopRequested = 1; }
@@ -169,11 +171,13 @@ int main(int argc, char** argv) {
   std::vector<uint8_t> packet(4096);
   bool resetDue = false;  // the line is at a bootloader speed: the next byte resets
   while (!stopRequested) {
-    int waitMs = 5;
-    if (auto next = machine.NextArrival()) {
+    // A running program is brought along every few milliseconds; a machine with nothing to
+    // do sleeps until the host writes or the next thing falls due.
+    int waitMs = machine.RunsOnItsOwn() ? kRunStepMs : kIdleWaitMs;
+    if (auto next = machine.NextDue()) {
       const auto now = elapsed();
-      waitMs = *next <= now ? 0 : static_cast<int>((*next - now) / q9::sim::kNsPerMs + 1);
-      waitMs = std::min(waitMs, 5);
+      const q9::sim::SimTime left = *next <= now ? 0 : (*next - now) / q9::sim::kNsPerMs + 1;
+      waitMs = static_cast<int>(std::min<q9::sim::SimTime>(left, static_cast<q9::sim::SimTime>(waitMs)));
     }
     pollfd p{master, POLLIN, 0};
     if (poll(&p, 1, waitMs) > 0 && (p.revents & POLLIN)) {
@@ -184,18 +188,29 @@ int main(int argc, char** argv) {
           if (resetDue) {
             // The program's work until now is lost with the reset, so it is not run first.
             machine.ResetIntoBootloader(elapsed());
+            machine.HostPurge();  // nor does what the program sent before it, still in the adapter
             resetDue = false;
           } else {
             machine.AdvanceTo(elapsed());
           }
           machine.HostWrite(packet.data() + 1, static_cast<size_t>(n - 1));
-        } else if (kind & TIOCPKT_IOCTL) {
+        }
+        if (kind != TIOCPKT_DATA && (kind & TIOCPKT_FLUSHREAD)) {
+          // The client's purge empties the adapter too: what the MCU sent before it is gone.
+          machine.AdvanceTo(elapsed());
+          machine.HostPurge();
+        }
+        if (kind != TIOCPKT_DATA && (kind & TIOCPKT_IOCTL)) {
           const uint32_t speed = SlaveSpeed(master);
           machine.AdvanceTo(elapsed());
           if (speed >= kFlashToolBaud) {
             resetDue = false;
             machine.HostSetLine({speed, 8, q9::Parity::None, 1});
           } else if (speed != 0) {
+            // What the client wrote before the switch went at the old speed, before the reset
+            // this switch stands for: a client stopped mid-transfer leaves such bytes, and a
+            // q9sim that runs behind reads them only now. They never reach the bootloader.
+            ioctl(master, TCFLSH, TCIFLUSH);
             resetDue = true;
             machine.HostSetLine({speed, 8, q9::Parity::Even, 1});
           }
@@ -207,7 +222,11 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "q9sim: the adapter was unplugged\n");
       break;
     }
-    const std::vector<uint8_t> out = machine.TakeArrived();
+    std::vector<uint8_t> out = machine.TakeArrived();
+    // The reset a bootloader speed stands for comes with the client's first byte (a pty has
+    // no modem lines), but it is the client's: what the program still sends meanwhile, at
+    // a rate that is not the line's, never reaches it.
+    if (resetDue) out.clear();
     size_t sent = 0;
     while (sent < out.size()) {
       const ssize_t w = write(master, out.data() + sent, out.size() - sent);
