@@ -1,7 +1,8 @@
 // q9sim: the simulated machine behind a pseudo-terminal, in real time, for any serial
-// client. Prints the pty's path on its first line. A pty has no modem lines, so the first
-// byte the host sends after a switch of the line to a bootloader speed (anything below the
-// flash tool's 460800) comes with a reset into the bootloader; a switch alone resets
+// client. Prints the pty's path on its first line. A pty has no modem lines, so the host's
+// first sync (0x7F) after a switch of the line to a bootloader speed (anything below the
+// flash tool's 460800) comes with a reset into the bootloader, and what the host sent before
+// it at that speed is lost with the reset; a switch alone resets
 // nothing, so a client that puts the port's settings back as it closes leaves the program
 // running. Any speed from 460800 up is the flash tool's line, made what the simulated USB
 // adapter can make of it. A pty has no parity either, so the bootloader takes the host as
@@ -26,6 +27,7 @@ extern "C" int ioctl(int fd, unsigned long request, ...);
 namespace {
 
 constexpr uint32_t kFlashToolBaud = 460800;  // the flash tool's line starts here
+constexpr uint8_t kSync = 0x7F;  // the bootloader's first byte from any client
 constexpr int kRunStepMs = 5;
 constexpr int kIdleWaitMs = 1000;
 volatile sig_atomic_t stopRequested = 0;
@@ -185,15 +187,24 @@ int main(int argc, char** argv) {
       if (n > 0) {
         const uint8_t kind = packet[0];
         if (kind == TIOCPKT_DATA && n > 1) {
+          const uint8_t* data = packet.data() + 1;
+          size_t length = static_cast<size_t>(n - 1);
           if (resetDue) {
-            // The program's work until now is lost with the reset, so it is not run first.
-            machine.ResetIntoBootloader(elapsed());
-            machine.HostPurge();  // nor does what the program sent before it, still in the adapter
-            resetDue = false;
+            // The reset comes with the client's sync, the last byte it has sent (it waits for
+            // the answer). Bytes before it went at the old speed, before the reset: a stopped
+            // client's unsent bytes, which a q9sim running behind reads only now.
+            if (data[length - 1] == kSync) {
+              // The program's work until now is lost with the reset, so it is not run first.
+              machine.ResetIntoBootloader(elapsed());
+              machine.HostPurge();  // nor does what it sent before, still in the adapter
+              resetDue = false;
+            }
+            data += length - 1;
+            length = resetDue ? 0 : 1;
           } else {
             machine.AdvanceTo(elapsed());
           }
-          machine.HostWrite(packet.data() + 1, static_cast<size_t>(n - 1));
+          if (length != 0) machine.HostWrite(data, length);
         }
         if (kind != TIOCPKT_DATA && (kind & TIOCPKT_FLUSHREAD)) {
           // The client's purge empties the adapter too: what the MCU sent before it is gone.
@@ -207,10 +218,6 @@ int main(int argc, char** argv) {
             resetDue = false;
             machine.HostSetLine({speed, 8, q9::Parity::None, 1});
           } else if (speed != 0) {
-            // What the client wrote before the switch went at the old speed, before the reset
-            // this switch stands for: a client stopped mid-transfer leaves such bytes, and a
-            // q9sim that runs behind reads them only now. They never reach the bootloader.
-            ioctl(master, TCFLSH, TCIFLUSH);
             resetDue = true;
             machine.HostSetLine({speed, 8, q9::Parity::Even, 1});
           }
