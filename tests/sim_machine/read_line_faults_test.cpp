@@ -163,7 +163,7 @@ std::vector<Case> CasesOver(const std::vector<size_t>& lone, const std::vector<F
   for (const LineFaultKind kind : {LineFaultKind::Drop, LineFaultKind::Flip, LineFaultKind::Garbage}) {
     for (size_t byte : lone) cases.push_back({kind, byte, "a byte outside any frame"});
     for (const FrameAt& f : frames) {
-      char kindText[8];
+      char kindText[16];
       std::snprintf(kindText, sizeof kindText, "0x%02X", f.kind);
       for (size_t byte : PointsOf(f))
         cases.push_back({kind, byte, "frame " + std::string(kindText) + " +" + std::to_string(byte - f.at)});
