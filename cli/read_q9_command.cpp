@@ -104,7 +104,16 @@ int RunRead(const ReadOptions& options, bool simulated) {
       ui.ShowMessage("The Q9 flash was read, but not saved!\n\n" + files.failure);
     } else {
       TellFindings(terminal, *read, files);
-      ok = read->result.differing == 0;
+      // Agreeing data prove nothing of a position where no chip answered: a blank board
+      // reads the same with a dead chip.
+      const uint16_t silent = SilentPositions(read->chips);
+      if (silent != 0) {
+        const bool one = (silent & (silent - 1)) == 0;
+        ui.ShowMessage(std::string(one ? "No chip answered at position " : "No chip answered at positions ") +
+                       PositionList(silent) + "!\n\nIts JEDEC ID read got no answer: the file holds only " +
+                       "what the other positions hold.");
+      }
+      ok = read->result.differing == 0 && silent == 0;
     }
   }
   if (!stop.Requested()) ui.SetStatusLine(3, ok ? "OK!" : "ERROR!");

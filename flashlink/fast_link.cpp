@@ -47,11 +47,13 @@ void FastLinkSession::Send(const std::vector<uint8_t>& frame) {
   if (!Stopped()) port_.Write(frame.data(), frame.size());
 }
 
-std::optional<fast::LinkFrame> FastLinkSession::Receive(uint32_t limitMs) {
+std::optional<fast::LinkFrame> FastLinkSession::Receive(uint32_t limitMs, bool untilDamaged) {
   const uint32_t start = clock_.TickMs();
+  const uint32_t damagedBefore = decoder_.Damaged();
   std::array<uint8_t, fast::kMaxFrame> bytes{};
   for (;;) {
     if (auto frame = decoder_.Next()) return frame;
+    if (untilDamaged && decoder_.Damaged() != damagedBefore) return std::nullopt;
     if (Over() || static_cast<uint32_t>(clock_.TickMs() - start) >= limitMs) return std::nullopt;
     const uint32_t before = clock_.TickMs();
     const size_t got = port_.Read(bytes.data(), std::min(decoder_.Wanted(), bytes.size()));
@@ -72,7 +74,7 @@ std::optional<fast::LinkFrame> FastLinkSession::Request(const std::vector<uint8_
     Send(frame);
     const uint32_t sent = clock_.TickMs();
     while (static_cast<uint32_t>(clock_.TickMs() - sent) < everyMs) {
-      const auto reply = Receive(everyMs - static_cast<uint32_t>(clock_.TickMs() - sent));
+      const auto reply = Receive(everyMs - static_cast<uint32_t>(clock_.TickMs() - sent), true);
       if (!reply) break;
       if (reply->kind == kind && reply->sequence == sequence) return reply;
     }

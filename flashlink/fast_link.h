@@ -43,10 +43,11 @@ class FastLinkSession {
   uint16_t NextSequence() { return ++sequence_; }
   void Send(const std::vector<uint8_t>& frame);
   // The next frame with a good CRC within `limitMs`; nothing when none came or the port is
-  // gone.
-  std::optional<fast::LinkFrame> Receive(uint32_t limitMs);
+  // gone, and with `untilDamaged` also as soon as a frame fails its CRC.
+  std::optional<fast::LinkFrame> Receive(uint32_t limitMs, bool untilDamaged = false);
   // Sends `frame` and waits for a frame of `kind` answering `sequence`, sending it again every
-  // `everyMs` up to `tries` times in all. Frames of other kinds are passed over.
+  // `everyMs`, or at once when a damaged frame came (the answer, most likely), up to `tries`
+  // times in all. Frames of other kinds are passed over.
   std::optional<fast::LinkFrame> Request(const std::vector<uint8_t>& frame, uint8_t kind,
                                          uint16_t sequence, uint32_t everyMs, int tries);
   // Frames from the flash tool that failed their CRC.

@@ -4,6 +4,8 @@
 #include <bit>
 #include <deque>
 
+#include "flashlink/verify_judgement.h"
+
 namespace q9 {
 namespace {
 
@@ -18,9 +20,13 @@ constexpr uint32_t kResendMs = 1000;
 constexpr uint32_t kSilenceMs = 5000;
 // A request sent this often without its answer ends the read: the line damages too much.
 constexpr int kTriesPerRequest = 8;
-// Detection waits for a chip left busy by an earlier run, up to a block erase's limit.
-constexpr uint32_t kChipsWaitMs = 4000;
-constexpr int kChipsTries = 2;
+// The flash tool leaves the link after fast::kSessionIdleMs without a request: every request
+// that may go again goes again well before that.
+static_assert(2 * kResendMs <= fast::kSessionIdleMs);
+// Detection waits for a chip left busy by an earlier run, up to a block erase's limit (2.5 s):
+// the request goes again every kResendMs meanwhile (the flash tool answers a repeat from what
+// it found, without detecting again), and is given up after twice that limit and a margin.
+constexpr int kChipsTries = 8;
 constexpr int kWhole = -1;
 
 uint32_t Elapsed(Clock& clock, uint32_t since) { return static_cast<uint32_t>(clock.TickMs() - since); }
@@ -220,10 +226,15 @@ uint32_t FoundChips::Largest() const {
   return largest;
 }
 
+uint16_t SilentPositions(const FoundChips& chips) {
+  if (chips.answering == 0) return 0;  // said on its own: no chip to read
+  return static_cast<uint16_t>(CompleteBoardHolding(chips.answering) & ~chips.answering);
+}
+
 std::optional<FoundChips> FindChips(FastLinkSession& link) {
   const uint16_t sequence = link.NextSequence();
   const auto reply =
-      link.Request(fast::EncodeFrame(fast::kChips, sequence), fast::kChipsFound, sequence, kChipsWaitMs, kChipsTries);
+      link.Request(fast::EncodeFrame(fast::kChips, sequence), fast::kChipsFound, sequence, kResendMs, kChipsTries);
   if (!reply || reply->payload.size() < fast::kChipsFoundSize) return std::nullopt;
   FoundChips chips;
   for (unsigned p = 0; p < 9; ++p) {

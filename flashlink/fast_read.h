@@ -26,6 +26,10 @@ struct FoundChips {
   uint32_t Largest() const;
 };
 
+// The positions of the smallest complete board holding every position that answered, where
+// none answered (a dead chip, an empty socket).
+uint16_t SilentPositions(const FoundChips& chips);
+
 // Detects the chips (kChips); nothing when the flash tool does not answer within its bound.
 std::optional<FoundChips> FindChips(FastLinkSession& link);
 

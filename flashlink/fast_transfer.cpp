@@ -54,29 +54,54 @@ std::vector<uint8_t> Encode(const Piece& piece, std::span<const uint8_t> image) 
 
 uint32_t Elapsed(Clock& clock, uint32_t since) { return static_cast<uint32_t>(clock.TickMs() - since); }
 
-// kBegin until the flash tool takes it (kBeginOk), then its erase (kErased). Its answer may be
-// lost while it erases and reads no frame: kBegin goes again a few times only, and then the
-// wait for kErased runs to its bound.
-bool AwaitErased(FastLinkSession& link, Clock& clock, const std::vector<uint8_t>& beginFrame,
-                 uint16_t sequence, uint32_t eraseMs) {
+// Frames of kBegin that may wait in the flash tool's buffer while it erases: few enough to
+// leave room for the blocks that follow.
+constexpr uint32_t kQueuedBegins = 64;
+static_assert(kQueuedBegins * (fast::kHeaderSize + 8 + fast::kCrcSize) < 4096 / 2);
+// Every wait between two sends of a request stays well inside the flash tool's own bound.
+static_assert(2 * kResendMs <= fast::kSessionIdleMs);
+
+enum class EraseWait : uint8_t { Erased, Silent, Damaged };
+
+// kBegin until the flash tool takes it (kBeginOk), then its erase (kErased). The flash tool
+// reads no frame while it erases, and once erased answers each kBegin that waited with
+// kBeginOk and kErased again: kBegin goes every kCommandWaitMs until taken (a few times),
+// then at once after a damaged frame (its answer, most likely) and now and then meanwhile,
+// so that a kErased lost on the line is had again as soon as the erase is over.
+EraseWait AwaitErased(FastLinkSession& link, Clock& clock, const std::vector<uint8_t>& beginFrame,
+                      uint16_t sequence, uint32_t eraseMs) {
   const uint32_t start = clock.TickMs();
-  bool taken = false;
-  for (int sent = 0; !link.Over() && Elapsed(clock, start) < eraseMs;) {
-    if (!taken && sent < kCommandTries) {
+  const uint32_t damagedBefore = link.Damaged();
+  const uint32_t slowly = std::max(kResendMs, eraseMs / kQueuedBegins);
+  constexpr int kMostSends = kCommandTries + static_cast<int>(kQueuedBegins);
+  bool taken = false, sendNow = true;
+  int sent = 0;
+  uint32_t lastSent = start;
+  while (!link.Over() && Elapsed(clock, start) < eraseMs) {
+    if (sendNow && sent < kMostSends) {
       link.Send(beginFrame);
       ++sent;
+      lastSent = clock.TickMs();
     }
-    const uint32_t slice = taken || sent >= kCommandTries ? eraseMs - Elapsed(clock, start) : kCommandWaitMs;
-    const uint32_t sliceStart = clock.TickMs();
-    while (Elapsed(clock, sliceStart) < slice && Elapsed(clock, start) < eraseMs) {
-      const auto frame = link.Receive(slice - Elapsed(clock, sliceStart));
-      if (!frame) break;
-      if (frame->sequence != sequence) continue;
-      if (frame->kind == fast::kErased) return true;
-      if (frame->kind == fast::kBeginOk) taken = true;
+    sendNow = false;
+    const uint32_t every = sent >= kMostSends ? eraseMs : taken || sent >= kCommandTries ? slowly : kCommandWaitMs;
+    const uint32_t since = Elapsed(clock, lastSent);
+    const uint32_t wait = std::min(every > since ? every - since : 0, eraseMs - Elapsed(clock, start));
+    if (wait == 0) {
+      sendNow = true;
+      continue;
     }
+    const uint32_t damaged = link.Damaged();
+    const auto frame = link.Receive(wait, true);
+    if (!frame) {
+      sendNow = link.Damaged() != damaged || Elapsed(clock, lastSent) >= every;
+      continue;
+    }
+    if (frame->sequence != sequence) continue;
+    if (frame->kind == fast::kErased) return EraseWait::Erased;
+    if (frame->kind == fast::kBeginOk) taken = true;
   }
-  return false;
+  return link.Damaged() != damagedBefore ? EraseWait::Damaged : EraseWait::Silent;
 }
 
 void ReadReport(const fast::LinkFrame& report, FastTransferResult& result) {
@@ -103,8 +128,10 @@ FastTransferResult Transfer(FastLinkSession& link, Clock& clock, std::span<const
   const uint16_t begin = link.NextSequence();
   const uint8_t range[8] = {0, 0, 0, 0, static_cast<uint8_t>(length), static_cast<uint8_t>(length >> 8),
                             static_cast<uint8_t>(length >> 16), static_cast<uint8_t>(length >> 24)};
-  if (!AwaitErased(link, clock, fast::EncodeFrame(fast::kBegin, begin, range), begin, limits.eraseDoneMs))
-    return result;
+  const EraseWait erase =
+      AwaitErased(link, clock, fast::EncodeFrame(fast::kBegin, begin, range), begin, limits.eraseDoneMs);
+  if (erase == EraseWait::Damaged) result.end = FastTransferResult::End::Damaged;
+  if (erase != EraseWait::Erased) return result;
   steps.erased();
 
   // The blocks: as many frames in flight as the flash tool holds, with one frame's room spare

@@ -13,6 +13,7 @@ namespace q9 {
 namespace {
 
 constexpr uint32_t kRunLevelsSettleMs = 100;
+constexpr int kOpenTries = 3;
 
 void ShowStatus(Ui& ui, int line, const std::string& text) {
   if (line >= 1 && line <= 3) ui.SetStatusLine(line, text);
@@ -39,7 +40,11 @@ std::optional<Q9ReadBack> ReadOverFastLink(PhaseContext& ctx, FastLinkSession& s
   if (!(session.Answer().capabilities & fast::kCapRead)) return fail(kCannotReadMessage);
   ShowStatus(ui, statusLine, statusText);
   ui.SetProgress(0);
+  const uint32_t damagedBefore = session.Damaged();
   const std::optional<FoundChips> chips = FindChips(session);
+  if (!chips && session.Damaged() != damagedBefore)
+    return fail(std::string(kReadAnswersDamagedMessage) + "\n\n" + failureTail +
+                " Try a lower rate (--baud) or another cable.");
   if (!chips) return fail(std::string(kReadSilentMessage) + "\n\n" + failureTail);
   if (chips->Largest() == 0) return fail(kNoChipToReadMessage);
 
@@ -79,7 +84,11 @@ std::optional<Q9ReadBack> ReadQ9Flash(PhaseContext& ctx, uint32_t length, int st
   constexpr const char* kNothingWritten = "The Q9 flash was not read: no file was written.";
   FastLinkSession session(*port, ctx.clock, ctx.stop);
   std::optional<Q9ReadBack> read;
-  if (!session.Open() || !session.Negotiate(ctx.checks.maxBaud)) {
+  // A probe or query answer damaged on the line is asked for again: the flash tool answers
+  // the probe in its session as well.
+  bool opened = false;
+  for (int attempt = 0; attempt < kOpenTries && !opened && !session.Over(); ++attempt) opened = session.Open();
+  if (!opened || !session.Negotiate(ctx.checks.maxBaud)) {
     ShowStatus(ui, statusLine, std::string(kReadText) + (session.Stopped() ? kStoppedText : "ERROR!"));
     // A flash tool that answers only the original protocol cannot read.
     if (!session.Stopped())

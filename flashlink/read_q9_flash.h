@@ -20,6 +20,8 @@ inline constexpr const char* kNoChipToReadMessage =
 inline constexpr const char* kReadSilentMessage = "The flash tool stopped answering!";
 inline constexpr const char* kReadDamagedMessage =
     "The line to the flash tool damaged the same block again and again!";
+inline constexpr const char* kReadAnswersDamagedMessage =
+    "The flash tool answered, but the line damaged its answer every time!";
 inline constexpr const char* kReadRefusedMessage = "The flash tool refused to read a block!";
 
 // What a read brought: the chips found and the read itself.

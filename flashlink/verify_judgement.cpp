@@ -51,16 +51,7 @@ VerifyJudgement Judge(uint16_t matchMask, uint16_t failedMask, uint16_t expected
       if ((matchMask & (1u << i)) && kPositionTags[i] != nullptr) result.text += kPositionTags[i];
 
   const uint16_t answered = matchMask | failedMask;
-  uint16_t board = expected;
-  if (board == 0) {
-    board = kCompleteBoards.back();
-    for (const uint16_t complete : kCompleteBoards) {
-      if ((answered & complete) == answered) {
-        board = complete;
-        break;
-      }
-    }
-  }
+  const uint16_t board = expected != 0 ? expected : CompleteBoardHolding(answered);
   // A board found by the rules holds every chip that answered; an expected one need not.
   result.accepted = matchMask == board && failedMask == 0;
   if (result.accepted) {
@@ -85,6 +76,12 @@ VerifyJudgement Judge(uint16_t matchMask, uint16_t failedMask, uint16_t expected
 }
 
 }  // namespace
+
+uint16_t CompleteBoardHolding(uint16_t answered) {
+  for (const uint16_t complete : kCompleteBoards)
+    if ((answered & complete) == answered) return complete;
+  return kCompleteBoards.back();
+}
 
 VerifyJudgement JudgeChipSums(const ChipSums& sums, uint16_t imageSum, uint16_t expected) {
   // The flash tool reports a position where no chip answered by a value that is never the

@@ -31,6 +31,10 @@ struct VerifyJudgement {
 // in place of those rules: accepted only when exactly these match and no other chip
 // answered; a match elsewhere is named as "not expected" ("...,#1,#2,#3 ERROR! #3 not
 // expected").
+// The smallest complete board ({1,2}, {1..4}, {1..4,6..9}, all nine) that holds every position
+// of `answered` (bit n-1 for position n): the positions such a machine must have answered.
+uint16_t CompleteBoardHolding(uint16_t answered);
+
 VerifyJudgement JudgeChipSums(const ChipSums& sums, uint16_t imageSum, uint16_t expected = 0);
 
 // The same rules and texts for the fast link's report, which says of each position whether a

@@ -212,7 +212,9 @@ bool RunTransfer(const Frame& begin) {
       }
       next += count;
     } else if (f.kind == fast::kBegin && f.sequence == beginSequence) {
+      // Its answers were lost or damaged: the range is taken and erased.
       SendFrame(fast::kBeginOk, beginSequence, nullptr, 0);
+      SendFrame(fast::kErased, beginSequence, nullptr, 0);
     } else if (f.kind == fast::kEnd) {
       if (next != plan.blocks) {
         SendNak(next, nakSent);
@@ -328,18 +330,24 @@ bool RunMcuWrite(const Frame& begin) {
 
 // kChips: the chips are detected and stay selected for reads until the link ends.
 bool chipsOpen;
+uint16_t chipsSequence;
 
 void EndReads() {
   if (chipsOpen) ChipsEnd();
   chipsOpen = false;
 }
 
-// The answer is the report's table of positions, for their JEDEC answers.
+// The answer is the report's table of positions, for their JEDEC answers. The same request
+// again is a lost or damaged answer: it goes again without detecting anew (a detection may
+// wait for a busy chip, and the host sends its request again meanwhile).
 void SendChipsFound(uint16_t sequence) {
-  ChipsDetect();
-  chipsOpen = true;
-  haveReport = false;
-  BuildReport(PlanRange(0, 0), 0);
+  if (!chipsOpen || sequence != chipsSequence) {
+    ChipsDetect();
+    chipsOpen = true;
+    chipsSequence = sequence;
+    haveReport = false;
+    BuildReport(PlanRange(0, 0), 0);
+  }
   SendFrame(fast::kChipsFound, sequence, report, fast::kChipsFoundSize);
 }
 

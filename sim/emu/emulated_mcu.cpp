@@ -49,7 +49,10 @@ struct EmulatedMcu::Hooks {
       m.skipCountAt_ = 0xFFFFFFFF;  // already counted when the run stopped in front of it
     else
       m.cycles_ += n * kCyclesPerInstruction;
-    if (m.cycles_ < m.nextCheck_ && !m.attention_ && !selfLoop) return;
+    if (m.cycles_ < m.nextCheck_ && !m.attention_ && !selfLoop) {
+      if (size == 6) m.SkipDelayTurns(addr);
+      return;
+    }
     m.Service(addr);
     if (selfLoop && !m.stopRequested_ && !m.fault_) m.cycles_ = std::max(m.cycles_, m.nextCheck_);
   }

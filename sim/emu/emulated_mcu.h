@@ -96,6 +96,9 @@ class EmulatedMcu final : public McuProgram, private BusEvents {
   }
   void SettleFlashNow();
   uint32_t BlockInstructions(uint32_t address, uint32_t size, bool& selfLoop);
+  // A counted delay loop (mov copy, count; subs count, copy, #1; bne to itself) about to run:
+  // its turns up to the next check are counted at once instead of run one by one.
+  void SkipDelayTurns(uint32_t address);
   uint32_t CurrentPc() const;
   uint32_t Ipsr() const;
   // Exception entry and return (exception_frames.cpp).

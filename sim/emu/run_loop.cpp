@@ -162,4 +162,32 @@ uint32_t EmulatedMcu::BlockInstructions(uint32_t address, uint32_t size, bool& s
   return count;
 }
 
+// A delay loop spins in place without touching anything but its two registers: the turns
+// it would run before the next thing due are counted in one go (the same cycles, the same
+// registers at its end), which keeps an MCU that waits from costing the host a core.
+void EmulatedMcu::SkipDelayTurns(uint32_t address) {
+  uint8_t code[6];
+  if (address >= kFlashBase && address - kFlashBase + sizeof code <= flash_.size())
+    std::copy_n(flash_.data() + (address - kFlashBase), sizeof code, code);
+  else if (address >= kRamBase && address - kRamBase + sizeof code <= ram_.size())
+    std::copy_n(ram_.data() + (address - kRamBase), sizeof code, code);
+  else
+    return;
+  const uint32_t mov = code[0] | code[1] << 8, subs = code[2] | code[3] << 8, bne = code[4] | code[5] << 8;
+  // mov rC, rN (low registers); subs rN, rC, #1; bne back to the mov (offset -8).
+  if ((mov & 0xFFC0) != 0x4600 || (subs & 0xFFC0) != 0x1E40 || bne != 0xD1FC) return;
+  const unsigned copy = mov & 7, count = (mov >> 3) & 7;
+  if ((subs & 7) != count || ((subs >> 3) & 7) != copy || copy == count) return;
+  static constexpr int kLowRegisters[8] = {UC_ARM_REG_R0, UC_ARM_REG_R1, UC_ARM_REG_R2, UC_ARM_REG_R3,
+                                           UC_ARM_REG_R4, UC_ARM_REG_R5, UC_ARM_REG_R6, UC_ARM_REG_R7};
+  uint32_t turns = 0;
+  if (uc_reg_read(uc_, kLowRegisters[count], &turns) != UC_ERR_OK || turns < 2) return;
+  constexpr uint64_t kTurnCycles = 3 * kCyclesPerInstruction;
+  const uint64_t skip = std::min<uint64_t>(turns - 1, (nextCheck_ - cycles_) / kTurnCycles);
+  if (skip == 0) return;
+  const auto left = static_cast<uint32_t>(turns - skip);
+  if (uc_reg_write(uc_, kLowRegisters[count], &left) != UC_ERR_OK) return;
+  cycles_ += skip * kTurnCycles;
+}
+
 }  // namespace q9::sim

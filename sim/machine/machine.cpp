@@ -297,7 +297,8 @@ size_t Machine::HostRead(uint8_t* buf, size_t n, const Timeouts& t) {
 
 void Machine::HostPurge() {
   AdvanceMcu(now_);
-  while (!toHost_.empty() && toHost_.front().byte.time <= now_) toHost_.pop_front();
+  // The adapter's buffer goes too: bytes the MCU finished sending, held back by its latency.
+  while (!toHost_.empty() && toHost_.front().sentAt <= now_) toHost_.pop_front();
 }
 
 void Machine::HostSleep(SimTime duration) {
@@ -324,6 +325,16 @@ std::vector<uint8_t> Machine::TakeArrived() {
 std::optional<SimTime> Machine::NextArrival() const {
   if (toHost_.empty()) return std::nullopt;
   return toHost_.front().byte.time;
+}
+
+bool Machine::RunsOnItsOwn() const {
+  return !toMcu_.empty() || (mode_ == Mode::Flash && program_ && program_->Running());
+}
+
+std::optional<SimTime> Machine::NextDue() const {
+  std::optional<SimTime> due = NextArrival();
+  if (const auto event = NextEvent(); event && (!due || event->at < *due)) due = event->at;
+  return due;
 }
 
 // ---- The MCU's side ----

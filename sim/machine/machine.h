@@ -85,6 +85,12 @@ class Machine : private BootloaderEvents {
   void AdvanceTo(SimTime until);
   std::vector<uint8_t> TakeArrived();
   std::optional<SimTime> NextArrival() const;
+  // Whether the machine's time must go on by itself: a program runs on the MCU, or bytes are
+  // on their way to it. Otherwise nothing happens before NextDue() or the host's next act.
+  bool RunsOnItsOwn() const;
+  // The next moment something is due without the host: a byte reaching it, a change of
+  // supply, the adapter's going.
+  std::optional<SimTime> NextDue() const;
 
  private:
   class Port;

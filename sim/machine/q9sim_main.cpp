@@ -1,7 +1,8 @@
 // q9sim: the simulated machine behind a pseudo-terminal, in real time, for any serial
-// client. Prints the pty's path on its first line. A pty has no modem lines, so the first
-// byte the host sends after a switch of the line to a bootloader speed (anything below the
-// flash tool's 460800) comes with a reset into the bootloader; a switch alone resets
+// client. Prints the pty's path on its first line. A pty has no modem lines, so the host's
+// first sync (0x7F) after a switch of the line to a bootloader speed (anything below the
+// flash tool's 460800) comes with a reset into the bootloader, and what the host sent before
+// it at that speed is lost with the reset; a switch alone resets
 // nothing, so a client that puts the port's settings back as it closes leaves the program
 // running. Any speed from 460800 up is the flash tool's line, made what the simulated USB
 // adapter can make of it. A pty has no parity either, so the bootloader takes the host as
@@ -26,6 +27,9 @@ extern "C" int ioctl(int fd, unsigned long request, ...);
 namespace {
 
 constexpr uint32_t kFlashToolBaud = 460800;  // the flash tool's line starts here
+constexpr uint8_t kSync = 0x7F;  // the bootloader's first byte from any client
+constexpr int kRunStepMs = 5;
+constexpr int kIdleWaitMs = 1000;
 volatile sig_atomic_t stopRequested = 0;
 
 void OnSignal(int) { stopRequested = 1; }
@@ -169,11 +173,13 @@ int main(int argc, char** argv) {
   std::vector<uint8_t> packet(4096);
   bool resetDue = false;  // the line is at a bootloader speed: the next byte resets
   while (!stopRequested) {
-    int waitMs = 5;
-    if (auto next = machine.NextArrival()) {
+    // A running program is brought along every few milliseconds; a machine with nothing to
+    // do sleeps until the host writes or the next thing falls due.
+    int waitMs = machine.RunsOnItsOwn() ? kRunStepMs : kIdleWaitMs;
+    if (auto next = machine.NextDue()) {
       const auto now = elapsed();
-      waitMs = *next <= now ? 0 : static_cast<int>((*next - now) / q9::sim::kNsPerMs + 1);
-      waitMs = std::min(waitMs, 5);
+      const q9::sim::SimTime left = *next <= now ? 0 : (*next - now) / q9::sim::kNsPerMs + 1;
+      waitMs = static_cast<int>(std::min<q9::sim::SimTime>(left, static_cast<q9::sim::SimTime>(waitMs)));
     }
     pollfd p{master, POLLIN, 0};
     if (poll(&p, 1, waitMs) > 0 && (p.revents & POLLIN)) {
@@ -181,15 +187,31 @@ int main(int argc, char** argv) {
       if (n > 0) {
         const uint8_t kind = packet[0];
         if (kind == TIOCPKT_DATA && n > 1) {
+          const uint8_t* data = packet.data() + 1;
+          size_t length = static_cast<size_t>(n - 1);
           if (resetDue) {
-            // The program's work until now is lost with the reset, so it is not run first.
-            machine.ResetIntoBootloader(elapsed());
-            resetDue = false;
+            // The reset comes with the client's sync, the last byte it has sent (it waits for
+            // the answer). Bytes before it went at the old speed, before the reset: a stopped
+            // client's unsent bytes, which a q9sim running behind reads only now.
+            if (data[length - 1] == kSync) {
+              // The program's work until now is lost with the reset, so it is not run first.
+              machine.ResetIntoBootloader(elapsed());
+              machine.HostPurge();  // nor does what it sent before, still in the adapter
+              resetDue = false;
+            }
+            data += length - 1;
+            length = resetDue ? 0 : 1;
           } else {
             machine.AdvanceTo(elapsed());
           }
-          machine.HostWrite(packet.data() + 1, static_cast<size_t>(n - 1));
-        } else if (kind & TIOCPKT_IOCTL) {
+          if (length != 0) machine.HostWrite(data, length);
+        }
+        if (kind != TIOCPKT_DATA && (kind & TIOCPKT_FLUSHREAD)) {
+          // The client's purge empties the adapter too: what the MCU sent before it is gone.
+          machine.AdvanceTo(elapsed());
+          machine.HostPurge();
+        }
+        if (kind != TIOCPKT_DATA && (kind & TIOCPKT_IOCTL)) {
           const uint32_t speed = SlaveSpeed(master);
           machine.AdvanceTo(elapsed());
           if (speed >= kFlashToolBaud) {
@@ -207,7 +229,11 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "q9sim: the adapter was unplugged\n");
       break;
     }
-    const std::vector<uint8_t> out = machine.TakeArrived();
+    std::vector<uint8_t> out = machine.TakeArrived();
+    // The reset a bootloader speed stands for comes with the client's first byte (a pty has
+    // no modem lines), but it is the client's: what the program still sends meanwhile, at
+    // a rate that is not the line's, never reaches it.
+    if (resetDue) out.clear();
     size_t sent = 0;
     while (sent < out.size()) {
       const ssize_t w = write(master, out.data() + sent, out.size() - sent);

@@ -104,6 +104,32 @@ TEST_F(Q9flashRead, APositionThatReadsOtherwiseGetsAFileOfItsOwn) {
   for (size_t i = 0; i < own.size(); ++i) EXPECT_EQ(own[i], i == 0x100 ? 0xF7 : 0xFF) << i;
 }
 
+// A blank board reads the same whether or not a chip answers: a position of the board that
+// did not answer its JEDEC ID is named, and the read ends ERROR! with its file.
+TEST_F(Q9flashRead, EveryPositionThatDidNotAnswerIsNamedEvenWhereTheDataAgree) {
+  struct Case {
+    std::string board;
+    std::string named;  // "" where every position of the board answered
+  };
+  const Case cases[] = {
+      {"--sim-board nine --sim-chips 1,2 --sim-chip-fault 2:dead", "No chip answered at position 2!"},
+      {"--sim-board four --sim-chip-fault 2:dead --sim-chip-fault 3:dead", "No chip answered at positions 2,3!"},
+      {"--sim-board nine --sim-chip-fault 7:dead", "No chip answered at position 7!"},
+      {"--sim-board four", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.board);
+    fs::remove(dir / "q9.rom");
+    const Outcome run = Q9flash("read-q9 --port sim " + c.board + " --length 4KiB " + Path("q9.rom"));
+    EXPECT_EQ(run.exitCode, c.named.empty() ? 0 : 1) << run.output;
+    if (!c.named.empty()) {
+      EXPECT_TRUE(Contains(run.output, c.named)) << run.output;
+    }
+    EXPECT_TRUE(Contains(run.output, c.named.empty() ? "line 3: OK!" : "line 3: ERROR!")) << run.output;
+    EXPECT_EQ(Bytes(dir / "q9.rom").size(), 4096u) << "the positions that answered are read and saved";
+  }
+}
+
 // Refused before any machine is touched, with exit 2 and no file.
 TEST_F(Q9flashRead, CommandLinesThatCannotWorkAreRefusedFirst) {
   struct Case {

@@ -145,6 +145,10 @@ class Q9simProcess {
   Q9simProcess(const Q9simProcess&) = delete;
   Q9simProcess& operator=(const Q9simProcess&) = delete;
   const std::string& Path() const { return path_; }
+  // SIGSTOP and SIGCONT hold it as a machine under load would: behind the wall clock.
+  void Signal(int signal) const {
+    if (pid_ > 0) kill(pid_, signal);
+  }
 
  private:
   pid_t pid_ = -1;
