@@ -33,6 +33,8 @@ DownloadOutcome RunPhases(const ImageStore& store, PhaseContext& given,
   DownloadFindings ownFindings;
   PhaseContext ctx = given;
   if (!ctx.findings) ctx.findings = &ownFindings;
+  // Findings kept from an earlier Download must not refuse this one.
+  ctx.findings->refusedBeforeWriting = false;
   auto refused = [&] { return ctx.findings->refusedBeforeWriting; };
   Ui& ui = ctx.ui;
   // Every phase that erases the MCU or loads the tool first checks this image's size.

@@ -244,7 +244,6 @@ bool DownloadQ9Flash(PhaseContext& ctx, const ImageStore& store, int statusLine)
   }
   auto stopSilent = [&] {
     if (link.Stopped()) return endStopped();
-    Refused(ctx);
     return StopWith(ui, status, *port, kFlashToolSilentMessage);
   };
 
