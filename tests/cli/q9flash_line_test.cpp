@@ -21,6 +21,7 @@
 
 #include "tests/support/child_process.h"
 #include "tests/support/program_image.h"
+#include "tests/support/pseudo_random.h"
 #include "tests/support/pty_peer.h"
 #include "tests/support/scratch_dir.h"
 
@@ -92,6 +93,24 @@ class Q9flashLine : public ::testing::Test {
   q9::test::ScratchDir scratch{"q9flash-line"};
   const fs::path dir = scratch.Path();
 };
+
+// Three machines behind ptys at their own timing, each taking a 64 KiB MCU image at once: on
+// two cores the emulated MCUs and the updater's three sessions share the processors, and
+// every machine still keeps up with its line and ends OK!.
+TEST_F(Q9flashLine, ThreeMachinesTakeAnMcuImageEachAtOnce) {
+#ifdef Q9_EMULATION_BEHIND_WALL_CLOCK
+  GTEST_SKIP() << "q9sim cannot keep up with the wall clock in a sanitizer build";
+#endif
+  Write("ref-a.bin", q9::test::AsProgram(q9::test::PseudoRandomBytes(64 * 1024, 31)));
+  Q9sim first({}), second({"--mcu", "gd32"}), third({});
+  const std::vector<std::string> ports = {first.Path(), second.Path(), third.Path()};
+  for (const auto& port : ports) ASSERT_EQ(port.rfind("/dev/pts/", 0), 0u) << port;
+  const Outcome run = Q9flash("download --port " + ports[0] + " --port " + ports[1] + " --port " +
+                              ports[2] + " " + Path("ref-a.bin"));
+  EXPECT_EQ(run.exitCode, 0) << run.output;
+  for (const auto& port : ports)
+    EXPECT_TRUE(Contains(run.output, "summary: " + port + " OK! ")) << run.output;
+}
 
 // Three machines behind ptys, one of them dead: each port's lines carry its name, the two
 // good ones end OK!, the dead one ERROR!, and the record holds a line for each.
