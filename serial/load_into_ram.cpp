@@ -68,6 +68,7 @@ RamLoad LoadIntoRam(PhaseContext& ctx, std::span<const uint8_t> image, uint32_t 
   link.SendCommand(kCmdGetId);
   link.ReadCountedReply();
   TakeGetIdReply(link, identity);
+  AskProductIdAgainIfLost(link, identity);
   if (identity.productId) {
     ctx.link.productId = *identity.productId;
     if (ctx.link.productId == 0x0430) ctx.link.chipKind = kChipGd32;

@@ -76,6 +76,16 @@ void TakeGetIdReply(const BootloaderLink& link, BootloaderIdentity& id) {
     id.productId = static_cast<uint16_t>(reply[2] << 8 | reply[3]);
 }
 
+void AskProductIdAgainIfLost(BootloaderLink& link, BootloaderIdentity& id) {
+  constexpr uint8_t kCmdGetId = 0x02;
+  for (int attempt = 0; attempt < 2 && !id.productId && id.answeredGet && !link.Stopped(); ++attempt) {
+    link.ReadReply(5);  // what is left of a Get ID reply, until the line is quiet
+    link.SendCommand(kCmdGetId);
+    link.ReadCountedReply();
+    TakeGetIdReply(link, id);
+  }
+}
+
 std::optional<uint32_t> ReadFlashKiB(BootloaderLink& link, std::optional<uint16_t> productId) {
   const uint32_t address = productId == 0x413 ? kF4FlashSize : kF1FlashSize;
   link.SendCommand(kCmdReadMemory);

@@ -160,6 +160,7 @@ class Sequence {
     link_.SendCommand(kCmdGetId);
     link_.ReadCountedReply();
     TakeGetIdReply(link_, identity_);
+    AskProductIdAgainIfLost(link_, identity_);
     if (identity_.productId) ctx_.link.productId = *identity_.productId;
     static constexpr uint8_t kGd32Id[] = {kAck, 0x01, 0x04, 0x30, kAck};
     if (link_.ReplyLength() == sizeof kGd32Id &&
