@@ -91,12 +91,10 @@ void Probe(BootloaderLink& link, MachineCheck& check) {
     if (*check.productId == 0x0430) check.chipKind = 2;
   }
   TakeGetIdReply(link, identity);
-  if (!identity.productId) {
-    AskProductIdAgainIfLost(link, identity);
-    if (identity.productId) {
-      check.productId = identity.productId;
-      if (*check.productId == 0x0430) check.chipKind = 2;
-    }
+  AskProductIdAgainIfLost(link, identity);
+  if (identity.productId && identity.productId != check.productId) {
+    check.productId = identity.productId;
+    if (*check.productId == 0x0430) check.chipKind = 2;
   }
   // Believed only when it is what an F1's bootloader tells; the flash size (below) too.
   auto judge = [&] {

@@ -78,10 +78,17 @@ void TakeGetIdReply(const BootloaderLink& link, BootloaderIdentity& id) {
 
 void AskProductIdAgainIfLost(BootloaderLink& link, BootloaderIdentity& id) {
   constexpr uint8_t kCmdGetId = 0x02;
-  for (int attempt = 0; attempt < 2 && !id.productId && id.answeredGet && !link.Stopped(); ++attempt) {
-    link.ReadReply(5);  // what is left of a Get ID reply, until the line is quiet
+  auto known = [&] {
+    return id.productId && std::find(std::begin(kKnownProducts), std::end(kKnownProducts), *id.productId) !=
+                               std::end(kKnownProducts);
+  };
+  for (int attempt = 0; attempt < 2 && !known() && id.answeredGet && !link.Stopped(); ++attempt) {
+    // What is left of the last answer (and any noise with it), until the line is quiet.
+    for (int round = 0; round < 16 && link.ReadReply(8) > 0; ++round) {
+    }
     link.SendCommand(kCmdGetId);
     link.ReadCountedReply();
+    id.productId.reset();
     TakeGetIdReply(link, id);
   }
 }

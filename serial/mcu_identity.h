@@ -36,8 +36,9 @@ void TakeGetReply(const BootloaderLink& link, BootloaderIdentity& identity);
 // Fills productId from a Get ID reply in `link`'s buffer.
 void TakeGetIdReply(const BootloaderLink& link, BootloaderIdentity& identity);
 // Where the Get ID reply in `link`'s buffer was not whole (a slow machine's answer cut by the
-// read's bound, a damaged byte), lets the rest of it in, drops it and asks again, twice at
-// most: a bootloader is not judged by one late answer. Leaves the last reply in the buffer.
+// read's bound, a damaged byte) or names a product no F1 gives (the reply has no checksum: a
+// flipped bit makes one), lets the rest of it in, drops it and asks again, twice at most: a
+// bootloader is not judged by one late or damaged answer. Leaves the last reply in the buffer.
 void AskProductIdAgainIfLost(BootloaderLink& link, BootloaderIdentity& identity);
 
 // The flash size register (KiB) read with Read Memory, at the F1's address or, for the F4

@@ -63,6 +63,20 @@ TEST_F(Q9flashFaults, EachFaultReachesTheMachine) {
   }
 }
 
+// The Get ID answer has no checksum: one lost, damaged or added byte anywhere in it (the
+// machine's bytes 16 to 20, after the sync's ACK and the Get answer) must not make the
+// machine look like a foreign peer; the answer is asked for again and the Download ends OK!.
+TEST_F(Q9flashFaults, ADamagedGetIdAnswerIsAskedForAgain) {
+  for (const char* kind : {"rx-drop", "rx-flip", "rx-garbage"}) {
+    for (int at = 16; at <= 20; ++at) {
+      const std::string fault = std::string(kind) + "@" + std::to_string(at);
+      const Outcome run = Download("--sim-line-fault " + fault);
+      EXPECT_EQ(run.exitCode, 0) << fault << "\n" << run.output;
+      EXPECT_NE(run.output.find("line 3: OK!"), std::string::npos) << fault << "\n" << run.output;
+    }
+  }
+}
+
 TEST_F(Q9flashFaults, TextsNotUnderstoodAndRealPortsAreUsageErrors) {
   for (const char* options : {"--sim-line-fault drop", "--sim-line-fault burn@3", "--sim-unplug -1",
                               "--sim-unplug nan", "--sim-power-cut 1:", "--sim-power-cut x",
