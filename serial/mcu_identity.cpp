@@ -101,7 +101,10 @@ std::optional<uint32_t> ReadFlashKiB(BootloaderLink& link, std::optional<uint16_
   if (!link.ReadAck()) return std::nullopt;
   link.SendCount(2);
   if (link.ReadFixedReply(3) != 3 || link.ReplyBuffer()[0] != kAck) return std::nullopt;
-  return link.ReplyBuffer()[1] | uint32_t{link.ReplyBuffer()[2]} << 8;
+  const uint32_t kib = link.ReplyBuffer()[1] | uint32_t{link.ReplyBuffer()[2]} << 8;
+  // An unprogrammed register (some parts and look-alikes leave it erased) tells nothing.
+  if (kib == 0xFFFF) return std::nullopt;
+  return kib;
 }
 
 std::string DoesNotFit(const std::string& name, size_t bytes, uint32_t flashKiB, uint8_t bootloaderVersion) {
