@@ -20,6 +20,15 @@ namespace q9 {
 inline constexpr uint8_t kAck = 0x79;
 inline constexpr uint8_t kNack = 0x1F;
 inline constexpr uint8_t kSyncByte = 0x7F;
+// The bootloader's commands, as the application note numbers them.
+inline constexpr uint8_t kCmdGet = 0x00;
+inline constexpr uint8_t kCmdGetId = 0x02;
+inline constexpr uint8_t kCmdReadMemory = 0x11;
+inline constexpr uint8_t kCmdGo = 0x21;
+inline constexpr uint8_t kCmdWriteMemory = 0x31;
+inline constexpr uint8_t kCmdErase = 0x43;
+inline constexpr uint8_t kCmdExtendedErase = 0x44;
+inline constexpr uint8_t kCmdReadoutUnprotect = 0x92;
 
 // The bootloader port's line settings: 256000 bit/s, 8 data bits, even parity, 1 stop bit.
 inline constexpr LineSettings kBootloaderLine{256000, 8, Parity::Even, 1};

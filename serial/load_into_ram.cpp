@@ -8,13 +8,8 @@
 
 namespace q9 {
 namespace {
-
-constexpr uint8_t kCmdGet = 0x00;
-constexpr uint8_t kCmdGetId = 0x02;
 constexpr uint8_t kChipStm32 = 1;
 constexpr uint8_t kChipGd32 = 2;
-constexpr uint8_t kCmdGo = 0x21;
-constexpr uint8_t kCmdWriteMemory = 0x31;
 constexpr size_t kBlockSize = 256;
 constexpr int kWriteAttempts = 3;
 const char kSyncMessage[] = "Please Check Machine Power On \n\nSerial Port Select\n";

@@ -7,10 +7,6 @@
 
 namespace q9 {
 namespace {
-
-constexpr uint8_t kCmdGet = 0x00;
-constexpr uint8_t kCmdGetId = 0x02;
-constexpr uint8_t kCmdReadMemory = 0x11;
 constexpr size_t kKeptBytes = 16;
 // The F1's flash size register (KiB, 16 bits) and option bytes; the F4 keeps its size here.
 constexpr uint32_t kF1FlashSize = 0x1FFFF7E0;

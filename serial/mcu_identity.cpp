@@ -5,8 +5,6 @@
 
 namespace q9 {
 namespace {
-
-constexpr uint8_t kCmdReadMemory = 0x11;
 constexpr uint32_t kF1FlashSize = 0x1FFFF7E0;
 constexpr uint32_t kF4FlashSize = 0x1FFF7A22;
 constexpr uint8_t kFirstStm32Version = 0x20;
@@ -77,7 +75,6 @@ void TakeGetIdReply(const BootloaderLink& link, BootloaderIdentity& id) {
 }
 
 void AskProductIdAgainIfLost(BootloaderLink& link, BootloaderIdentity& id) {
-  constexpr uint8_t kCmdGetId = 0x02;
   auto known = [&] {
     return id.productId && std::find(std::begin(kKnownProducts), std::end(kKnownProducts), *id.productId) !=
                                std::end(kKnownProducts);

@@ -4,8 +4,6 @@
 
 namespace q9 {
 namespace {
-
-constexpr uint8_t kCmdReadMemory = 0x11;
 constexpr size_t kPieceSize = 256;  // the most one Read Memory returns
 constexpr int kAttempts = 3;
 

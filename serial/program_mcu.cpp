@@ -12,15 +12,6 @@
 namespace q9 {
 namespace {
 
-constexpr uint8_t kCmdGet = 0x00;
-constexpr uint8_t kCmdGetId = 0x02;
-constexpr uint8_t kCmdReadMemory = 0x11;
-constexpr uint8_t kCmdGo = 0x21;
-constexpr uint8_t kCmdWriteMemory = 0x31;
-constexpr uint8_t kCmdErase = 0x43;
-constexpr uint8_t kCmdExtendedErase = 0x44;
-constexpr uint8_t kCmdReadoutUnprotect = 0x92;
-
 // Write Memory carries at most 256 bytes; fewer, larger blocks wait for fewer answers.
 constexpr size_t kBlockSize = 256;
 constexpr size_t kWordBytes = 4;
