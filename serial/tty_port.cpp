@@ -78,11 +78,14 @@ class TtyPort : public SerialPort {
     for (;;) {
       if (StopRequested(stop_)) return got;
       const int64_t deadline = port_deadlines::ReadDeadline(total, timeouts_, got, lastByte);
+      // Past the deadline the port is looked at once more without waiting: a byte that came
+      // in time counts even when this process was not running as the time ran out.
       const int64_t now = NowUs();
-      if (now >= deadline) return got;
+      const bool lastLook = now >= deadline;
       pollfd p{fd_, POLLIN, 0};
-      const int ready = poll(&p, 1, WaitSlice(deadline - now));
-      if (ready < 0 && errno == EINTR) continue;
+      const int ready = poll(&p, 1, lastLook ? 0 : WaitSlice(deadline - now));
+      if (ready < 0 && errno == EINTR && !lastLook) continue;
+      if (ready <= 0 && lastLook) return got;
       if (ready < 0) return got;
       if (ready == 0) continue;  // the slice or the whole wait is over: looked at above
       if (p.revents & (POLLERR | POLLNVAL)) {

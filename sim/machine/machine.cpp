@@ -234,6 +234,10 @@ void Machine::ResetIntoBootloader(SimTime when) {
   bootloader_.Start();
 }
 
+bool Machine::BootloaderAwaitsCommand() const {
+  return powered_ && mode_ == Mode::Bootloader && toMcu_.empty() && bootloader_.AwaitsCommand();
+}
+
 bool Machine::HasFault(bool toHost, uint64_t index, LineFaultKind kind) const {
   return std::any_of(options_.lineFaults.begin(), options_.lineFaults.end(), [&](const LineFault& f) {
     return f.toHost == toHost && f.byte == index && f.kind == kind;

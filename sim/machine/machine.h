@@ -80,6 +80,9 @@ class Machine : private BootloaderEvents {
   // The program stops where it is, without running up to `when` first: what it would do
   // until then is lost with the reset, as are the bytes still on their way to it.
   void ResetIntoBootloader(SimTime when);
+  // The bootloader waits for a command and no byte is on its way to it: a sync byte now
+  // would be taken as a command's first byte.
+  bool BootloaderAwaitsCommand() const;
   // For a real-time front: run the MCU side up to `until` and hand over the bytes that have
   // reached the host by then.
   void AdvanceTo(SimTime until);

@@ -1,8 +1,9 @@
 // q9sim: the simulated machine behind a pseudo-terminal, in real time, for any serial
 // client. Prints the pty's path on its first line. A pty has no modem lines, so the host's
 // first sync (0x7F) after a switch of the line to a bootloader speed (anything below the
-// flash tool's 460800) comes with a reset into the bootloader, and what the host sent before
-// it at that speed is lost with the reset; a switch alone resets
+// flash tool's 460800) comes with a reset into the bootloader (what the host sent before
+// it at that speed is lost with the reset), and so does a lone sync that a synchronised
+// bootloader would take as a command's first byte (a client trying again); a switch alone resets
 // nothing, so a client that puts the port's settings back as it closes leaves the program
 // running. Any speed from 460800 up is the flash tool's line, made what the simulated USB
 // adapter can make of it. A pty has no parity either, so the bootloader takes the host as
@@ -12,6 +13,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
@@ -30,6 +32,9 @@ constexpr uint32_t kFlashToolBaud = 460800;  // the flash tool's line starts her
 constexpr uint8_t kSync = 0x7F;  // the bootloader's first byte from any client
 constexpr int kRunStepMs = 5;
 constexpr int kIdleWaitMs = 1000;
+// A real MCU never waits for the PC's other programs; the emulated one runs ahead of them
+// where the system lets it (root, or CAP_SYS_NICE), and at normal priority otherwise.
+constexpr int kEmulatedMcuNice = -10;
 volatile sig_atomic_t stopRequested = 0;
 
 void OnSignal(int) { stopRequested = 1; }
@@ -158,6 +163,8 @@ int main(int argc, char** argv) {
   }
   signal(SIGTERM, OnSignal);
   signal(SIGINT, OnSignal);
+  if (getpriority(PRIO_PROCESS, 0) > kEmulatedMcuNice)
+    setpriority(PRIO_PROCESS, 0, kEmulatedMcuNice);  // refused for others: runs as it is
   std::printf("%s\n", slaveName);
   std::fflush(stdout);
 
@@ -203,6 +210,13 @@ int main(int argc, char** argv) {
             length = resetDue ? 0 : 1;
           } else {
             machine.AdvanceTo(elapsed());
+            // A client syncs again only after resetting the machine, which a pty cannot show.
+            // A bootloader still synchronised (its first answer came late on a busy PC)
+            // would take the sync as a command's first byte: the reset comes with it.
+            if (length == 1 && data[0] == kSync && machine.BootloaderAwaitsCommand()) {
+              machine.ResetIntoBootloader(elapsed());
+              machine.HostPurge();
+            }
           }
           if (length != 0) machine.HostWrite(data, length);
         }

@@ -43,6 +43,10 @@ class RomBootloader {
   void Stop();   // reset asserted, or control passed on by Go
   bool Active() const { return active_; }
   bool Synchronised() const { return locked_.has_value(); }
+  // Synchronised and nothing of the next command received yet.
+  bool AwaitsCommand() const {
+    return active_ && locked_ && handler_ == &RomBootloader::OnCommand && input_.empty();
+  }
   // The line settings replies go out with (meaningful once synchronised).
   LineSettings Line() const { return locked_.value_or(LineSettings{115200, 8, Parity::Even, 1}); }
 

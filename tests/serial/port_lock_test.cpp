@@ -203,10 +203,11 @@ TEST(PortLock, AProgramWithTheDeviceOpenIsNamed) {
   Pty pty;
   Child holder({"/bin/sh", "-c", "exec /bin/sleep 30 < " + pty.Name()});
   ASSERT_GT(holder.Pid(), 0);
+  // The shell opens the device before it becomes sleep: until then it is found as sh.
   std::optional<PortHolder> found;
-  for (int i = 0; i < 200 && !found; ++i) {  // until the shell has opened it
+  for (int i = 0; i < 500 && !(found && found->program == "sleep"); ++i) {
     found = FindPortHolder(pty.Name());
-    if (!found) usleep(10'000);
+    if (!found || found->program != "sleep") usleep(10'000);
   }
   ASSERT_TRUE(found);
   EXPECT_EQ(found->pid, holder.Pid());
