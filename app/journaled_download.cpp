@@ -3,36 +3,9 @@
 #include <memory>
 
 #include "app/timed_phases.h"
+#include "serial/opener_wrapper.h"
 
 namespace q9 {
-namespace {
-
-// Opens through the front end's opener and keeps why the last open failed, so that the
-// message box that follows can say what to do about it.
-class WatchedOpener : public PortOpener {
- public:
-  explicit WatchedOpener(PortOpener& inner) : inner_(inner) {}
-  std::unique_ptr<SerialPort> Open(const std::string& name, PortPurpose purpose,
-                                   OpenError* error) override {
-    OpenError why = OpenError::None;
-    std::unique_ptr<SerialPort> port = inner_.Open(name, purpose, &why);
-    last_ = port ? OpenError::None : why;
-    if (error) *error = why;
-    return port;
-  }
-  // The failure of the last open, once: a later message is not about it.
-  OpenError TakeLastError() {
-    const OpenError why = last_;
-    last_ = OpenError::None;
-    return why;
-  }
-
- private:
-  PortOpener& inner_;
-  OpenError last_ = OpenError::None;
-};
-
-}  // namespace
 
 const char* RecordedVerdict(Verdict verdict) {
   switch (verdict) {
@@ -67,7 +40,7 @@ JournaledDownload RunJournaledDownload(ImageStore& store, Ui& ui, PortOpener& po
   JournaledDownload result;
   result.port = setting.port;
   DownloadJournal journal(ui, clock);
-  WatchedOpener opener(ports);
+  WatchingOpener opener(ports);
   journal.SetHintSource([&opener] { return OpenErrorHint(opener.TakeLastError()); });
 
   MachinePhases machine;

@@ -6,6 +6,7 @@
 
 #include "cli/download_port.h"
 #include "images/whole_file_writer.h"
+#include "serial/opener_wrapper.h"
 #include "serial/system_port.h"
 #ifdef Q9_WITH_SIM
 #include "sim/simulated_q9.h"
@@ -27,43 +28,17 @@ std::vector<std::string> SimulationDumpFiles(const std::string& dumpDir) {
 
 namespace {
 
-// Passes opens through and remembers why the last one failed (for the dialout hint).
-class RecordingOpener : public PortOpener {
- public:
-  explicit RecordingOpener(PortOpener& inner) : inner_(inner) {}
-  std::unique_ptr<SerialPort> Open(const std::string& name, PortPurpose purpose,
-                                   OpenError* error) override {
-    OpenError why = OpenError::None;
-    auto port = inner_.Open(name, purpose, &why);
-    last = why;
-    opened = opened || port != nullptr;
-    if (error) *error = why;
-    return port;
-  }
-  std::string OpenFailureReason(const std::string& name, OpenError why) override {
-    return inner_.OpenFailureReason(name, why);
-  }
-  std::unique_ptr<PortReservation> Reserve(const std::string& name) override {
-    return inner_.Reserve(name);
-  }
-  OpenError last = OpenError::None;
-  bool opened = false;
-
- private:
-  PortOpener& inner_;
-};
-
 class SystemTarget : public DownloadTarget {
  public:
   PortOpener& Ports() override { return recording_; }
   Clock& TargetClock() override { return *clock_; }
-  OpenError LastOpenError() const override { return recording_.last; }
-  bool PortWasOpened() const override { return recording_.opened; }
+  OpenError LastOpenError() const override { return recording_.LastError(); }
+  bool PortWasOpened() const override { return recording_.Opened(); }
 
  private:
   std::unique_ptr<PortOpener> opener_ = MakeSystemPortOpener();
   std::unique_ptr<Clock> clock_ = MakeSystemClock();
-  RecordingOpener recording_{*opener_};
+  WatchingOpener recording_{*opener_};
 };
 
 #ifdef Q9_WITH_SIM
@@ -123,8 +98,8 @@ class SimulatedTarget : public DownloadTarget {
       : options_(options), machine_(machine) {}
   PortOpener& Ports() override { return recording_; }
   Clock& TargetClock() override { return machine_.VirtualClock(); }
-  OpenError LastOpenError() const override { return recording_.last; }
-  bool PortWasOpened() const override { return recording_.opened; }
+  OpenError LastOpenError() const override { return recording_.LastError(); }
+  bool PortWasOpened() const override { return recording_.Opened(); }
   std::optional<double> SimulatedSeconds() const override { return machine_.SimulatedSeconds(); }
 
   // The dump shows this run alone: chip files of an earlier run are removed first, and a
@@ -156,7 +131,7 @@ class SimulatedTarget : public DownloadTarget {
  private:
   SimulationOptions options_;
   sim::SimulatedQ9 machine_;
-  RecordingOpener recording_{machine_.Ports()};
+  WatchingOpener recording_{machine_.Ports()};
 };
 #endif
 

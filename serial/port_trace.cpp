@@ -79,13 +79,13 @@ class TracingPort : public SerialPort {
 }  // namespace
 
 TracingOpener::TracingOpener(PortOpener& inner, Clock& clock, TraceSink& sink, std::string label)
-    : inner_(inner), clock_(clock), sink_(sink), label_(std::move(label)),
+    : OpenerWrapper(inner), clock_(clock), sink_(sink), label_(std::move(label)),
       startMs_(clock.TickMs()) {}
 
 std::unique_ptr<SerialPort> TracingOpener::Open(const std::string& name, PortPurpose purpose,
                                                 OpenError* error) {
   OpenError why = OpenError::None;
-  std::unique_ptr<SerialPort> port = inner_.Open(name, purpose, &why);
+  std::unique_ptr<SerialPort> port = Inner().Open(name, purpose, &why);
   if (error) *error = why;
   const char* what = purpose == PortPurpose::Bootloader ? "bootloader" : "flash tool";
   if (!port) {

@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 
+#include "serial/opener_wrapper.h"
 #include "serial/serial_port.h"
 
 namespace q9 {
@@ -22,7 +23,7 @@ class TraceSink {
   virtual void Write(const std::string& line) = 0;
 };
 
-class TracingOpener : public PortOpener {
+class TracingOpener : public OpenerWrapper {
  public:
   // `label` starts every line when several ports share one sink (empty otherwise).
   TracingOpener(PortOpener& inner, Clock& clock, TraceSink& sink, std::string label = {});
@@ -39,7 +40,6 @@ class TracingOpener : public PortOpener {
   void Bytes(char direction, const uint8_t* data, size_t n);
 
  private:
-  PortOpener& inner_;
   Clock& clock_;
   TraceSink& sink_;
   std::string label_;

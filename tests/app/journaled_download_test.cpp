@@ -197,6 +197,32 @@ TEST(JournaledDownload, PhasesAreHeardAsTheyBeginAndTimedOnTheDownloadsClock) {
   EXPECT_EQ(run.record.verdict, "OK!");
 }
 
+// The window's Download keeps the machine from its first phase to its last, as q9flash's
+// does: the hold is asked of the window's own opener and lasts until the verdict.
+TEST(JournaledDownload, TheMachineIsHeldFromTheFirstPhaseToTheLast) {
+  struct HoldingOpener : RefusingOpener {
+    HoldingOpener() : RefusingOpener(OpenError::NotFound) {}
+    struct Hold : PortReservation {
+      explicit Hold(int& holds) : holds_(holds) { ++holds_; }
+      ~Hold() override { --holds_; }
+      int& holds_;
+    };
+    std::unique_ptr<PortReservation> Reserve(const std::string&) override {
+      return std::make_unique<Hold>(holds);
+    }
+    int holds = 0;
+  } opener;
+  JournaledRig rig;
+  rig.LoadSet();
+  test::ScriptedPhases phases(rig.clock, rig.ui.lines);
+  std::vector<int> heldDuring;
+  phases.during = [&](PhaseContext&, const test::PhaseCall&) { heldDuring.push_back(opener.holds); };
+  const JournaledDownload run = rig.Run(opener, &phases);
+  EXPECT_EQ(run.outcome.verdict, Verdict::Ok);
+  EXPECT_EQ(heldDuring, (std::vector<int>{1, 1, 1}));  // flash tool, Q9 flash, MCU
+  EXPECT_EQ(opener.holds, 0);
+}
+
 TEST(JournaledDownload, NothingLoadedIsRefusedBeforeAnyPhase) {
   JournaledRig rig;
   RefusingOpener opener(OpenError::NotFound);
