@@ -48,8 +48,14 @@ std::vector<std::string> DownloadJournal::Messages() const {
   std::vector<std::string> out;
   for (const JournalEntry& e : entries_)
     if (e.kind == JournalEntry::Kind::Message)
-      out.push_back(e.detail.empty() ? e.text : e.text + ": " + e.detail);
+      out.push_back(MessageWithDetail(e.text, e.detail));
   return out;
+}
+
+std::string MessageWithDetail(const std::string& text, const std::string& detail) {
+  if (detail.empty()) return text;
+  const size_t end = text.find_last_not_of(" \r\n\t");
+  return text.substr(0, end == std::string::npos ? 0 : end + 1) + ": " + detail;
 }
 
 std::string OneLine(const std::string& text) {

@@ -63,6 +63,11 @@ class DownloadJournal : public Ui {
   std::string lines_[3];
 };
 
+// A message box as the record and the command line keep it: its text, then what it concerns
+// and why ("Error opening file: fw.bin: No such file or directory"). A text that ends in a
+// line break or space (as "...Serial Port Select\n" does) has them dropped before its detail.
+std::string MessageWithDetail(const std::string& text, const std::string& detail);
+
 // A message box's text on one line: its lines without the blank ones, joined by " – ".
 std::string OneLine(const std::string& text);
 

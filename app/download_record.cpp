@@ -113,6 +113,7 @@ std::string RecordLine(const DownloadRecord& r) {
   if (r.forcedImage) out["forced-image"] = true;
   out["verdict"] = r.verdict;
   if (!r.stoppedIn.empty()) out["stopped-in"] = r.stoppedIn;
+  out["reason"] = r.reason;
   out["lines"] = r.lines;
   out["messages"] = r.messages;
   auto phases = nlohmann::ordered_json::object();

@@ -27,6 +27,7 @@ struct DownloadRecord {
   DownloadFindings findings;
   std::string verdict;         // "OK!", "ERROR!" or "stopped"
   std::string stoppedIn;       // "stopped": the phase ("flash-tool", "q9-flash", "mcu")
+  std::string reason;          // the ending in words, as the window's strip shows it
   bool forcedImage = false;    // the MCU image was written without the look at its start
   std::vector<std::string> lines;     // the three status lines at the end
   std::vector<std::string> messages;  // every message box, in order

@@ -1,8 +1,11 @@
 #include "app/journaled_download.h"
 
+#include <exception>
 #include <memory>
+#include <optional>
 
 #include "app/timed_phases.h"
+#include "app/traced_phases.h"
 #include "serial/opener_wrapper.h"
 
 namespace q9 {
@@ -34,18 +37,33 @@ std::string OpenErrorHint(OpenError error) {
   return {};
 }
 
-JournaledDownload RunJournaledDownload(ImageStore& store, Ui& ui, PortOpener& ports, Clock& clock,
-                                       LinkState& link, std::span<const uint8_t> flashToolImage,
-                                       const DownloadSetting& setting, DownloadPhases* phases) {
+namespace {
+
+// The session around one run of the Download command: `run` is the command, given the
+// context and the phases it runs on.
+template <typename Command>
+JournaledDownload RunSession(Ui& ui, PortOpener& ports, Clock& clock, LinkState& link,
+                             const DownloadSetting& setting, DownloadPhases* phases,
+                             Command run) {
   JournaledDownload result;
   result.port = setting.port;
   DownloadJournal journal(ui, clock);
-  WatchingOpener opener(ports);
-  journal.SetHintSource([&opener] { return OpenErrorHint(opener.TakeLastError()); });
+  WatchingOpener watching(ports);
+  journal.SetHintSource([&] {
+    const OpenError why = watching.TakeLastError();
+    return setting.openErrorHint ? setting.openErrorHint(why) : std::string();
+  });
+  // With a trace, the port goes through it and the phases tell it where they are.
+  std::optional<TracingOpener> tracing;
+  if (setting.trace) tracing.emplace(watching, clock, *setting.trace, setting.traceLabel);
+  PortOpener& opener = tracing ? static_cast<PortOpener&>(*tracing) : watching;
 
   MachinePhases machine;
+  DownloadPhases& steps = phases ? *phases : machine;
+  std::optional<TracedPhases> traced;
+  if (tracing) traced.emplace(steps, *tracing);
   std::string phase;  // the last one begun
-  TimedPhases timed(phases ? *phases : machine, [&](const char* name) {
+  TimedPhases timed(traced ? static_cast<DownloadPhases&>(*traced) : steps, [&](const char* name) {
     phase = name;
     if (setting.phaseBegins) setting.phaseBegins(phase);
   });
@@ -54,15 +72,21 @@ JournaledDownload RunJournaledDownload(ImageStore& store, Ui& ui, PortOpener& po
   LinkState runLink = link;
   runLink.chipKind = 0;
   DownloadFindings findings;
-  DownloadChecks checks;
-  checks.ramFlashTool = setting.ramFlashTool;
-  PhaseContext ctx{journal, opener, clock, runLink, setting.port.name, checks, &findings, setting.stop};
+  PhaseContext ctx{journal, opener, clock, runLink, setting.port.name, setting.checks, &findings,
+                   setting.stop};
 
   DownloadRecord& record = result.record;
   record.utcTime = UtcTimeNow();
   journal.Begin();
-  result.outcome = RunDownload(store, ctx, flashToolImage, timed);
+  try {
+    result.outcome = run(ctx, timed);
+  } catch (const std::exception& e) {
+    // A failure of this program, not of the machine: the Download ends here, on record.
+    result.outcome = {};
+    journal.ShowMessage(setting.programName + ": " + e.what());
+  }
   const double seconds = journal.ElapsedMs() / 1000.0;
+  result.began = watching.Opened();
 
   link.dtrInverted = runLink.dtrInverted;
   if (runLink.chipKind != 0) link.chipKind = runLink.chipKind;
@@ -72,14 +96,17 @@ JournaledDownload RunJournaledDownload(ImageStore& store, Ui& ui, PortOpener& po
   result.ending.seconds = seconds;
   result.ending.simulated = setting.simulated;
 
-  record.port = setting.port.name;
+  record.port = setting.label.empty() ? setting.port.name : setting.label;
   record.adapterSerial = setting.port.serial;
   record.files = setting.files;
   record.chipKind = runLink.chipKind;
+  record.checks = setting.checks;
   record.findings = findings;
   record.verdict = RecordedVerdict(result.outcome.verdict);
   if (result.outcome.verdict == Verdict::Stopped)
     record.stoppedIn = PhaseName(result.outcome.stoppedIn);
+  record.reason = result.ending.reason;
+  record.forcedImage = setting.forcedImage;
   record.lines = {journal.Line(1), journal.Line(2), journal.Line(3)};
   record.messages = journal.Messages();
   record.phaseSeconds = timed.Seconds();
@@ -87,6 +114,28 @@ JournaledDownload RunJournaledDownload(ImageStore& store, Ui& ui, PortOpener& po
   record.simulated = setting.simulated;
   result.journal = journal.Entries();
   return result;
+}
+
+}  // namespace
+
+JournaledDownload RunJournaledDownload(ImageStore& store, Ui& ui, PortOpener& ports, Clock& clock,
+                                       LinkState& link, std::span<const uint8_t> flashToolImage,
+                                       const DownloadSetting& setting, DownloadPhases* phases) {
+  return RunSession(ui, ports, clock, link, setting, phases,
+                    [&](PhaseContext& ctx, DownloadPhases& steps) {
+                      return RunDownload(store, ctx, flashToolImage, steps);
+                    });
+}
+
+JournaledDownload RunJournaledDownloadOfLoadedSet(const ImageStore& store, Ui& ui,
+                                                  PortOpener& ports, Clock& clock, LinkState& link,
+                                                  std::span<const uint8_t> flashToolImage,
+                                                  const DownloadSetting& setting,
+                                                  DownloadPhases* phases) {
+  return RunSession(ui, ports, clock, link, setting, phases,
+                    [&](PhaseContext& ctx, DownloadPhases& steps) {
+                      return RunDownloadOfLoadedSet(store, ctx, flashToolImage, steps);
+                    });
 }
 
 }  // namespace q9

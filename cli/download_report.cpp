@@ -3,7 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/json_output.h"
-#include "cli/message_text.h"
+#include "app/download_journal.h"
 
 namespace q9::cli {
 

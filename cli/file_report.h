@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "ui/ui.h"
-#include "cli/message_text.h"
+#include "app/download_journal.h"
 #include "images/image_store.h"
 
 namespace q9::cli {

@@ -1,25 +1,6 @@
 #include "cli/outcome_text.h"
 
 namespace q9::cli {
-namespace {
-
-// Line breaks and the spaces around them become one space; no space at either end.
-std::string OneLine(const std::string& text) {
-  std::string out;
-  bool space = false;
-  for (char c : text) {
-    if (c == ' ' || c == '\n' || c == '\r' || c == '\t') {
-      space = !out.empty();
-      continue;
-    }
-    if (space) out += ' ';
-    space = false;
-    out += c;
-  }
-  return out;
-}
-
-}  // namespace
 
 const char* ResultText(Verdict verdict) {
   switch (verdict) {
@@ -31,15 +12,21 @@ const char* ResultText(Verdict verdict) {
   return "ERROR!";
 }
 
-std::string OutcomeReason(Verdict verdict, DownloadPhase stoppedIn,
-                          const std::vector<std::string>& messages,
-                          const std::vector<std::string>& lines) {
-  if (verdict == Verdict::Ok) return {};
-  if (verdict == Verdict::Stopped) return std::string("stopped in ") + PhaseName(stoppedIn);
-  if (!messages.empty()) return OneLine(messages.front());
-  for (const std::string& line : lines)
-    if (line.find("ERROR!") != std::string::npos) return OneLine(line);
-  return "no verdict";
+std::string OpenErrorHintForShell(OpenError error) {
+  switch (error) {
+    case OpenError::NotFound:
+      return "Plug the USB serial adapter in; q9flash ports lists the ports there are.";
+    case OpenError::PermissionDenied:
+      return "Your user may not use this port: add it to the dialout group "
+             "(sudo usermod -aG dialout $USER) and log in again.";
+    case OpenError::Busy:
+      return "Close the program that holds the port (a terminal, another updater), then "
+             "Download again.";
+    case OpenError::NotASerialPort: return "Name a serial port; q9flash ports lists them.";
+    case OpenError::None:
+    case OpenError::Other: break;
+  }
+  return {};
 }
 
 std::string StoppedMachineHint(DownloadPhase phase, bool opened) {

@@ -1,9 +1,9 @@
 #pragma once
-// A Download's ending in words, for the summary line, the record and the hints.
+// The verdict as q9flash's lines name it, and what a stop left on the machine.
 #include <string>
-#include <vector>
 
 #include "app/download_command.h"
+#include "serial/serial_port.h"
 
 namespace q9::cli {
 
@@ -11,12 +11,9 @@ namespace q9::cli {
 // "ERROR!" (also for a Download that ended before its verdict).
 const char* ResultText(Verdict verdict);
 
-// Why a Download did not end OK!, in one line, as the window's strip says it: "stopped in
-// q9-flash"; the first message box's text; or, without one, the status line that carries
-// the ERROR!. Empty for OK!.
-std::string OutcomeReason(Verdict verdict, DownloadPhase stoppedIn,
-                          const std::vector<std::string>& messages,
-                          const std::vector<std::string>& lines);
+// What the user can do about a port that did not open, in the command line's words; empty
+// when there is nothing to say.
+std::string OpenErrorHintForShell(OpenError error);
 
 // What a stop in `phase` left on the machine, and what to do; `opened` tells whether a
 // port was opened at all.

@@ -5,13 +5,12 @@
 #include <utility>
 
 #include "app/download_record.h"
+#include "app/journaled_download.h"
 #include "cli/download_report.h"
 #include "cli/log_file.h"
 #include "cli/outcome_text.h"
 #include "cli/tee_ui.h"
 #include "cli/terminal_ui.h"
-#include "cli/traced_phases.h"
-#include "app/timed_phases.h"
 
 namespace q9::cli {
 namespace {
@@ -76,75 +75,39 @@ void PortDownload::RunDownload() {
   TeeUi both(terminal, report);
   Ui& ui = shared_.json ? static_cast<Ui&>(report) : static_cast<Ui&>(both);
 
+  DownloadSetting setting;
+  setting.port.name = name_;
+  setting.port.serial = adapterSerial_;
+  setting.label = label_;
+  setting.files = shared_.set.files;
+  setting.simulated = target_->SimulatedSeconds().has_value();
+  setting.stop = shared_.stop;
+  setting.checks = shared_.checks;
+  setting.forcedImage = shared_.forcedImage;
+  setting.trace = shared_.trace;
+  setting.traceLabel = prefix_;
+  setting.programName = "q9flash";
+  setting.openErrorHint = OpenErrorHintForShell;
   LinkState link;
-  DownloadFindings findings;
-  // With --trace, the ports go through the trace and the phases tell it where they are.
-  std::optional<TracingOpener> tracing;
-  if (shared_.trace) tracing.emplace(target_->Ports(), clock, *shared_.trace, prefix_);
-  PhaseContext ctx{ui,
-                   tracing ? static_cast<PortOpener&>(*tracing) : target_->Ports(),
-                   clock,
-                   link,
-                   name_,
-                   shared_.checks,
-                   &findings,
-                   shared_.stop};
-  std::optional<TimedPhases> timing;
-  if (shared_.phases) timing.emplace(*shared_.phases);
-  else timing.emplace();
-  TimedPhases& timed = *timing;
-  std::optional<TracedPhases> traced;
-  if (tracing) traced.emplace(timed, *tracing);
-  DownloadPhases& phases = traced ? static_cast<DownloadPhases&>(*traced) : timed;
-  DownloadRecord record;
-  record.utcTime = UtcTimeNow();
   report.BeginDownload();
-  const uint32_t start = clock.TickMs();
-  try {
-    const DownloadOutcome outcome =
-        RunDownloadOfLoadedSet(store, ctx, shared_.flashToolImage, phases);
-    outcome_.verdict = outcome.verdict;
-    outcome_.stoppedIn = outcome.stoppedIn;
-  } catch (const std::exception& e) {
-    // An error of this program, not of the machine: the Download ends here, on record.
-    ui.ShowMessage(std::string("q9flash: ") + e.what());
-  }
-  outcome_.seconds = static_cast<uint32_t>(clock.TickMs() - start) / 1000.0;
+  JournaledDownload run = RunJournaledDownloadOfLoadedSet(
+      store, ui, target_->Ports(), clock, link, shared_.flashToolImage, setting, shared_.phases);
+  outcome_.verdict = run.outcome.verdict;
+  outcome_.stoppedIn = run.outcome.stoppedIn;
+  outcome_.seconds = run.ending.seconds;
   outcome_.began = target_->PortWasOpened();
-  const std::vector<std::string> lines = {report.Line(1), report.Line(2), report.Line(3)};
-  outcome_.reason = OutcomeReason(outcome_.verdict, outcome_.stoppedIn, report.Messages(), lines);
+  outcome_.reason = run.ending.reason;
 
-  if (!shared_.json) {
-    if (target_->LastOpenError() == OpenError::PermissionDenied)
-      terminal.PutNote("hint: your user may not use this port; add it to the dialout group "
-                       "(sudo usermod -aG dialout $USER) and log in again");
-    if (outcome_.verdict == Verdict::Stopped)
-      terminal.PutNote("hint: " + outcome_.reason + ": " +
-                       StoppedMachineHint(outcome_.stoppedIn, target_->PortWasOpened()));
-  }
+  if (!shared_.json && outcome_.verdict == Verdict::Stopped)
+    terminal.PutNote(std::string("hint: stopped in ") + PhaseName(outcome_.stoppedIn) + ": " +
+                     StoppedMachineHint(outcome_.stoppedIn, target_->PortWasOpened()));
   target_->Dump(&outcome_.dumpError);
   outcome_.simulatedSeconds = target_->SimulatedSeconds();
 
-  if (!shared_.logFile.empty()) {
-    record.port = label_;
-    record.adapterSerial = adapterSerial_;
-    record.files = shared_.set.files;
-    record.chipKind = link.chipKind;
-    record.checks = shared_.checks;
-    record.findings = findings;
-    record.verdict = outcome_.verdict == Verdict::Ok        ? "OK!"
-                     : outcome_.verdict == Verdict::Stopped ? "stopped"
-                                                            : "ERROR!";
-    if (outcome_.verdict == Verdict::Stopped) record.stoppedIn = PhaseName(outcome_.stoppedIn);
-    record.forcedImage = shared_.forcedImage;
-    record.lines = lines;
-    record.messages = report.Messages();
-    record.phaseSeconds = timed.Seconds();
-    record.seconds = outcome_.seconds;
-    record.simulated = outcome_.simulatedSeconds.has_value();
-    outcome_.logError = AppendLogLine(shared_.logFile, RecordLine(record));
-  }
+  if (!shared_.logFile.empty())
+    outcome_.logError = AppendLogLine(shared_.logFile, RecordLine(run.record));
 
+  const std::vector<std::string>& backups = run.record.findings.backupFiles;
   if (shared_.json) {
     std::string error = outcome_.dumpError;
     if (!outcome_.logError.empty())
@@ -153,10 +116,11 @@ void PortDownload::RunDownload() {
     outcome_.json = PortJson(
         label_, report.ToObject(outcome_.verdict, outcome_.simulatedSeconds, error),
         outcome_.seconds);
-    if (!findings.backupFiles.empty()) outcome_.json["backup"] = findings.backupFiles;
+    outcome_.json["reason"] = outcome_.reason;
+    if (!backups.empty()) outcome_.json["backup"] = backups;
     return;
   }
-  for (const std::string& file : findings.backupFiles) terminal.PutResult("backup: " + file);
+  for (const std::string& file : backups) terminal.PutResult("backup: " + file);
   if (outcome_.simulatedSeconds && !shared_.quiet)
     terminal.PutResult("simulated time: " + SecondsText(*outcome_.simulatedSeconds) + " s");
   if (!outcome_.dumpError.empty()) terminal.PutNote("q9flash: " + outcome_.dumpError);

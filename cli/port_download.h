@@ -37,7 +37,7 @@ struct SharedDownload {
 struct PortOutcome {
   Verdict verdict = Verdict::None;
   DownloadPhase stoppedIn = DownloadPhase::None;
-  std::string reason;                     // why it did not end OK!, in one line
+  std::string reason;                     // the ending in words, as the window's strip says it
   double seconds = 0;                     // on the target's clock
   std::optional<double> simulatedSeconds;  // the simulated machine's time so far
   bool began = false;                     // a port was opened: the Download began
@@ -74,7 +74,8 @@ class PortDownload {
   PortOutcome outcome_;
 };
 
-// "summary: /dev/ttyUSB1 ERROR! 23.4 s: Please Check Machine Power On Serial Port Select"
+// "summary: /dev/ttyUSB1 ERROR! 23.4 s: Please Check Machine Power On – Serial Port Select: …",
+// the reason in the words of the window's strip.
 std::string SummaryLine(const std::string& label, const PortOutcome& outcome);
 
 // The object --json gives for a port: the port, its result as the summary line gives it

@@ -3,7 +3,7 @@
 #include <string>
 #include <utility>
 
-#include "cli/message_text.h"
+#include "app/download_journal.h"
 
 namespace q9::cli {
 namespace {

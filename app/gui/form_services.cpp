@@ -75,7 +75,7 @@ FormServices ProgramServices(bool simulator, MakeBackend makeSimulated) {
     const std::string& port = job.setting.port.name;
     job.setting.simulated = backends->IsSimulated(port);
     if (!job.setting.simulated) job.setting.port = DescribeSystemPort(port);
-    job.setting.ramFlashTool = CarriedRamFlashTool();
+    job.setting.checks.ramFlashTool = CarriedRamFlashTool();
     LinkBackend& backend = backends->For(port);
     return RunJournaledDownload(job.store, job.ui, backend.Ports(), backend.Time(), job.link,
                                 CarriedFlashTool(), job.setting);

@@ -6,7 +6,7 @@
 #include "app/timed_phases.h"
 #include "serial/port_trace.h"
 
-namespace q9::cli {
+namespace q9 {
 
 class TracedPhases final : public DownloadPhases {
  public:
@@ -34,4 +34,4 @@ class TracedPhases final : public DownloadPhases {
   TracingOpener& trace_;
 };
 
-}  // namespace q9::cli
+}  // namespace q9
