@@ -7,6 +7,7 @@
 #include "flashtool/flash_tool_image.h"
 #include "serial/bootloader_link.h"
 #include "serial/load_into_ram.h"
+#include "wire/flash_tool_ram.h"
 
 namespace q9 {
 namespace {
