@@ -79,7 +79,7 @@ TEST_F(BootloaderCommands, WriteMemoryTakesAWholeBlockAndRefusesOtherSizesUnsent
   Answer({kAck, kAck, kAck});
   ASSERT_TRUE(link.WriteMemory(0x20000200, full));
   ASSERT_EQ(port.written.size(), 2u + 5u + 1u + 256u + 1u);
-  EXPECT_EQ(port.written[7], 0xFF);    // count: 256 bytes
+  EXPECT_EQ(port.written[7], 0xFF);      // count: 256 bytes
   EXPECT_EQ(port.written.back(), 0xFF);  // 0xFF ^ 256 x 0x5A
 
   port.written.clear();
