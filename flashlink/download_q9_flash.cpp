@@ -7,7 +7,7 @@
 #include "flashlink/fast_link.h"
 #include "flashlink/fast_transfer.h"
 #include "flashlink/flash_tool_link.h"
-#include "flashlink/flash_tool_protocol.h"
+#include "wire/flash_tool_protocol.h"
 #include "flashlink/read_q9_flash.h"
 #include "flashlink/verify_judgement.h"
 #include "flashlink/wait_limits.h"

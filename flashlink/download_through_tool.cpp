@@ -7,6 +7,7 @@
 #include "flashtool/flash_tool_image.h"
 #include "serial/bootloader_link.h"
 #include "serial/load_into_ram.h"
+#include "wire/flash_tool_ram.h"
 
 namespace q9 {
 namespace {
@@ -14,7 +15,6 @@ namespace {
 constexpr const char* kFlashToolText = "Falsh tools...";
 // From Go to the tool's first answer: its clocks and the line, well under this.
 constexpr uint32_t kStartPauseMs = 20;
-constexpr uint8_t kChipGd32 = 2;
 
 std::string ChipText(const LinkState& link) { return link.chipKind == kChipGd32 ? "Write GD32..." : "Write STM32..."; }
 

@@ -1,5 +1,5 @@
 #pragma once
-// Frames of the fast link (fast_link_protocol.h) on the host's side: encoding, and a decoder
+// Frames of the fast link (wire/fast_link_protocol.h) on the host's side: encoding, and a decoder
 // that takes bytes as they come, skips what is no frame, and hands out whole frames whose CRC
 // holds.
 #include <cstdint>
@@ -7,7 +7,7 @@
 #include <span>
 #include <vector>
 
-#include "flashlink/fast_link_protocol.h"
+#include "wire/fast_link_protocol.h"
 
 namespace q9::fast {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <array>
 
-#include "flashlink/flash_tool_protocol.h"
+#include "wire/flash_tool_protocol.h"
 
 namespace q9 {
 namespace {

@@ -1,5 +1,5 @@
 #pragma once
-// The host's side of the fast link's session (fast_link_protocol.h): the capability query
+// The host's side of the fast link's session (wire/fast_link_protocol.h): the capability query
 // after the original probe, the rates proposed fastest first and each confirmed by a round
 // trip, and frames sent and received over the port with bounded waits.
 #include <cstdint>

@@ -1,6 +1,6 @@
 #include "flashlink/flash_tool_link.h"
 
-#include "flashlink/flash_tool_protocol.h"
+#include "wire/flash_tool_protocol.h"
 
 namespace q9 {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "flashlink/flash_tool_protocol.h"
+#include "wire/flash_tool_protocol.h"
 
 namespace q9 {
 namespace {

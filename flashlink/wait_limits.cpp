@@ -3,14 +3,14 @@
 #include <algorithm>
 #include <limits>
 
-#include "flashtool/busy_limits.h"
+#include "wire/busy_limits.h"
 
 namespace q9 {
 namespace {
 
 // The flash tool works on all its chips at once, so its time does not grow with their
 // number; each of its busy waits ends at the operation's datasheet maximum plus a quarter
-// (flashtool/busy_limits.h), stretched by the status readings between the pauses.
+// (wire/busy_limits.h), stretched by the status readings between the pauses.
 constexpr uint64_t kStatusReadingUs = 20;
 
 constexpr uint64_t WaitMs(const busy::BusyLimit& limit) {

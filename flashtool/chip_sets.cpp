@@ -1,6 +1,6 @@
 #include "flashtool/chip_sets.h"
 
-#include "flashtool/busy_limits.h"
+#include "wire/busy_limits.h"
 #include "flashtool/delay.h"
 #include "flashtool/pins.h"
 #include "flashtool/spi_lane.h"

@@ -5,7 +5,7 @@
 
 #include <stdint.h>
 
-#include "flashlink/flash_tool_protocol.h"
+#include "wire/flash_tool_protocol.h"
 #include "flashtool/pins.h"
 #include "flashtool/transfer_plan.h"
 

@@ -1,6 +1,6 @@
 #include "flashtool/command_loop.h"
 
-#include "flashlink/flash_tool_protocol.h"
+#include "wire/flash_tool_protocol.h"
 #include "flashtool/chip_sets.h"
 #include "flashtool/clock.h"
 #include "flashtool/delay.h"

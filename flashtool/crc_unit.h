@@ -1,5 +1,5 @@
 // The MCU's CRC unit: CRC-32/MPEG-2 over 32-bit words, the check of every frame of the fast
-// link (flashlink/fast_link_protocol.h).
+// link (wire/fast_link_protocol.h).
 #ifndef Q9_FLASHTOOL_CRC_UNIT_H
 #define Q9_FLASHTOOL_CRC_UNIT_H
 

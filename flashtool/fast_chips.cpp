@@ -1,6 +1,6 @@
 #include "flashtool/fast_chips.h"
 
-#include "flashtool/busy_limits.h"
+#include "wire/busy_limits.h"
 #include "flashtool/chip_sets.h"
 #include "flashtool/cycle_clock.h"
 #include "flashtool/delay.h"

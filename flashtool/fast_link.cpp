@@ -1,7 +1,7 @@
 #include "flashtool/fast_link.h"
 
-#include "flashlink/fast_link_protocol.h"
-#include "flashlink/flash_tool_protocol.h"
+#include "wire/fast_link_protocol.h"
+#include "wire/flash_tool_protocol.h"
 #include "flashtool/chip_sets.h"
 #include "flashtool/clock.h"
 #include "flashtool/crc_unit.h"

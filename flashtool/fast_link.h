@@ -1,4 +1,4 @@
-// The flash tool's side of the fast link (flashlink/fast_link_protocol.h), from the capability
+// The flash tool's side of the fast link (wire/fast_link_protocol.h), from the capability
 // query on: the answer, rate switches confirmed by a round trip, transfers of framed blocks,
 // and the report.
 #ifndef Q9_FLASHTOOL_FAST_LINK_H

@@ -4,13 +4,14 @@
 #include <cstdint>
 #include <span>
 
+#include "wire/flash_tool_ram.h"
+
 namespace q9 {
 
 std::span<const uint8_t> FlashToolImage();
 
 // The same tool linked to run from RAM: byte 0 belongs at kFlashToolRamBase, where the ROM
 // bootloader's Write Memory puts it and its Go starts it (the vector table comes first).
-inline constexpr uint32_t kFlashToolRamBase = 0x20000200;
 std::span<const uint8_t> FlashToolRamImage();
 
 }  // namespace q9

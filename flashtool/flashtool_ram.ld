@@ -53,3 +53,5 @@ ASSERT(SIZEOF(.init_array) == 0, "flash tool: static constructors are not run")
 ASSERT(_ebss + _min_stack <= _estack, "flash tool: less than 0.75 KiB left for the stack")
 ASSERT(_eimage - ORIGIN(RAM) <= 12288, "flash tool: RAM image over 12 KiB")
 ASSERT(ORIGIN(RAM) == 0x20000200 && _estack == 0x20005000, "flash tool: RAM map moved")
+/* q9_wire_ram_base comes from wire/flash_tool_ram.h, where the updater loads the image. */
+ASSERT(ORIGIN(RAM) == q9_wire_ram_base, "flash tool: RAM image not linked where the updater loads it")

@@ -1,7 +1,7 @@
 #include "flashtool/link_frames.h"
 
-#include "flashlink/fast_link_protocol.h"
-#include "flashlink/flash_tool_protocol.h"
+#include "wire/fast_link_protocol.h"
+#include "wire/flash_tool_protocol.h"
 #include "flashtool/crc_unit.h"
 #include "flashtool/cycle_clock.h"
 #include "flashtool/delay.h"

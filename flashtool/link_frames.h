@@ -1,6 +1,6 @@
 // The fast link's frames on the flash tool's side: bytes arrive by DMA in a circular buffer,
 // whole frames are taken out of it with their CRC checked, and frames go out by polling.
-// The frame layout is flashlink/fast_link_protocol.h's.
+// The frame layout is wire/fast_link_protocol.h's.
 #ifndef Q9_FLASHTOOL_LINK_FRAMES_H
 #define Q9_FLASHTOOL_LINK_FRAMES_H
 

@@ -1,6 +1,6 @@
 #include "flashtool/mcu_flash.h"
 
-#include "flashlink/fast_link_protocol.h"
+#include "wire/fast_link_protocol.h"
 #include "flashtool/registers.h"
 
 namespace ft {

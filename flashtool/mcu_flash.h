@@ -1,5 +1,5 @@
 // The MCU's own flash through its program/erase controller, written by the flash tool when it
-// runs from RAM. Outcomes are fast::McuStatus values (flashlink/fast_link_protocol.h).
+// runs from RAM. Outcomes are fast::McuStatus values (wire/fast_link_protocol.h).
 #ifndef Q9_FLASHTOOL_MCU_FLASH_H
 #define Q9_FLASHTOOL_MCU_FLASH_H
 

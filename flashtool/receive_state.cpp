@@ -1,6 +1,6 @@
 #include "flashtool/receive_state.h"
 
-#include "flashlink/fast_link_protocol.h"
+#include "wire/fast_link_protocol.h"
 
 namespace ft {
 

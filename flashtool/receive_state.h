@@ -6,7 +6,7 @@
 
 #include <stdint.h>
 
-#include "flashlink/flash_tool_protocol.h"
+#include "wire/flash_tool_protocol.h"
 
 namespace ft {
 

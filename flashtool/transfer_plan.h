@@ -4,8 +4,8 @@
 
 #include <stdint.h>
 
-#include "flashlink/flash_tool_protocol.h"
-#include "flashtool/busy_limits.h"
+#include "wire/flash_tool_protocol.h"
+#include "wire/busy_limits.h"
 
 namespace ft {
 

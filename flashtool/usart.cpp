@@ -1,6 +1,6 @@
 #include "flashtool/usart.h"
 
-#include "flashlink/flash_tool_protocol.h"
+#include "wire/flash_tool_protocol.h"
 #include "flashtool/clock.h"
 #include "flashtool/pins.h"
 #include "flashtool/receive_state.h"

@@ -1,6 +1,9 @@
 #include "serial/bootloader_link.h"
 
+#include <algorithm>
 #include <cstdio>
+
+#include "serial/mcu_identity.h"
 
 namespace q9 {
 
@@ -226,6 +229,50 @@ void BootloaderLink::SendBlock(std::span<uint8_t> buffer) {
   for (size_t i = 0; i + 1 < buffer.size(); ++i) sum = static_cast<uint8_t>(sum ^ buffer[i]);
   buffer.back() = sum;
   port_.Write(buffer.data(), buffer.size());
+}
+
+bool BootloaderLink::WriteMemory(uint32_t address, std::span<const uint8_t> data) {
+  if (data.empty() || data.size() > kWriteMemoryMaxBytes) return false;
+  SendCommand(kCmdWriteMemory);
+  if (!ReadAck()) return false;
+  SendAddress(address);
+  if (!ReadAck()) return false;
+  const size_t sent = (data.size() + 3) / 4 * 4;
+  std::array<uint8_t, kWriteMemoryMaxBytes + 2> frame;
+  frame.fill(0xFF);
+  frame[0] = static_cast<uint8_t>(sent - 1);
+  std::copy(data.begin(), data.end(), frame.begin() + 1);
+  uint8_t sum = 0;
+  for (size_t i = 0; i < sent + 1; ++i) sum = static_cast<uint8_t>(sum ^ frame[i]);
+  frame[sent + 1] = sum;
+  port_.Write(frame.data(), sent + 2);
+  return ReadAck();
+}
+
+bool BootloaderLink::WriteMemoryRetried(uint32_t address, std::span<const uint8_t> data) {
+  for (int attempt = 0; attempt < kWriteMemoryAttempts && !Stopped(); ++attempt) {
+    if (attempt > 0) port_.PurgeReceived();
+    if (WriteMemory(address, data)) return true;
+  }
+  return false;
+}
+
+uint8_t IdentifyChip(BootloaderLink& link, BootloaderIdentity& identity) {
+  link.SendCommand(kCmdGet);
+  link.ReadCountedReply();
+  if (link.ReplyLength() == 0 || link.ReplyBuffer()[0] != kAck) return 0;
+  TakeGetReply(link, identity);
+  uint8_t kind = kChipStm32;
+  if (link.ReplyLength() >= 3) {
+    const uint8_t version = link.ReplyBuffer()[2];
+    if (version < 0x20 || version == 0x22) kind = kChipGd32;
+  }
+  link.SendCommand(kCmdGetId);
+  link.ReadCountedReply();
+  TakeGetIdReply(link, identity);
+  AskProductIdAgainIfLost(link, identity);
+  if (identity.productId == 0x0430) kind = kChipGd32;
+  return kind;
 }
 
 }  // namespace q9

@@ -30,6 +30,15 @@ inline constexpr uint8_t kCmdErase = 0x43;
 inline constexpr uint8_t kCmdExtendedErase = 0x44;
 inline constexpr uint8_t kCmdReadoutUnprotect = 0x92;
 
+// Write Memory carries at most this many bytes.
+inline constexpr size_t kWriteMemoryMaxBytes = 256;
+// How often a Write Memory block is offered before its write is given up: once and twice more.
+inline constexpr int kWriteMemoryAttempts = 3;
+
+// The MCU families the Download tells apart (LinkState::chipKind).
+inline constexpr uint8_t kChipStm32 = 1;
+inline constexpr uint8_t kChipGd32 = 2;
+
 // The bootloader port's line settings: 256000 bit/s, 8 data bits, even parity, 1 stop bit.
 inline constexpr LineSettings kBootloaderLine{256000, 8, Parity::Even, 1};
 // Read: 50 ms after a byte, or 50 * n + 50 ms in all. Write: 20 * n + 500 ms.
@@ -110,6 +119,15 @@ class BootloaderLink {
   // Writes the XOR of buffer[0 .. n-2] into buffer[n-1] and sends all n bytes. n >= 1.
   void SendBlock(std::span<uint8_t> buffer);
 
+  // One Write Memory of `data` (1 to kWriteMemoryMaxBytes bytes) at `address`: the command,
+  // the address frame, then count, data (padded with 0xFF to whole words) and checksum in
+  // one write, each part answered by ACK. A block of another size sends nothing: false.
+  bool WriteMemory(uint32_t address, std::span<const uint8_t> data);
+  // WriteMemory until one is answered, kWriteMemoryAttempts tries at most and none once
+  // stopped. A failed try leaves the bootloader waiting for a command: what it sent is
+  // dropped before the next.
+  bool WriteMemoryRetried(uint32_t address, std::span<const uint8_t> data);
+
   const uint8_t* ReplyBuffer() const { return reply_->data(); }
   uint32_t ReplyLength() const { return replyLength_; }
 
@@ -130,5 +148,14 @@ class BootloaderLink {
   bool nackSeen_ = false;
   SyncAttempts sync_;
 };
+
+struct BootloaderIdentity;  // serial/mcu_identity.h
+
+// Get, then Get ID (asked again where its answer was lost or damaged): fills `identity`'s
+// version, command list and product ID, and tells the family: kChipGd32 for a bootloader
+// below 2.0 (GD32's are 1.x), an STM32F1's 2.2 (taken for a GD32, as the form always has)
+// or product 0x0430; kChipStm32 otherwise. 0 when Get's answer did not begin with ACK: no
+// MCU bootloader answers, and Get ID is not asked.
+uint8_t IdentifyChip(BootloaderLink& link, BootloaderIdentity& identity);
 
 }  // namespace q9

@@ -1,38 +1,13 @@
 #include "serial/load_into_ram.h"
 
 #include <algorithm>
-#include <array>
 
 #include "serial/bootloader_link.h"
 #include "serial/mcu_identity.h"
 
 namespace q9 {
 namespace {
-constexpr uint8_t kChipStm32 = 1;
-constexpr uint8_t kChipGd32 = 2;
-constexpr size_t kBlockSize = 256;
-constexpr int kWriteAttempts = 3;
 const char kSyncMessage[] = "Please Check Machine Power On \n\nSerial Port Select\n";
-
-// One Write Memory: command, address frame, then count, data and checksum in one write,
-// each part answered by ACK.
-bool WriteBlock(BootloaderLink& link, uint32_t address, std::span<const uint8_t> data) {
-  link.SendCommand(kCmdWriteMemory);
-  if (!link.ReadAck()) return false;
-  link.SendAddress(address);
-  if (!link.ReadAck()) return false;
-  std::array<uint8_t, kBlockSize + 2> frame{};
-  frame[0] = static_cast<uint8_t>(data.size() - 1);
-  uint8_t sum = frame[0];
-  for (size_t i = 0; i < data.size(); ++i) {
-    frame[1 + i] = data[i];
-    sum = static_cast<uint8_t>(sum ^ data[i]);
-  }
-  frame[1 + data.size()] = sum;
-  link.Port().Write(frame.data(), data.size() + 2);
-  return link.ReadAck();
-}
-
 }  // namespace
 
 RamLoad LoadIntoRam(PhaseContext& ctx, std::span<const uint8_t> image, uint32_t address,
@@ -50,24 +25,11 @@ RamLoad LoadIntoRam(PhaseContext& ctx, std::span<const uint8_t> image, uint32_t 
     return result;
   };
   if (!link.ActivateBootloader()) return fail(RamLoad::Failed, kSyncMessage, DescribeSyncAttempts(link.LastSync()));
-  // The chip kind, by the same rules as ProgramMcu's probe, and the product ID, for the
-  // flash's page size.
+  // The chip kind and the product ID, for the flash's page size. A peer that does not answer
+  // Get is refused below, as not the machine's bootloader.
   BootloaderIdentity identity;
-  link.SendCommand(kCmdGet);
-  link.ReadCountedReply();
-  TakeGetReply(link, identity);
-  if (link.ReplyLength() >= 3 && link.ReplyBuffer()[0] == kAck) {
-    const uint8_t version = link.ReplyBuffer()[2];
-    ctx.link.chipKind = (version < 0x20 || version == 0x22) ? kChipGd32 : kChipStm32;
-  }
-  link.SendCommand(kCmdGetId);
-  link.ReadCountedReply();
-  TakeGetIdReply(link, identity);
-  AskProductIdAgainIfLost(link, identity);
-  if (identity.productId) {
-    ctx.link.productId = *identity.productId;
-    if (ctx.link.productId == 0x0430) ctx.link.chipKind = kChipGd32;
-  }
+  if (const uint8_t kind = IdentifyChip(link, identity)) ctx.link.chipKind = kind;
+  if (identity.productId) ctx.link.productId = *identity.productId;
   // What the MCU is and how much flash it has, before anything is loaded: the tool would
   // write the Q9 flash first and only then find that the MCU image does not fit. A refused
   // read (read protection) leaves the size unknown, and the load then goes its way.
@@ -84,21 +46,10 @@ RamLoad LoadIntoRam(PhaseContext& ctx, std::span<const uint8_t> image, uint32_t 
   if (statusLine >= 1 && statusLine <= 3) ctx.ui.SetStatusLine(statusLine, text);
   ctx.ui.ProcessMessages();
 
-  std::array<uint8_t, kBlockSize> block{};
-  for (size_t offset = 0; offset < image.size(); offset += kBlockSize) {
+  for (size_t offset = 0; offset < image.size(); offset += kWriteMemoryMaxBytes) {
     if (link.Stopped()) return fail(RamLoad::Failed, {}, {});
-    // Whole words: a short last block is padded with 0xFF.
-    const size_t take = std::min(kBlockSize, image.size() - offset);
-    const size_t sent = (take + 3) / 4 * 4;
-    block.fill(0xFF);
-    std::copy_n(image.begin() + static_cast<std::ptrdiff_t>(offset), take, block.begin());
-    bool written = false;
-    for (int attempt = 0; attempt < kWriteAttempts && !written && !link.Stopped(); ++attempt) {
-      // A failed attempt leaves the bootloader waiting for a command; drop what it sent.
-      if (attempt > 0) port->PurgeReceived();
-      written = WriteBlock(link, address + static_cast<uint32_t>(offset), std::span(block).first(sent));
-    }
-    if (!written) {
+    const size_t take = std::min(kWriteMemoryMaxBytes, image.size() - offset);
+    if (!link.WriteMemoryRetried(address + static_cast<uint32_t>(offset), image.subspan(offset, take))) {
       port->Close();
       return link.Stopped() ? RamLoad::Failed : RamLoad::Refused;
     }

@@ -21,7 +21,7 @@ constexpr uint8_t kFirstStm32Version = 0x20;
 // a flash of 31097 KiB) or one that answers only the sync (no Get answer at all).
 constexpr uint8_t kFirstVersion = 0x10;
 constexpr uint8_t kLastVersion = 0x3F;
-constexpr uint8_t kNeededCommands[] = {0x00, 0x02, 0x11, 0x21, 0x31};
+constexpr uint8_t kNeededCommands[] = {kCmdGet, kCmdGetId, kCmdReadMemory, kCmdGo, kCmdWriteMemory};
 constexpr uint16_t kKnownProducts[] = {0x410, 0x412, 0x413, 0x414, 0x418, 0x420, 0x428, 0x430};
 constexpr uint32_t kSmallestFlashKiB = 16;
 constexpr uint32_t kLargestFlashKiB = 2048;
@@ -44,7 +44,7 @@ std::string UnrecognisedBootloader(const BootloaderIdentity& id) {
     return "bootloader version " + Hex(id.version, 2) + ", where an F1's is 0x10 to 0x3F";
   for (uint8_t code : kNeededCommands)
     if (!Lists(id.commands, code)) return "its command list lacks " + Hex(code, 2);
-  if (!Lists(id.commands, 0x43) && !Lists(id.commands, 0x44)) return "its command list has no erase";
+  if (!Lists(id.commands, kCmdErase) && !Lists(id.commands, kCmdExtendedErase)) return "its command list has no erase";
   if (!id.productId) return "no answer to Get ID (its product ID)";
   if (std::find(std::begin(kKnownProducts), std::end(kKnownProducts), *id.productId) == std::end(kKnownProducts))
     return "product ID " + Hex(*id.productId, 4) + ", which no STM32F1 or GD32F1 gives";

@@ -12,11 +12,10 @@
 namespace q9 {
 namespace {
 
-// Write Memory carries at most 256 bytes; fewer, larger blocks wait for fewer answers.
-constexpr size_t kBlockSize = 256;
+// Write Memory's largest blocks: fewer blocks wait for fewer answers.
+constexpr size_t kBlockSize = kWriteMemoryMaxBytes;
 constexpr size_t kWordBytes = 4;
 constexpr uint32_t kUnprotectPauseMs = 3000;
-constexpr int kWriteAttempts = 3;  // the first try and two more
 // Page-list erase: a base allowance plus a second for every 16 KiB the listed units hold
 // (an F4's 128 KiB sector takes up to 4 s).
 constexpr uint32_t kPageEraseBaseMs = 10000;
@@ -27,9 +26,6 @@ constexpr uint32_t kListedPageSize = 16384;
 constexpr uint16_t kF4ProductId = 0x0413;
 constexpr uint32_t kF4Sectors[] = {16384, 16384, 16384, 16384, 65536, 131072, 131072,
                                    131072, 131072, 131072, 131072, 131072};
-
-constexpr uint8_t kChipStm32 = 1;
-constexpr uint8_t kChipGd32 = 2;
 
 const char kSyncMessage[] = "Please Check Machine Power On \n\nSerial Port Select\n";
 const char kNoChipMessage[] = "GD32 or STM32 no found\n";
@@ -138,25 +134,13 @@ class Sequence {
       link_.ReadFixedReply(1 + 2);
     }
 
-    link_.SendCommand(kCmdGet);
-    link_.ReadCountedReply();
-    if (link_.ReplyBuffer()[0] != kAck) {
+    const uint8_t kind = IdentifyChip(link_, identity_);
+    if (kind == 0) {
       Fail(kNoChipMessage);
       return false;
     }
-    const uint8_t version = link_.ReplyBuffer()[2];
-    ctx_.link.chipKind = (version < 0x20 || version == 0x22) ? kChipGd32 : kChipStm32;
-    TakeGetReply(link_, identity_);
-
-    link_.SendCommand(kCmdGetId);
-    link_.ReadCountedReply();
-    TakeGetIdReply(link_, identity_);
-    AskProductIdAgainIfLost(link_, identity_);
+    ctx_.link.chipKind = kind;
     if (identity_.productId) ctx_.link.productId = *identity_.productId;
-    static constexpr uint8_t kGd32Id[] = {kAck, 0x01, 0x04, 0x30, kAck};
-    if (link_.ReplyLength() == sizeof kGd32Id &&
-        std::equal(std::begin(kGd32Id), std::end(kGd32Id), link_.ReplyBuffer()))
-      ctx_.link.chipKind = kChipGd32;
 
     link_.SendCommand(kCmdReadMemory);
     link_.ReadFixedReply(1);
@@ -299,48 +283,19 @@ class Sequence {
     ctx_.ui.ProcessMessages();
   }
 
-  // One Write Memory of data.size() bytes (1 to 256) at `address`: command, address
-  // frame, then count, data and checksum in one write, each part answered by an ACK.
-  bool WriteBlock(uint32_t address, std::span<const uint8_t> data) {
-    link_.SendCommand(kCmdWriteMemory);
-    if (!link_.ReadAck()) return false;
-    link_.SendAddress(address);
-    if (!link_.ReadAck()) return false;
-    std::array<uint8_t, kBlockSize + 2> frame;
-    frame[0] = static_cast<uint8_t>(data.size() - 1);
-    uint8_t sum = frame[0];
-    for (size_t i = 0; i < data.size(); ++i) {
-      frame[1 + i] = data[i];
-      sum = static_cast<uint8_t>(sum ^ data[i]);
-    }
-    frame[1 + data.size()] = sum;
-    port_.Write(frame.data(), data.size() + 2);
-    return link_.ReadAck();
-  }
-
-  // Writes image_[from ..] with up to kWriteAttempts tries a block; false after the message.
+  // Writes image_[from ..] with up to kWriteMemoryAttempts tries a block; false after the
+  // message. The last block may be shorter; it goes as whole words, padded with 0xFF.
   bool WriteImage(size_t from) {
     const size_t length = image_.size();
     ctx_.ui.ProcessMessages();
-    std::array<uint8_t, kBlockSize> block{};
     uint32_t address = kMcuFlashBase + static_cast<uint32_t>(from);
     for (size_t offset = from; offset < length; offset += kBlockSize, address += kBlockSize) {
       if (link_.Stopped()) {
         Fail({});
         return false;
       }
-      // The last block may be shorter; it goes as whole words, padded with 0xFF.
       const size_t take = std::min(kBlockSize, length - offset);
-      const size_t sent = (take + kWordBytes - 1) / kWordBytes * kWordBytes;
-      block.fill(0xFF);
-      std::copy_n(image_.begin() + static_cast<std::ptrdiff_t>(offset), take, block.begin());
-      bool written = false;
-      for (int attempt = 0; attempt < kWriteAttempts && !written; ++attempt) {
-        // A failed attempt leaves the bootloader waiting for a command; drop what it sent.
-        if (attempt > 0) port_.PurgeReceived();
-        written = WriteBlock(address, std::span(block).first(sent));
-      }
-      if (!written) {
+      if (!link_.WriteMemoryRetried(address, image_.subspan(offset, take))) {
         Fail("Write failed at " + Hex32(address), kStaysInBootloader);
         return false;
       }
@@ -351,31 +306,18 @@ class Sequence {
     return true;
   }
 
-  // One Write Memory with its retries; false when every try went unanswered.
-  bool WriteWithRetries(uint32_t address, std::span<const uint8_t> data) {
-    for (int attempt = 0; attempt < kWriteAttempts && !link_.Stopped(); ++attempt) {
-      if (attempt > 0) port_.PurgeReceived();
-      if (WriteBlock(address, data)) return true;
-    }
-    return false;
-  }
-
   // The first block: all but its first word, then that word (the initial stack pointer) as
   // a write of its own, so that until the very last write the MCU finds no stack to start on.
   bool WriteVectorTable() {
-    std::array<uint8_t, kBlockSize> block{};
-    block.fill(0xFF);
     const size_t take = std::min(kBlockSize, image_.size());
-    std::copy_n(image_.begin(), take, block.begin());
-    const size_t sent = (take + kWordBytes - 1) / kWordBytes * kWordBytes;
     if (link_.Stopped()) {
       Fail({});
       return false;
     }
-    if (sent > kWordBytes &&
-        !WriteWithRetries(kMcuFlashBase + kWordBytes, std::span(block).subspan(kWordBytes, sent - kWordBytes)))
+    if (take > kWordBytes &&
+        !link_.WriteMemoryRetried(kMcuFlashBase + kWordBytes, image_.subspan(kWordBytes, take - kWordBytes)))
       return FailInVectorTable("Write failed at " + Hex32(kMcuFlashBase + kWordBytes));
-    if (!WriteWithRetries(kMcuFlashBase, std::span(block).first(kWordBytes)))
+    if (!link_.WriteMemoryRetried(kMcuFlashBase, image_.first(std::min(kWordBytes, take))))
       return FailInVectorTable("Write failed at " + Hex32(kMcuFlashBase));
     const size_t blocks = (image_.size() + kBlockSize - 1) / kBlockSize;
     ctx_.ui.SetProgress(static_cast<int>(blocks * kBlockSize * 100 / image_.size()));

@@ -85,7 +85,7 @@ inline PhaseFloor VerifyReportFloor(double turnaroundSeconds) {
   return FlashToolFloor(1 + 18, 1, turnaroundSeconds);
 }
 
-// The fast link (flashlink/fast_link_protocol.h): frames of an 8-byte header, the payload and
+// The fast link (wire/fast_link_protocol.h): frames of an 8-byte header, the payload and
 // a 4-byte CRC. The host's bytes go at the link's rate with the adapter's bits a character
 // (10, or more where it stretches its stop bits); the flash tool's at 10 bits. Blocks are
 // pipelined, so only the last answer of a stream of them is waited for.

@@ -19,6 +19,7 @@
 #include "tests/support/program_image.h"
 #include "tests/support/pseudo_random.h"
 #include "tests/support/recording_ui.h"
+#include "wire/flash_tool_ram.h"
 
 namespace q9 {
 namespace {

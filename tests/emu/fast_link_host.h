@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "flashlink/fast_frames.h"
-#include "flashlink/fast_link_protocol.h"
-#include "flashlink/flash_tool_protocol.h"
+#include "wire/fast_link_protocol.h"
+#include "wire/flash_tool_protocol.h"
 #include "tests/emu/wire_host.h"
 
 namespace q9::sim::test {

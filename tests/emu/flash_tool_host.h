@@ -7,7 +7,7 @@
 #include <span>
 #include <vector>
 
-#include "flashlink/flash_tool_protocol.h"
+#include "wire/flash_tool_protocol.h"
 #include "tests/emu/wire_host.h"
 
 namespace q9::sim::test {

@@ -6,7 +6,7 @@
 #include <functional>
 #include <memory>
 
-#include "flashlink/fast_link_protocol.h"
+#include "wire/fast_link_protocol.h"
 #include "flashlink/wait_limits.h"
 #include "tests/flashlink/fake_flash_tool.h"
 #include "tests/support/recording_ui.h"

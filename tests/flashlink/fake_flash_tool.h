@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "flashlink/flash_tool_protocol.h"
+#include "wire/flash_tool_protocol.h"
 #include "serial/serial_port.h"
 
 namespace q9::test {

@@ -6,7 +6,7 @@
 
 #include <vector>
 
-#include "flashlink/flash_tool_protocol.h"
+#include "wire/flash_tool_protocol.h"
 
 namespace q9::fast {
 namespace {

@@ -7,7 +7,7 @@
 #include <functional>
 #include <string>
 
-#include "app/gui/form1.h"
+#include "gui/form1.h"
 #include "ui/ui.h"
 
 namespace q9::gui::test {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "app/gui/form_dialogs.h"
+#include "gui/form_dialogs.h"
 
 namespace q9::gui::test {
 

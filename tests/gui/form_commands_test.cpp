@@ -9,9 +9,9 @@
 #include <QTest>
 #include <stdexcept>
 
-#include "app/gui/form1.h"
+#include "gui/form1.h"
 #include "app/version.h"
-#include "app/gui/qt_form_dialogs.h"
+#include "gui/qt_form_dialogs.h"
 #include "tests/gui/fake_form_dialogs.h"
 
 namespace q9::gui {

@@ -13,7 +13,7 @@
 #include <QMenuBar>
 #include <QPushButton>
 
-#include "app/gui/form1.h"
+#include "gui/form1.h"
 #include "tests/gui/fake_form_dialogs.h"
 
 namespace q9::gui {

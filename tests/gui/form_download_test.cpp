@@ -14,7 +14,7 @@
 #include <atomic>
 #include <stdexcept>
 
-#include "app/gui/form1.h"
+#include "gui/form1.h"
 #include "tests/gui/fake_form_dialogs.h"
 
 namespace q9::gui {

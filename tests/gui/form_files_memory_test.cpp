@@ -13,9 +13,9 @@
 #include <QUrl>
 
 #include "app/download_command.h"
-#include "app/gui/details_panel.h"
-#include "app/gui/form1.h"
-#include "app/gui/qt_form_dialogs.h"
+#include "gui/details_panel.h"
+#include "gui/form1.h"
+#include "gui/qt_form_dialogs.h"
 #include "tests/gui/fake_form_dialogs.h"
 #include "tests/gui/window_rig.h"
 

@@ -5,7 +5,7 @@
 #include <QTemporaryDir>
 #include <fstream>
 
-#include "app/gui/form1.h"
+#include "gui/form1.h"
 #include "tests/gui/fake_form_dialogs.h"
 
 namespace q9::gui {

@@ -10,8 +10,8 @@
 #include <QSettings>
 #include <QTest>
 
-#include "app/gui/form1.h"
-#include "app/gui/port_list_items.h"
+#include "gui/form1.h"
+#include "gui/port_list_items.h"
 #include "tests/gui/fake_form_dialogs.h"
 #include "tests/gui/window_rig.h"
 

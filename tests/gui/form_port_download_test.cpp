@@ -16,7 +16,7 @@
 #include <fstream>
 #include <memory>
 
-#include "app/gui/form1.h"
+#include "gui/form1.h"
 #include "tests/gui/fake_form_dialogs.h"
 #include "tests/support/program_image.h"
 

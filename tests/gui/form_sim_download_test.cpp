@@ -12,7 +12,7 @@
 #include <fstream>
 
 #include "app/download_command.h"
-#include "app/gui/form1.h"
+#include "gui/form1.h"
 #include "sim/machine/machine.h"
 #include "tests/gui/fake_form_dialogs.h"
 #include "tests/support/program_image.h"

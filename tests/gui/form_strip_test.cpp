@@ -13,9 +13,9 @@
 #include <atomic>
 #include <nlohmann/json.hpp>
 
-#include "app/gui/details_panel.h"
-#include "app/gui/form1.h"
-#include "app/gui/verdict_strip.h"
+#include "gui/details_panel.h"
+#include "gui/form1.h"
+#include "gui/verdict_strip.h"
 #include "tests/gui/fake_form_dialogs.h"
 #include "tests/gui/window_rig.h"
 

@@ -10,9 +10,9 @@
 
 #include "app/download_command.h"
 #include "app/download_ending.h"
-#include "app/gui/details_panel.h"
-#include "app/gui/form1.h"
-#include "app/gui/verdict_strip.h"
+#include "gui/details_panel.h"
+#include "gui/form1.h"
+#include "gui/verdict_strip.h"
 #include "tests/gui/at_moment_ui.h"
 #include "tests/gui/fake_form_dialogs.h"
 #include "tests/gui/sim_board.h"

@@ -5,7 +5,7 @@
 #include <initializer_list>
 #include <string>
 
-#include "app/gui/link_backend.h"
+#include "gui/link_backend.h"
 #include "sim/simulated_q9.h"
 
 namespace q9::gui::test {

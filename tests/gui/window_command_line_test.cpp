@@ -6,8 +6,8 @@
 #include <QTemporaryDir>
 #include <fstream>
 
-#include "app/gui/form1.h"
-#include "app/gui/window_command_line.h"
+#include "gui/form1.h"
+#include "gui/window_command_line.h"
 #include "tests/gui/fake_form_dialogs.h"
 
 namespace q9::gui {

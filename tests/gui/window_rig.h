@@ -7,7 +7,7 @@
 #include <fstream>
 #include <string>
 
-#include "app/gui/form1.h"
+#include "gui/form1.h"
 
 namespace q9::gui::test {
 

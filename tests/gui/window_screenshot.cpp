@@ -17,8 +17,8 @@
 #include <string>
 #include <vector>
 
-#include "app/gui/form1.h"
-#include "app/gui/verdict_strip.h"
+#include "gui/form1.h"
+#include "gui/verdict_strip.h"
 #include "tests/gui/at_moment_ui.h"
 #include "tests/gui/fake_form_dialogs.h"
 #include "tests/gui/sim_board.h"

@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "app/download_command.h"
-#include "flashlink/fast_link_protocol.h"
+#include "wire/fast_link_protocol.h"
 #include "flashtool/flash_tool_image.h"
 #include "sim/simulated_q9.h"
 #include "tests/support/forwarding_port.h"

@@ -14,7 +14,7 @@
 
 #include "app/download_command.h"
 #include "app/download_phases.h"
-#include "flashlink/fast_link_protocol.h"
+#include "wire/fast_link_protocol.h"
 #include "flashlink/read_q9_flash.h"
 #include "flashtool/flash_tool_image.h"
 #include "sim/simulated_q9.h"

@@ -1,4 +1,4 @@
-#include "app/gui/port_list_items.h"
+#include "gui/port_list_items.h"
 
 #include <QPainter>
 #include <algorithm>

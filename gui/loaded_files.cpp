@@ -1,4 +1,4 @@
-#include "app/gui/loaded_files.h"
+#include "gui/loaded_files.h"
 
 #include <algorithm>
 

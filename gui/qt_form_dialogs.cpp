@@ -1,4 +1,4 @@
-#include "app/gui/qt_form_dialogs.h"
+#include "gui/qt_form_dialogs.h"
 
 #include <QApplication>
 #include <QFileDialog>

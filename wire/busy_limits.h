@@ -3,8 +3,8 @@
  * runs out leaves that chip to be read back once the transfer is over. The host's own waits
  * (flashlink/wait_limits) are built from the same figures, so keep this header free of
  * library headers: both sides include it. */
-#ifndef Q9_FLASHTOOL_BUSY_LIMITS_H
-#define Q9_FLASHTOOL_BUSY_LIMITS_H
+#ifndef Q9_WIRE_BUSY_LIMITS_H
+#define Q9_WIRE_BUSY_LIMITS_H
 
 namespace q9::busy {
 

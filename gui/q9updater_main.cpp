@@ -9,9 +9,9 @@
 #include <QSettings>
 #include <exception>
 
-#include "app/gui/form1.h"
-#include "app/gui/form_services.h"
-#include "app/gui/window_command_line.h"
+#include "gui/form1.h"
+#include "gui/form_services.h"
+#include "gui/window_command_line.h"
 
 int main(int argc, char** argv) {
   q9::gui::AnswerHelpOrVersion(argc, argv);

@@ -1,4 +1,4 @@
-#include "app/gui/link_backend.h"
+#include "gui/link_backend.h"
 #include "serial/system_port.h"
 
 namespace q9::gui {

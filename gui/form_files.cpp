@@ -8,7 +8,7 @@
 #include <QSettings>
 #include <QUrl>
 
-#include "app/gui/form1.h"
+#include "gui/form1.h"
 #include "images/load_file.h"
 
 namespace q9::gui {

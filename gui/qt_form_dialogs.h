@@ -2,7 +2,7 @@
 // FormDialogs with Qt's message box and file dialogs.
 #include <QStringList>
 
-#include "app/gui/form_dialogs.h"
+#include "gui/form_dialogs.h"
 
 class QWidget;
 

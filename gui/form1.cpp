@@ -1,4 +1,4 @@
-#include "app/gui/form1.h"
+#include "gui/form1.h"
 
 #include <QAction>
 #include <QApplication>
@@ -18,11 +18,11 @@
 #include <algorithm>
 #include <exception>
 
-#include "app/gui/details_panel.h"
-#include "app/gui/form_fonts.h"
-#include "app/gui/port_list_items.h"
-#include "app/gui/qt_form_dialogs.h"
-#include "app/gui/verdict_strip.h"
+#include "gui/details_panel.h"
+#include "gui/form_fonts.h"
+#include "gui/port_list_items.h"
+#include "gui/qt_form_dialogs.h"
+#include "gui/verdict_strip.h"
 #include "app/version.h"
 
 namespace q9::gui {

@@ -1,4 +1,4 @@
-#include "app/gui/form_gauge.h"
+#include "gui/form_gauge.h"
 
 #include <QPainter>
 

@@ -1,9 +1,9 @@
-#include "app/gui/form_services.h"
+#include "gui/form_services.h"
 
 #include <memory>
 
 #include "app/download_command.h"
-#include "app/gui/link_backend.h"
+#include "gui/link_backend.h"
 #include "images/load_file.h"
 #include "serial/phase_context.h"
 #include "serial/system_port.h"

@@ -1,4 +1,4 @@
-#include "app/gui/eliding_label.h"
+#include "gui/eliding_label.h"
 
 #include <QPainter>
 #include <QStyle>

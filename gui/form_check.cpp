@@ -8,9 +8,9 @@
 #include <exception>
 #include <memory>
 
-#include "app/gui/details_panel.h"
-#include "app/gui/form1.h"
-#include "app/gui/verdict_strip.h"
+#include "gui/details_panel.h"
+#include "gui/form1.h"
+#include "gui/verdict_strip.h"
 #include "app/download_journal.h"
 #include "app/record_text.h"
 

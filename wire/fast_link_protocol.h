@@ -3,10 +3,10 @@
  * are in flight, erased blocks skipped, and a report that says per chip position whether a
  * chip answered and whether it holds the image. The host asks for it after the original
  * probe; a flash tool that does not answer is served by the original protocol
- * (flash_tool_protocol.h), which the device keeps byte for byte.
+ * (wire/flash_tool_protocol.h), which the device keeps byte for byte.
  * Included by both sides: keep it plain C-compatible C++ with no library headers. */
-#ifndef Q9_FAST_LINK_PROTOCOL_H
-#define Q9_FAST_LINK_PROTOCOL_H
+#ifndef Q9_WIRE_FAST_LINK_PROTOCOL_H
+#define Q9_WIRE_FAST_LINK_PROTOCOL_H
 
 namespace q9::fast {
 

@@ -1,7 +1,7 @@
 /* The byte protocol between the updater (host) and the flash tool (device).
  * Included by both sides: keep it plain C-compatible C++ with no library headers. */
-#ifndef Q9_FLASH_TOOL_PROTOCOL_H
-#define Q9_FLASH_TOOL_PROTOCOL_H
+#ifndef Q9_WIRE_FLASH_TOOL_PROTOCOL_H
+#define Q9_WIRE_FLASH_TOOL_PROTOCOL_H
 
 namespace q9::ftp {
 

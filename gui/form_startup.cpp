@@ -4,9 +4,9 @@
 #include <QComboBox>
 #include <QSettings>
 
-#include "app/gui/details_panel.h"
-#include "app/gui/form1.h"
-#include "app/gui/link_backend.h"
+#include "gui/details_panel.h"
+#include "gui/form1.h"
+#include "gui/link_backend.h"
 
 namespace q9::gui {
 namespace {

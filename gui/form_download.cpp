@@ -11,9 +11,9 @@
 #include <memory>
 
 #include "app/download_journal.h"
-#include "app/gui/details_panel.h"
-#include "app/gui/form1.h"
-#include "app/gui/verdict_strip.h"
+#include "gui/details_panel.h"
+#include "gui/form1.h"
+#include "gui/verdict_strip.h"
 #include "app/record_text.h"
 #include "images/messages.h"
 #include "images/whole_file_writer.h"

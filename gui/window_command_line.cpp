@@ -1,4 +1,4 @@
-#include "app/gui/window_command_line.h"
+#include "gui/window_command_line.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>

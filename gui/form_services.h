@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "app/gui/link_backend.h"
+#include "gui/link_backend.h"
 #include "app/journaled_download.h"
 #include "ui/ui.h"
 #include "images/image_store.h"

@@ -1,4 +1,4 @@
-#include "app/gui/link_backend.h"
+#include "gui/link_backend.h"
 
 #if defined(Q9_WITH_SIM)
 #include "sim/simulated_q9.h"

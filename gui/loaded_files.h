@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "app/gui/file_facts.h"
+#include "gui/file_facts.h"
 
 namespace q9::gui {
 

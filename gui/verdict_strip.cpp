@@ -1,11 +1,11 @@
-#include "app/gui/verdict_strip.h"
+#include "gui/verdict_strip.h"
 
 #include <QGridLayout>
 #include <QLabel>
 #include <QPushButton>
 #include <QToolButton>
 
-#include "app/gui/eliding_label.h"
+#include "gui/eliding_label.h"
 
 namespace q9::gui {
 namespace {

@@ -1,4 +1,4 @@
-#include "app/gui/file_facts.h"
+#include "gui/file_facts.h"
 
 #include <QCryptographicHash>
 #include <QFile>

@@ -1,4 +1,4 @@
-#include "app/gui/details_panel.h"
+#include "gui/details_panel.h"
 
 #include <QFontDatabase>
 #include <QHBoxLayout>

@@ -1,4 +1,4 @@
-#include "app/gui/form_fonts.h"
+#include "gui/form_fonts.h"
 
 #include <QStringList>
 

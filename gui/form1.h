@@ -23,12 +23,12 @@
 #include <thread>
 #include <vector>
 
-#include "app/gui/eliding_label.h"
-#include "app/gui/form_dialogs.h"
-#include "app/gui/form_gauge.h"
-#include "app/gui/form_services.h"
-#include "app/gui/loaded_files.h"
-#include "app/gui/thread_hop_ui.h"
+#include "gui/eliding_label.h"
+#include "gui/form_dialogs.h"
+#include "gui/form_gauge.h"
+#include "gui/form_services.h"
+#include "gui/loaded_files.h"
+#include "gui/thread_hop_ui.h"
 #include "app/journaled_download.h"
 #include "ui/ui.h"
 #include "images/image_store.h"

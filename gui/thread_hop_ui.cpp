@@ -1,4 +1,4 @@
-#include "app/gui/thread_hop_ui.h"
+#include "gui/thread_hop_ui.h"
 
 #include <QMetaObject>
 #include <QObject>

@@ -11,7 +11,7 @@
 #include <QMenuBar>
 #include <QShortcut>
 
-#include "app/gui/form1.h"
+#include "gui/form1.h"
 
 namespace q9::gui {
 
