@@ -23,7 +23,4 @@ struct DownloadOptions {
   SimulationOptions sim;           // for each port named sim
 };
 
-// The port name that stands for the built-in simulated machine.
-inline constexpr const char* kSimulatedPortName = "sim";
-
 }  // namespace q9::cli

@@ -1,7 +1,7 @@
 #include "cli/file_set.h"
 
 #include "cli/set_rules.h"
-#include "cli/sha256.h"
+#include "app/sha256.h"
 #include "images/file_bytes.h"
 #include "images/load_file.h"
 

@@ -14,6 +14,7 @@
 #include <unistd.h>
 #endif
 
+#include "app/carried_flash_tool.h"
 #include "cli/download_report.h"
 #include "cli/expected_chips.h"
 #include "cli/file_set.h"
@@ -29,9 +30,6 @@
 #include "flashlink/read_q9_flash.h"
 #include "serial/port_identity.h"
 #include "serial/system_port.h"
-#ifdef Q9_WITH_FLASHTOOL
-#include "flashtool/flash_tool_image.h"
-#endif
 
 namespace q9::cli {
 namespace {
@@ -44,22 +42,6 @@ constexpr bool kWithSimulator = false;  // "sim" is then a port name like any ot
 
 inline constexpr const char* kNoQ9ForExpectedChips =
     "--expect-chips names chip positions, but the firmware set has no Q9 flash image.";
-
-std::span<const uint8_t> CarriedFlashTool() {
-#ifdef Q9_WITH_FLASHTOOL
-  return FlashToolImage();
-#else
-  return {};
-#endif
-}
-
-std::span<const uint8_t> CarriedRamFlashTool() {
-#ifdef Q9_WITH_FLASHTOOL
-  return FlashToolRamImage();
-#else
-  return {};
-#endif
-}
 
 bool IsSimulated(const std::string& port) { return kWithSimulator && port == kSimulatedPortName; }
 

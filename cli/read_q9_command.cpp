@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "app/download_command.h"
+#include "app/carried_flash_tool.h"
 #include "app/download_phases.h"
 #include "cli/commands.h"
 #include "cli/download_options.h"
@@ -15,9 +16,6 @@
 #include "cli/stop_signals.h"
 #include "cli/terminal_ui.h"
 #include "flashlink/read_q9_flash.h"
-#ifdef Q9_WITH_FLASHTOOL
-#include "flashtool/flash_tool_image.h"
-#endif
 
 namespace q9::cli {
 namespace {
@@ -76,11 +74,7 @@ int RunRead(const ReadOptions& options, bool simulated) {
   if (!target) throw CLI::ValidationError("simulated machine", error);
   TerminalUi terminal;
   Ui& ui = terminal;
-#ifdef Q9_WITH_FLASHTOOL
-  const std::span<const uint8_t> flashTool = FlashToolImage();
-#else
-  const std::span<const uint8_t> flashTool;
-#endif
+  const std::span<const uint8_t> flashTool = CarriedFlashTool();
   if (flashTool.empty()) {
     ui.ShowMessage(kNoFlashToolMessage);
     return 1;

@@ -1,8 +1,10 @@
 #include "gui/file_facts.h"
 
-#include <QCryptographicHash>
 #include <QFile>
 #include <QFileInfo>
+#include <string_view>
+
+#include "app/sha256.h"
 
 namespace q9::gui {
 namespace {
@@ -25,8 +27,16 @@ FileFacts FactsOf(const QString& path) {
   if (facts.size > kLargestLoadedFile) return facts;
   QFile file(path);
   if (!file.open(QIODevice::ReadOnly) || file.isSequential()) return facts;
-  QCryptographicHash hash(QCryptographicHash::Sha256);
-  if (hash.addData(&file)) facts.sha256 = QString::fromLatin1(hash.result().toHex());
+  // The same digest as q9flash's record gives a file.
+  Sha256 sha;
+  char piece[64 * 1024];
+  for (;;) {
+    const qint64 got = file.read(piece, sizeof piece);
+    if (got < 0) return facts;
+    if (got == 0) break;
+    sha.Add(std::string_view(piece, static_cast<size_t>(got)));
+  }
+  facts.sha256 = QString::fromStdString(HexDigest(sha.Finish()));
   return facts;
 }
 

@@ -2,34 +2,15 @@
 
 #include <memory>
 
+#include "app/carried_flash_tool.h"
 #include "app/download_command.h"
 #include "gui/link_backend.h"
 #include "images/load_file.h"
 #include "serial/phase_context.h"
 #include "serial/system_port.h"
 
-#if defined(Q9_WITH_FLASHTOOL)
-#include "flashtool/flash_tool_image.h"
-#endif
-
 namespace q9::gui {
 namespace {
-
-std::span<const uint8_t> CarriedFlashTool() {
-#if defined(Q9_WITH_FLASHTOOL)
-  return FlashToolImage();
-#else
-  return {};  // the Download says that it cannot write the Q9 flash
-#endif
-}
-
-std::span<const uint8_t> CarriedRamFlashTool() {
-#if defined(Q9_WITH_FLASHTOOL)
-  return FlashToolRamImage();
-#else
-  return {};  // the Download goes the original way
-#endif
-}
 
 // The backends live as long as the services: the simulated machine keeps what earlier
 // Downloads wrote into it. Only one Download runs at a time.
@@ -46,7 +27,7 @@ struct Backends {
   }
   // Whether `port` runs on the simulated machine (built here on first use).
   bool IsSimulated(const std::string& port) {
-    if (!simulator || port != kSimulatorPortName) return false;
+    if (!simulator || port != kSimulatedPortName) return false;
     if (!simulated && makeSimulated) simulated = makeSimulated();
     return simulated != nullptr;
   }
@@ -58,7 +39,7 @@ FormServices ProgramServices(bool simulator, MakeBackend makeSimulated) {
   FormServices services;
   services.discoverPorts = [simulator] {
     std::vector<std::string> items = DiscoverPorts();
-    if (simulator) items.push_back(kSimulatorPortName);
+    if (simulator) items.push_back(kSimulatedPortName);
     return items;
   };
   services.loadFile = [](ImageStore& store, Ui& ui) {

@@ -42,7 +42,7 @@ void TForm1::Start(const FormStartup& startup) {
   preferredPort_ = startup.port;
   if (preferredPort_.empty() && settings_)
     preferredPort_ = settings_->value(QString::fromLatin1(kPortKey)).toString().toStdString();
-  if (preferredPort_.empty() && startup.simulator) preferredPort_ = kSimulatorPortName;
+  if (preferredPort_.empty() && startup.simulator) preferredPort_ = kSimulatedPortName;
   const int index = ComboBox1->findText(QString::fromStdString(preferredPort_));
   if (index >= 0) {
     ComboBox1->setCurrentIndex(index);

@@ -17,8 +17,6 @@ class LinkBackend {
   virtual Clock& Time() = 0;
 };
 
-inline constexpr const char* kSimulatorPortName = "sim";
-
 // Serial ports of this computer and the steady clock.
 std::unique_ptr<LinkBackend> MakeHardwareBackend();
 

@@ -84,6 +84,9 @@ class PortReservation {
   virtual ~PortReservation() = default;
 };
 
+// The port name that stands for the built-in simulated machine, in both faces.
+inline constexpr const char* kSimulatedPortName = "sim";
+
 class PortOpener {
  public:
   virtual ~PortOpener() = default;

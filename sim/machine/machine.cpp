@@ -74,7 +74,7 @@ class Machine::Opener : public PortOpener {
   std::unique_ptr<SerialPort> Open(const std::string& name, PortPurpose /*purpose*/,
                                    OpenError* error) override {
     OpenError why = OpenError::None;
-    if (name != "sim" || machine_.AdapterGone()) why = OpenError::NotFound;
+    if (name != kSimulatedPortName || machine_.AdapterGone()) why = OpenError::NotFound;
     else if (machine_.portOpen_) why = OpenError::Busy;
     if (error) *error = why;
     if (why != OpenError::None) return nullptr;

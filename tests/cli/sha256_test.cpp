@@ -1,6 +1,6 @@
 // SHA-256 against the examples of FIPS 180-2 and lengths around the padding's edges, given
 // whole and in pieces of every awkward size.
-#include "cli/sha256.h"
+#include "app/sha256.h"
 
 #include <gtest/gtest.h>
 

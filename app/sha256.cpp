@@ -1,9 +1,9 @@
-#include "cli/sha256.h"
+#include "app/sha256.h"
 
 #include <algorithm>
 #include <cstring>
 
-namespace q9::cli {
+namespace q9 {
 namespace {
 
 constexpr std::array<uint32_t, 64> kRoundConstants = {
@@ -109,4 +109,4 @@ std::string Sha256Hex(std::string_view bytes) {
   return HexDigest(sha.Finish());
 }
 
-}  // namespace q9::cli
+}  // namespace q9

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace q9::cli {
+namespace q9 {
 
 class Sha256 {
  public:
@@ -27,4 +27,4 @@ class Sha256 {
 std::string Sha256Hex(std::string_view bytes);
 std::string HexDigest(const std::array<uint8_t, 32>& digest);
 
-}  // namespace q9::cli
+}  // namespace q9
