@@ -1,5 +1,7 @@
 #include "cli/outcome_text.h"
 
+#include "app/journaled_download.h"
+
 namespace q9::cli {
 
 const char* ResultText(Verdict verdict) {
@@ -12,21 +14,14 @@ const char* ResultText(Verdict verdict) {
   return "ERROR!";
 }
 
+// Only where the window names its own controls are the words the command line's.
 std::string OpenErrorHintForShell(OpenError error) {
   switch (error) {
     case OpenError::NotFound:
       return "Plug the USB serial adapter in; q9flash ports lists the ports there are.";
-    case OpenError::PermissionDenied:
-      return "Your user may not use this port: add it to the dialout group "
-             "(sudo usermod -aG dialout $USER) and log in again.";
-    case OpenError::Busy:
-      return "Close the program that holds the port (a terminal, another updater), then "
-             "Download again.";
     case OpenError::NotASerialPort: return "Name a serial port; q9flash ports lists them.";
-    case OpenError::None:
-    case OpenError::Other: break;
+    default: return OpenErrorHint(error);
   }
-  return {};
 }
 
 std::string StoppedMachineHint(DownloadPhase phase, bool opened) {
