@@ -9,16 +9,6 @@ namespace {
 
 constexpr std::string_view kErrorWord = "ERROR!";
 
-bool StartsWith(std::string_view text, std::string_view start) {
-  return text.substr(0, start.size()) == start;
-}
-bool EndsWith(std::string_view text, std::string_view end) {
-  return text.size() >= end.size() && text.substr(text.size() - end.size()) == end;
-}
-bool Holds(std::string_view text, std::string_view part) {
-  return text.find(part) != std::string_view::npos;
-}
-
 std::string ChipName(uint8_t chipKind) {
   return chipKind == 1 ? "STM32" : chipKind == 2 ? "GD32" : "the MCU";
 }
@@ -49,39 +39,10 @@ std::string LowerFirst(std::string text) {
   return text;
 }
 
-// The last text of the status line a phase writes: line 1 for the flash tool and the Q9
-// flash, line 2 for the MCU.
-std::string LineOfPhase(const DownloadJournal& journal, std::string_view phase) {
-  const int line = phase == kMcuPhase ? 2 : 1;
-  const auto& entries = journal.Entries();
-  for (auto e = entries.rbegin(); e != entries.rend(); ++e)
-    if (e->kind == JournalEntry::Kind::StatusLine && e->line == line) return e->text;
-  return {};
-}
-
 }  // namespace
 
-std::string PhaseInWords(std::string_view phase, std::string_view status) {
-  if (phase == kFlashToolPhase) {
-    if (Holds(status, "Unprotect")) return "Unprotecting the MCU flash";
-    if (EndsWith(status, "done!")) return "Starting the flash tool";
-    if (!status.empty()) return "Writing the flash tool";
-    return "Waking the MCU's bootloader";
-  }
-  if (phase == kQ9FlashPhase) {
-    if (StartsWith(status, kVerifyText)) return "Checking the Q9 flash";
-    if (StartsWith(status, "Erase")) return "Erasing the Q9 flash";
-    if (StartsWith(status, "Write")) return "Writing the Q9 flash";
-    return "Connecting to the flash tool";
-  }
-  if (phase == kMcuPhase) {
-    if (Holds(status, "Unprotect")) return "Unprotecting the MCU flash";
-    if (Holds(status, "verify...")) return "Verifying the MCU program";
-    if (EndsWith(status, "done!")) return "Starting the MCU program";
-    if (StartsWith(status, "Write")) return "Writing the MCU program";
-    return "Waking the MCU's bootloader";
-  }
-  return "Starting";
+std::string DoingInWords(std::optional<ProgressStep> step) {
+  return step ? std::string(StepInWords(*step)) : "Starting";
 }
 
 std::string FailureAfterError(std::string_view text) {
@@ -117,8 +78,7 @@ DownloadEnding EndingOf(Verdict verdict, std::string_view phase, const DownloadJ
     }
     case Verdict::Stopped: {
       ending.kind = DownloadEnding::Kind::Stopped;
-      ending.reason =
-          "Stopped while " + LowerFirst(PhaseInWords(phase, LineOfPhase(journal, phase)));
+      ending.reason = "Stopped while " + LowerFirst(DoingInWords(journal.LastStep()));
       return ending;
     }
     case Verdict::None: break;

@@ -4,6 +4,7 @@
 // wrote the machine ends OK!; one that stopped with a message (the port, the machine, a
 // write) ends as an error, with that message as its reason.
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,9 +29,9 @@ struct DownloadEnding {
   bool simulated = false;
 };
 
-// What the Download is doing, in words, from the phase that runs (empty before the first)
-// and the last status text it showed: "Erasing the Q9 flash".
-std::string PhaseInWords(std::string_view phase, std::string_view statusText);
+// What the Download is doing, in words: "Erasing the Q9 flash"; "Starting" before its first
+// step.
+std::string DoingInWords(std::optional<ProgressStep> step);
 
 // What a Download's end came to. `phase` is the last phase begun (empty: none began, the
 // Download was refused); `findings` what it found on the machine.

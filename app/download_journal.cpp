@@ -8,6 +8,7 @@ DownloadJournal::DownloadJournal(Ui& inner, Clock& clock)
 void DownloadJournal::Begin() {
   startMs_ = clock_.TickMs();
   entries_.clear();
+  lastStep_.reset();
 }
 
 uint32_t DownloadJournal::ElapsedMs() {

@@ -4,6 +4,7 @@
 // window can list it afterwards and the record can be made from it.
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -32,6 +33,10 @@ class DownloadJournal : public Ui {
 
   void SetStatusLine(int line, const std::string& text) override;
   void SetProgress(int percent) override { inner_.SetProgress(percent); }
+  void ReportProgress(const ProgressEvent& event) override {
+    lastStep_ = event.step;
+    inner_.ReportProgress(event);
+  }
   void ShowMessage(const std::string& text) override;
   void ShowDetailedMessage(const std::string& text, const std::string& detail) override;
   void SetFileLabel(int label, const std::string& text) override {
@@ -47,6 +52,8 @@ class DownloadJournal : public Ui {
 
   const std::vector<JournalEntry>& Entries() const { return entries_; }
   uint32_t ElapsedMs();
+  // The step the Download reported last; none before its first.
+  std::optional<ProgressStep> LastStep() const { return lastStep_; }
   // The status line's text as it stands (1..3).
   std::string Line(int line) const;
   // Every message box in order, each with its detail after a colon, as the record has them.
@@ -61,6 +68,7 @@ class DownloadJournal : public Ui {
   uint32_t startMs_;
   std::vector<JournalEntry> entries_;
   std::string lines_[3];
+  std::optional<ProgressStep> lastStep_;
 };
 
 // A message box as the record and the command line keep it: its text, then what it concerns

@@ -26,6 +26,11 @@ inline const char* ToolPhaseName(ToolPart part, bool withQ9) {
   return kMcuPhase;
 }
 
+// Where a phase stands until its own steps say more: a phase may stop before its first word.
+inline ProgressStep FirstStepOf(const char* phase) {
+  return phase == kQ9FlashPhase ? ProgressStep::ConnectingToTool : ProgressStep::WakingBootloader;
+}
+
 class TimedPhases final : public DownloadPhases {
  public:
   TimedPhases() : inner_(machine_) {}
@@ -36,14 +41,14 @@ class TimedPhases final : public DownloadPhases {
   bool ReloadHexFile(ImageStore& store, Ui& ui) override { return inner_.ReloadHexFile(store, ui); }
   int ProgramMcu(PhaseContext& ctx, std::span<const uint8_t> image, const std::string& text,
                  int statusLine) override {
-    const char* phase = Begin(statusLine == 1 ? kFlashToolPhase : kMcuPhase);
+    const char* phase = Begin(statusLine == 1 ? kFlashToolPhase : kMcuPhase, ctx.ui);
     const uint32_t start = ctx.clock.TickMs();
     const int result = inner_.ProgramMcu(ctx, image, text, statusLine);
     Note(phase, ctx.clock.TickMs() - start);
     return result;
   }
   bool DownloadQ9Flash(PhaseContext& ctx, const ImageStore& store, int statusLine) override {
-    const char* phase = Begin(kQ9FlashPhase);
+    const char* phase = Begin(kQ9FlashPhase, ctx.ui);
     const uint32_t start = ctx.clock.TickMs();
     const bool accepted = inner_.DownloadQ9Flash(ctx, store, statusLine);
     Note(phase, ctx.clock.TickMs() - start);
@@ -59,7 +64,7 @@ class TimedPhases final : public DownloadPhases {
       const char* name = ToolPhaseName(part, store.Q9Length != 0);
       if (phase != name) {
         if (phase) Note(phase, ctx.clock.TickMs() - start);
-        phase = Begin(name);
+        phase = Begin(name, ctx.ui);
         start = ctx.clock.TickMs();
       }
       if (partBegins) partBegins(part);
@@ -72,8 +77,9 @@ class TimedPhases final : public DownloadPhases {
   const std::vector<std::pair<std::string, double>>& Seconds() const { return seconds_; }
 
  private:
-  const char* Begin(const char* phase) {
+  const char* Begin(const char* phase, Ui& ui) {
     if (begins_) begins_(phase);
+    ui.ReportProgress({FirstStepOf(phase)});
     return phase;
   }
   void Note(const char* phase, uint32_t ms) { seconds_.emplace_back(phase, ms / 1000.0); }

@@ -14,7 +14,7 @@
 #include "app/json_output.h"
 #include "cli/commands.h"
 #include "cli/download_options.h"
-#include "cli/download_port.h"
+#include "app/download_target.h"
 #include "cli/stop_signals.h"
 #include "serial/machine_check.h"
 #include "serial/system_port.h"

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/download_port.h"
+#include "app/download_target.h"
 
 namespace q9::cli {
 

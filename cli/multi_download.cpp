@@ -133,14 +133,6 @@ bool StderrIsTerminal() {
 #endif
 }
 
-ProgressReport::Sizes PhaseSizes(const ImageStore& store, std::span<const uint8_t> flashTool) {
-  ProgressReport::Sizes sizes;
-  sizes.flashTool = flashTool.size();
-  sizes.q9Transfer = TransferLength(store);
-  sizes.mcu = store.McuLength;
-  return sizes;
-}
-
 // A stop before any port was opened: nothing to record.
 int StoppedBeforePorts(Ui& ui) {
   ui.ShowMessage(std::string("q9flash: stopped by ") + StopSignalName() +
@@ -240,7 +232,6 @@ int RunDownloads(const DownloadOptions& options) {
                               checks,        options.json,
                               options.quiet, options.logFile,
                               &stop,         progress,
-                              PhaseSizes(*set.store, CarriedFlashTool()),
                               options.forceImage,
                               options.traceFile.empty() ? nullptr : &trace};
   std::vector<std::unique_ptr<PortDownload>> downloads;

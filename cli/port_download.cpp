@@ -69,8 +69,7 @@ void PortDownload::RunDownload() {
   DownloadReport report(clock);
   report.SetFileLabel(1, store.mcuLabel);
   report.SetFileLabel(2, store.q9Label);
-  ProgressReport progress(shared_.json ? ProgressReport::Style::None : shared_.progress, prefix_,
-                          shared_.sizes);
+  ProgressReport progress(shared_.json ? ProgressReport::Style::None : shared_.progress, prefix_);
   TerminalUi terminal(prefix_, shared_.quiet, &progress);
   TeeUi both(terminal, report);
   Ui& ui = shared_.json ? static_cast<Ui&>(report) : static_cast<Ui&>(both);

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "app/download_command.h"
-#include "cli/download_port.h"
+#include "app/download_target.h"
 #include "cli/file_set.h"
 #include "cli/progress_report.h"
 #include "serial/download_checks.h"
@@ -28,7 +28,6 @@ struct SharedDownload {
   std::string logFile;  // empty: no record
   const StopRequest* stop = nullptr;
   ProgressReport::Style progress = ProgressReport::Style::None;
-  ProgressReport::Sizes sizes;
   bool forcedImage = false;  // the MCU image was written without the look at its start
   TraceSink* trace = nullptr;  // --trace: every port's bytes go here
   DownloadPhases* phases = nullptr;  // the steps, run dry in tests; the machine's when none

@@ -30,8 +30,8 @@ double Seconds(std::chrono::steady_clock::duration d) {
 
 }  // namespace
 
-ProgressReport::ProgressReport(Style style, std::string prefix, Sizes sizes, std::FILE* out)
-    : style_(style), prefix_(std::move(prefix)), sizes_(sizes), out_(out) {
+ProgressReport::ProgressReport(Style style, std::string prefix, std::FILE* out)
+    : style_(style), prefix_(std::move(prefix)), out_(out) {
   if (style_ != Style::None) ticker_ = std::thread([this] { Tick(); });
 }
 
@@ -46,38 +46,17 @@ ProgressReport::~ProgressReport() {
   End();
 }
 
-std::string ProgressReport::PhaseOf(int line, const std::string& text) {
-  if (line == 1) {
-    if (text == "Falsh tools...") return "flash tool";
-    if (text == "Erase FLASH,wait...") return "q9 erase";
-    if (text == "Write Q9 flash...") return "q9 blocks";
-    if (text == "Write Q9 flash,Verify...") return "q9 verify";
-  }
-  if (line == 2) {
-    if (text == "Write GD32..." || text == "Write STM32...") return "mcu write";
-    if (text == "Write GD32...verify..." || text == "Write STM32...verify...") return "mcu verify";
-    if (text == "Unprotect the Flash! Wait...") return "mcu unprotect";
-  }
-  return {};
-}
-
-void ProgressReport::Status(int line, const std::string& text) {
-  if (style_ == Style::None) return;
-  const std::string phase = PhaseOf(line, text);
-  std::lock_guard lock(mutex_);
-  End();
-  if (phase.empty()) return;
-  uint64_t bytes = 0;
-  if (phase == "flash tool") bytes = sizes_.flashTool;
-  if (phase == "q9 blocks") bytes = sizes_.q9Transfer;
-  if (phase == "mcu write" || phase == "mcu verify") bytes = sizes_.mcu;
-  Begin(phase, bytes);
-}
-
-void ProgressReport::Percent(int percent) {
+void ProgressReport::Progress(const ProgressEvent& event) {
   if (style_ == Style::None) return;
   std::lock_guard lock(mutex_);
-  percent_ = std::clamp(percent, 0, 100);
+  if (step_ != event.step) {
+    End();
+    Begin(event.step);
+  }
+  if (event.total == 0 && event.done == 0) return;
+  done_ = std::min(event.done, event.total);
+  total_ = event.total;
+  percent_ = static_cast<int>(done_ * 100 / total_);
   Show(false);
 }
 
@@ -89,9 +68,9 @@ void ProgressReport::ClearBar() {
   barShown_ = false;
 }
 
-void ProgressReport::Begin(const std::string& phase, uint64_t bytes) {
-  phase_ = phase;
-  bytes_ = bytes;
+void ProgressReport::Begin(ProgressStep step) {
+  step_ = step;
+  done_ = total_ = 0;
   percent_ = 0;
   shownPercent_ = -1;
   began_ = Clock::now();
@@ -104,32 +83,32 @@ void ProgressReport::End() {
     std::fflush(out_);
     barShown_ = false;
   }
-  phase_.clear();
+  step_.reset();
 }
 
 void ProgressReport::Show(bool force) {
-  if (phase_.empty()) return;
+  if (!step_) return;
   const Clock::time_point now = Clock::now();
   const double seconds = Seconds(now - began_);
-  const uint64_t done = bytes_ * static_cast<uint64_t>(percent_) / 100;
-  std::string text = prefix_ + phase_;
+  const uint64_t done = done_;
+  std::string text = prefix_ + std::string(StepShortName(*step_));
   if (style_ == Style::Lines) {
     const bool step = percent_ / kLineStepPercent > shownPercent_ / kLineStepPercent;
     if (!force && !step && now - lastLine_ < kLineEvery) return;
-    if (bytes_ != 0) text += Format(" %.0f %%", percent_) + KiB(done);
+    if (total_ != 0) text += Format(" %.0f %%", percent_) + KiB(done);
     text += Format(" %.1f s", seconds);
     std::fprintf(out_, "%s\n", text.c_str());
   } else {
     if (!force && percent_ == shownPercent_) return;
-    if (bytes_ != 0) {
+    if (total_ != 0) {
       const int filled = percent_ * kBarWidth / 100;
       text += " [" + std::string(static_cast<size_t>(filled), '#') +
               std::string(static_cast<size_t>(kBarWidth - filled), ' ') + "]";
-      text += Format(" %3.0f %%", percent_) + KiB(done) + " of" + KiB(bytes_);
+      text += Format(" %3.0f %%", percent_) + KiB(done) + " of" + KiB(total_);
       if (seconds > 0.5 && done > 0) {
         const double rate = static_cast<double>(done) / seconds;
         text += Format(" %.1f KiB/s %.0f s left", rate / 1024,
-                       static_cast<double>(bytes_ - done) / rate);
+                       static_cast<double>(total_ - done) / rate);
       }
     } else {
       text += Format(" %.0f s", seconds);
@@ -146,7 +125,7 @@ void ProgressReport::Tick() {
   std::unique_lock lock(mutex_);
   while (!ending_) {
     wake_.wait_for(lock, kTickEvery);
-    if (ending_ || phase_.empty()) continue;
+    if (ending_ || !step_) continue;
     // Lines only after 5 s of nothing; the bar's clock and rate every second.
     if (style_ == Style::Bar || Clock::now() - lastLine_ >= kLineEvery) Show(true);
   }

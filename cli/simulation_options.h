@@ -5,7 +5,7 @@
 #include <memory>
 #include <vector>
 
-#include "cli/download_port.h"
+#include "app/download_target.h"
 
 namespace q9::cli {
 

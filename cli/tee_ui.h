@@ -16,6 +16,10 @@ class TeeUi : public Ui {
     a_.SetProgress(percent);
     b_.SetProgress(percent);
   }
+  void ReportProgress(const ProgressEvent& event) override {
+    a_.ReportProgress(event);
+    b_.ReportProgress(event);
+  }
   void ShowMessage(const std::string& text) override {
     a_.ShowMessage(text);
     b_.ShowMessage(text);

@@ -42,11 +42,10 @@ void TerminalUi::SetStatusLine(int line, const std::string& text) {
   if (line >= 1 && line <= 3) lines_[line - 1] = text;
   if (!text.empty() && !(quiet_ && line != 3))
     PutResult("line " + std::to_string(line) + ": " + text);
-  if (progress_) progress_->Status(line, text);
 }
 
-void TerminalUi::SetProgress(int percent) {
-  if (progress_) progress_->Percent(percent);
+void TerminalUi::ReportProgress(const ProgressEvent& event) {
+  if (progress_) progress_->Progress(event);
 }
 
 void TerminalUi::ShowMessage(const std::string& text) {

@@ -2,7 +2,7 @@
 // The command line's Ui. Results go to standard output: every status-line change as
 // "line N: TEXT" (a line that is only cleared is left out), or with --quiet the verdict line
 // alone. Messages and hints go to standard error: every message box as "message: TEXT".
-// The gauge goes to a ProgressReport, when there is one. With a prefix (the port's name,
+// The progress events go to a ProgressReport, when there is one. With a prefix (the port's name,
 // when several machines are Downloaded at once) every line starts with it, and each goes
 // out in one write so that lines of other ports never cut into it.
 #include <cstdio>
@@ -20,7 +20,8 @@ class TerminalUi : public Ui {
                       std::FILE* messages = stderr);
 
   void SetStatusLine(int line, const std::string& text) override;
-  void SetProgress(int percent) override;
+  void SetProgress(int) override {}
+  void ReportProgress(const ProgressEvent& event) override;
   void ShowMessage(const std::string& text) override;
   void ShowDetailedMessage(const std::string& text, const std::string& detail) override;
   void SetFileLabel(int label, const std::string& text) override;

@@ -109,7 +109,7 @@ bool BackUpChips(PhaseContext& ctx, const ImageStore& store, FastLinkSession& se
   // The erase takes whole 4 KiB sectors.
   const uint64_t sectors = (uint64_t{TransferLength(store)} + 4095) / 4096;
   const auto length = static_cast<uint32_t>(std::min<uint64_t>(sectors * 4096, kChipAddressSpace));
-  const auto read = ReadOverFastLink(ctx, session, length, 0, kBackupText, kNotMade);
+  const auto read = ReadOverFastLink(ctx, session, length, 0, kBackupText, kNotMade, ProgressStep::BackingUpQ9);
   if (!read) {
     if (session.Stopped()) return EndStopped(ui, status, port);
     Refused(ctx);
@@ -144,19 +144,26 @@ bool DownloadOverFastLink(PhaseContext& ctx, const ImageStore& store, FastLinkSe
   if (!ctx.checks.backupDir.empty() && !BackUpChips(ctx, store, session, port, status)) return false;
   status.Show(kEraseText);
   ui.SetProgress(0);
+  ui.ReportProgress({ProgressStep::ErasingQ9});
   ui.ProcessMessages();
 
   const uint32_t length = TransferLength(store);
   FastTransferSteps steps;
   steps.erased = [&] {
     status.Show(kWriteText);
+    ui.ReportProgress({ProgressStep::WritingQ9, 0, length});
     ui.ProcessMessages();
   };
   steps.progress = [&](int percent) {
     ui.SetProgress(percent);
+    ui.ReportProgress({ProgressStep::WritingQ9, uint64_t{length} * static_cast<uint64_t>(ClampPercent(percent)) / 100,
+                       length});
     ui.ProcessMessages();
   };
-  steps.allSent = [&] { status.Show(kVerifyText); };
+  steps.allSent = [&] {
+    status.Show(kVerifyText);
+    ui.ReportProgress({ProgressStep::CheckingQ9});
+  };
   const FastTransferResult result =
       FastTransfer(session, ctx.clock, std::span(store.q9Image.data(), length), steps);
   if (result.end == FastTransferResult::End::Stopped) return EndStopped(ui, status, port);
@@ -213,6 +220,7 @@ bool DownloadQ9Flash(PhaseContext& ctx, const ImageStore& store, int statusLine)
   // Leave the MCU out of reset and in its flash program: the flash tool just started.
   link.SetRts(false);
   link.SetDtr(true);
+  ui.ReportProgress({ProgressStep::ConnectingToTool});
   SleepUnlessStopped(clock, ctx.stop, kRunLevelsSettleMs, true);
 
   auto endStopped = [&] { return EndStopped(ui, status, *port); };
@@ -249,6 +257,7 @@ bool DownloadQ9Flash(PhaseContext& ctx, const ImageStore& store, int statusLine)
 
   status.Show(kEraseText);
   ui.SetProgress(0);
+  ui.ReportProgress({ProgressStep::ErasingQ9});
   ui.ProcessMessages();
 
   const uint32_t length = TransferLength(store);
@@ -261,6 +270,7 @@ bool DownloadQ9Flash(PhaseContext& ctx, const ImageStore& store, int statusLine)
     return stopSilent();
 
   status.Show(kWriteText);
+  ui.ReportProgress({ProgressStep::WritingQ9, 0, length});
   ui.ProcessMessages();
 
   const uint16_t imageSum = ImageSum(store, length);
@@ -270,10 +280,12 @@ bool DownloadQ9Flash(PhaseContext& ctx, const ImageStore& store, int statusLine)
     if (!WaitForByteSince(link, clock, ftp::kBlockDone, clock.TickMs(), limits.blockDoneMs))
       return stopSilent();
     ui.SetProgress(static_cast<int>((uint64_t{off} * 100 + 102400) / length));
+    ui.ReportProgress({ProgressStep::WritingQ9, uint64_t{off} + ftp::kBlockSize, length});
     ui.ProcessMessages();
   }
 
   status.Show(kVerifyText);
+  ui.ReportProgress({ProgressStep::CheckingQ9});
   ChipSums sums{};
   if (!WaitForByteSince(link, clock, ftp::kVerifyReport, clock.TickMs(), limits.verifyReportMs) ||
       !ReadChipSums(*port, sums))

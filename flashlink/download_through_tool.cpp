@@ -43,6 +43,7 @@ ToolDownload DownloadThroughTool(PhaseContext& ctx, const ImageStore& store, std
   result.ended = load != RamLoad::Started;
   if (result.ended) return result;
   SleepUnlessStopped(ctx.clock, ctx.stop, kStartPauseMs);
+  ui.ReportProgress({ProgressStep::ConnectingToTool});
 
   OpenError why = OpenError::None;
   auto port = OpenFlashToolPort(ctx, &why);
@@ -78,10 +79,14 @@ ToolDownload DownloadThroughTool(PhaseContext& ctx, const ImageStore& store, std
   const std::string text = ChipText(ctx.link);
   ui.SetStatusLine(2, text);
   ui.SetProgress(0);
+  ui.ReportProgress({ProgressStep::WritingMcu, 0, mcuImage.size()});
   ui.ProcessMessages();
   const FastMcuWriteResult written =
       FastMcuWrite(session, ctx.clock, mcuImage, McuPageSize(ctx.link.productId), [&](int percent) {
         ui.SetProgress(percent);
+        ui.ReportProgress({ProgressStep::WritingMcu,
+                           uint64_t{mcuImage.size()} * static_cast<uint64_t>(ClampPercent(percent)) / 100,
+                           mcuImage.size()});
         ui.ProcessMessages();
       });
   using End = FastMcuWriteResult::End;
@@ -92,6 +97,7 @@ ToolDownload DownloadThroughTool(PhaseContext& ctx, const ImageStore& store, std
   switch (written.end) {
     case End::Written:
       ui.SetStatusLine(2, text + "done!");
+      ui.ReportProgress({ProgressStep::StartingMcu});
       ui.ProcessMessages();
       lines.ResetToRun();
       result.mcu = ToolDownload::Mcu::Written;

@@ -1,5 +1,6 @@
 #include "flashlink/read_q9_flash.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <filesystem>
@@ -30,7 +31,7 @@ std::string Hex24(uint32_t address) {
 
 std::optional<Q9ReadBack> ReadOverFastLink(PhaseContext& ctx, FastLinkSession& session, uint32_t length,
                                            int statusLine, const std::string& statusText,
-                                           const std::string& failureTail) {
+                                           const std::string& failureTail, ProgressStep step) {
   Ui& ui = ctx.ui;
   auto fail = [&](const std::string& message) -> std::optional<Q9ReadBack> {
     ShowStatus(ui, statusLine, statusText + (session.Stopped() ? kStoppedText : "ERROR!"));
@@ -40,6 +41,7 @@ std::optional<Q9ReadBack> ReadOverFastLink(PhaseContext& ctx, FastLinkSession& s
   if (!(session.Answer().capabilities & fast::kCapRead)) return fail(kCannotReadMessage);
   ShowStatus(ui, statusLine, statusText);
   ui.SetProgress(0);
+  ui.ReportProgress({step});
   const uint32_t damagedBefore = session.Damaged();
   const std::optional<FoundChips> chips = FindChips(session);
   if (!chips && session.Damaged() != damagedBefore)
@@ -49,8 +51,12 @@ std::optional<Q9ReadBack> ReadOverFastLink(PhaseContext& ctx, FastLinkSession& s
   if (chips->Largest() == 0) return fail(kNoChipToReadMessage);
 
   Q9ReadBack read{*chips, {}};
-  read.result = FastRead(session, ctx.clock, *chips, length == 0 ? chips->Largest() : length, [&](int percent) {
+  const uint32_t wanted = length == 0 ? chips->Largest() : length;
+  const uint64_t total = std::min(wanted, chips->Largest());
+  ui.ReportProgress({step, 0, total});
+  read.result = FastRead(session, ctx.clock, *chips, wanted, [&](int percent) {
     ui.SetProgress(percent);
+    ui.ReportProgress({step, total * static_cast<uint64_t>(ClampPercent(percent)) / 100, total});
     ui.ProcessMessages();
   });
   switch (read.result.end) {
@@ -79,6 +85,7 @@ std::optional<Q9ReadBack> ReadQ9Flash(PhaseContext& ctx, uint32_t length, int st
   // Leave the MCU out of reset and in its flash program: the flash tool just started.
   link.SetRts(false);
   link.SetDtr(true);
+  ui.ReportProgress({ProgressStep::ConnectingToTool});
   SleepUnlessStopped(ctx.clock, ctx.stop, kRunLevelsSettleMs, true);
 
   constexpr const char* kNothingWritten = "The Q9 flash was not read: no file was written.";
@@ -99,7 +106,8 @@ std::optional<Q9ReadBack> ReadQ9Flash(PhaseContext& ctx, uint32_t length, int st
       ctx.findings->flashToolProtocol = "fast";
       ctx.findings->flashToolBaud = session.Rate();
     }
-    read = ReadOverFastLink(ctx, session, length, statusLine, kReadText, kNothingWritten);
+    read = ReadOverFastLink(ctx, session, length, statusLine, kReadText, kNothingWritten,
+                            ProgressStep::ReadingQ9);
   }
   if (read) {
     ShowStatus(ui, statusLine, std::string(kReadText) + "done!");

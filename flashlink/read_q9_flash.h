@@ -33,10 +33,10 @@ struct Q9ReadBack {
 // Over a session whose rate is settled: the chips found, then `length` bytes (0: the largest
 // chip's capacity) read with `statusText` and the gauge. Nothing when it failed: the message
 // (kCannotRead..., kNoChip..., or a kRead... message followed by `failureTail`) is shown,
-// unless a stop was asked for.
+// unless a stop was asked for. The read's progress is reported as `step`.
 std::optional<Q9ReadBack> ReadOverFastLink(PhaseContext& ctx, FastLinkSession& session, uint32_t length,
                                            int statusLine, const std::string& statusText,
-                                           const std::string& failureTail);
+                                           const std::string& failureTail, ProgressStep step);
 
 // The whole read of `q9flash read-q9` against the flash tool just started: the port opened
 // at 460800 8N1 with the MCU kept running, the fast link's query and rate, the read, the

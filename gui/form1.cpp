@@ -379,10 +379,12 @@ void TForm1::SetStatusLine(int line, const std::string& text) {
   label->setText(QString::fromStdString(text));
   label->FitText(width() - kRightMargin - label->x());
   label->repaint();
-  if (running_ && line != 3 && !text.empty()) {
-    phaseStatus_ = text;
-    ShowRunning();
-  }
+}
+
+void TForm1::ReportProgress(const ProgressEvent& event) {
+  if (!running_ || step_ == event.step) return;
+  step_ = event.step;
+  ShowRunning();
 }
 
 void TForm1::SetProgress(int percent) { gProcess->SetProgress(percent); }

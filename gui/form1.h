@@ -142,6 +142,7 @@ class TForm1 : public QMainWindow, public Ui {
   // Ui, on the window's thread.
   void SetStatusLine(int line, const std::string& text) override;
   void SetProgress(int percent) override;
+  void ReportProgress(const ProgressEvent& event) override;
   void ShowMessage(const std::string& text) override;
   void ShowDetailedMessage(const std::string& text, const std::string& detail) override;
   void SetFileLabel(int label, const std::string& text) override;
@@ -170,7 +171,6 @@ class TForm1 : public QMainWindow, public Ui {
   bool FilterPortBoxKey(QEvent* event);
   // form_download.cpp
   void StartDownload();
-  void PhaseBegins(const std::string& phase);
   void ShowRunning();
   void DownloadEnded(JournaledDownload result);
   void ShowEnding(const JournaledDownload& result);
@@ -218,8 +218,7 @@ class TForm1 : public QMainWindow, public Ui {
   StopRequest stop_;
   QElapsedTimer elapsed_;
   QTimer* tick_ = nullptr;
-  std::string phase_;
-  std::string phaseStatus_;  // the last status text since the phase began
+  std::optional<ProgressStep> step_;  // where the running Download is
   std::optional<JournaledDownload> last_;
   std::string lastReportText_;
   bool checking_ = false;  // the running work is a machine check

@@ -74,8 +74,7 @@ void TForm1::Button2Click() {
   RememberPort(port);
   // A gauge left at 100% by the last Download would read as this one's.
   gProcess->SetProgress(0);
-  phase_.clear();
-  phaseStatus_.clear();
+  step_.reset();
   stop_.Reset();
   elapsed_.start();
   tick_->start();
@@ -85,10 +84,6 @@ void TForm1::Button2Click() {
   setting.port.name = port;
   setting.files = SetFiles();
   setting.stop = &stop_;
-  setting.phaseBegins = [this](const std::string& phase) {
-    QMetaObject::invokeMethod(
-        this, [this, phase] { PhaseBegins(phase); }, Qt::QueuedConnection);
-  };
   auto work = [this, setting = std::move(setting)] {
     auto result = std::make_shared<JournaledDownload>();
     result->port = setting.port;
@@ -119,16 +114,10 @@ void TForm1::Button2Click() {
   }
 }
 
-void TForm1::PhaseBegins(const std::string& phase) {
-  phase_ = phase;
-  phaseStatus_.clear();
-  ShowRunning();
-}
-
 void TForm1::ShowRunning() {
   if (!running_) return;
   const std::string doing =
-      checking_ ? "Checking the machine on " + checkPort_ : PhaseInWords(phase_, phaseStatus_);
+      checking_ ? "Checking the machine on " + checkPort_ : DoingInWords(step_);
   Strip->ShowRunning(QString::fromStdString(doing),
                      ElapsedText(elapsed_.elapsed()), stop_.Requested());
 }

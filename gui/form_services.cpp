@@ -4,7 +4,6 @@
 
 #include "app/carried_flash_tool.h"
 #include "app/download_command.h"
-#include "gui/link_backend.h"
 #include "images/load_file.h"
 #include "serial/phase_context.h"
 #include "serial/system_port.h"
@@ -12,18 +11,18 @@
 namespace q9::gui {
 namespace {
 
-// The backends live as long as the services: the simulated machine keeps what earlier
+// The targets live as long as the services: the simulated machine keeps what earlier
 // Downloads wrote into it. Only one Download runs at a time.
-struct Backends {
+struct Targets {
   bool simulator = false;
-  MakeBackend makeSimulated;
-  std::unique_ptr<LinkBackend> hardware;
-  std::unique_ptr<LinkBackend> simulated;
+  MakeTarget makeSimulated;
+  std::unique_ptr<DownloadTarget> system;
+  std::unique_ptr<DownloadTarget> simulated;
 
-  LinkBackend& For(const std::string& port) {
+  DownloadTarget& For(const std::string& port) {
     if (IsSimulated(port)) return *simulated;
-    if (!hardware) hardware = MakeHardwareBackend();
-    return *hardware;
+    if (!system) system = MakeSystemTarget();
+    return *system;
   }
   // Whether `port` runs on the simulated machine (built here on first use).
   bool IsSimulated(const std::string& port) {
@@ -35,7 +34,9 @@ struct Backends {
 
 }  // namespace
 
-FormServices ProgramServices(bool simulator, MakeBackend makeSimulated) {
+std::unique_ptr<DownloadTarget> MakeBuiltInMachine() { return MakeSimulatedTarget({}, nullptr); }
+
+FormServices ProgramServices(bool simulator, MakeTarget makeSimulated) {
   FormServices services;
   services.discoverPorts = [simulator] {
     std::vector<std::string> items = DiscoverPorts();
@@ -48,27 +49,27 @@ FormServices ProgramServices(bool simulator, MakeBackend makeSimulated) {
   services.saveAs = [](ImageStore& store, Ui& ui, const FormServices::ChooseName& chooseName) {
     Saveas1Click(store, ui, chooseName);
   };
-  auto backends = std::make_shared<Backends>();
-  backends->simulator = simulator;
-  backends->makeSimulated = std::move(makeSimulated);
+  auto targets = std::make_shared<Targets>();
+  targets->simulator = simulator;
+  targets->makeSimulated = std::move(makeSimulated);
   services.describePorts = [] { return DescribeSystemPorts(); };
-  services.runDownload = [backends](DownloadJob& job) {
+  services.runDownload = [targets](DownloadJob& job) {
     const std::string& port = job.setting.port.name;
-    job.setting.simulated = backends->IsSimulated(port);
+    job.setting.simulated = targets->IsSimulated(port);
     if (!job.setting.simulated) job.setting.port = DescribeSystemPort(port);
     job.setting.checks.ramFlashTool = CarriedRamFlashTool();
-    LinkBackend& backend = backends->For(port);
-    return RunJournaledDownload(job.store, job.ui, backend.Ports(), backend.Time(), job.link,
+    DownloadTarget& target = targets->For(port);
+    return RunJournaledDownload(job.store, job.ui, target.Ports(), target.TargetClock(), job.link,
                                 CarriedFlashTool(), job.setting);
   };
-  services.checkMachine = [backends](const std::string& port, const StopRequest& stop) {
-    const bool simulated = backends->IsSimulated(port);
+  services.checkMachine = [targets](const std::string& port, const StopRequest& stop) {
+    const bool simulated = targets->IsSimulated(port);
     PortDetails details;
     details.name = port;
     if (simulated) details.product = "the built-in simulated machine";
     if (!simulated) details = DescribeSystemPort(port);
-    LinkBackend& backend = backends->For(port);
-    MachineCheck check = CheckMachine(port, {backend.Ports(), backend.Time(), &stop, details});
+    DownloadTarget& target = targets->For(port);
+    MachineCheck check = CheckMachine(port, {target.Ports(), target.TargetClock(), &stop, details});
     if (!simulated && check.openError == OpenError::Busy) check.holder = DescribePortHolder(port);
     return check;
   };

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "gui/link_backend.h"
+#include "app/download_target.h"
 #include "app/journaled_download.h"
 #include "ui/ui.h"
 #include "images/image_store.h"
@@ -59,7 +59,10 @@ struct FormServices {
 
 // The commands of the program. With `simulator`, the port "sim" follows the ports found;
 // a Download on it runs against the machine that `makeSimulated` builds (once, on first use).
-using MakeBackend = std::function<std::unique_ptr<LinkBackend>()>;
-FormServices ProgramServices(bool simulator, MakeBackend makeSimulated = MakeSimulatedMachine);
+using MakeTarget = std::function<std::unique_ptr<DownloadTarget>()>;
+// The built-in simulated machine as it is by default (nine chips); nullptr in a build
+// without it.
+std::unique_ptr<DownloadTarget> MakeBuiltInMachine();
+FormServices ProgramServices(bool simulator, MakeTarget makeSimulated = MakeBuiltInMachine);
 
 }  // namespace q9::gui

@@ -6,7 +6,6 @@
 
 #include "gui/details_panel.h"
 #include "gui/form1.h"
-#include "gui/link_backend.h"
 
 namespace q9::gui {
 namespace {

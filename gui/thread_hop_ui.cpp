@@ -15,6 +15,11 @@ void ThreadHopUi::SetProgress(int percent) {
                             Qt::QueuedConnection);
 }
 
+void ThreadHopUi::ReportProgress(const ProgressEvent& event) {
+  QMetaObject::invokeMethod(window_, [&t = target_, event] { t.ReportProgress(event); },
+                            Qt::QueuedConnection);
+}
+
 void ThreadHopUi::ShowMessage(const std::string& text) {
   QMetaObject::invokeMethod(window_, [&t = target_, &text] { t.ShowMessage(text); },
                             Qt::BlockingQueuedConnection);

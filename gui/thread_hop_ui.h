@@ -17,6 +17,7 @@ class ThreadHopUi : public Ui {
 
   void SetStatusLine(int line, const std::string& text) override;
   void SetProgress(int percent) override;
+  void ReportProgress(const ProgressEvent& event) override;
   void ShowMessage(const std::string& text) override;
   void ShowDetailedMessage(const std::string& text, const std::string& detail) override;
   void SetFileLabel(int label, const std::string& text) override;

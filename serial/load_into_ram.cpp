@@ -19,6 +19,7 @@ RamLoad LoadIntoRam(PhaseContext& ctx, std::span<const uint8_t> image, uint32_t 
     return RamLoad::Failed;
   }
   BootloaderLink link(*port, ctx.clock, ctx.link, ctx.stop);
+  ctx.ui.ReportProgress({ProgressStep::WakingBootloader});
   auto fail = [&](RamLoad result, const std::string& message, const std::string& detail) {
     port->Close();
     if (!link.Stopped() && !message.empty()) ctx.ui.ShowDetailedMessage(message, detail);
@@ -44,6 +45,7 @@ RamLoad LoadIntoRam(PhaseContext& ctx, std::span<const uint8_t> image, uint32_t 
       return fail(RamLoad::Failed, refusal, "Nothing was erased or written; the machine keeps its program.");
   }
   if (statusLine >= 1 && statusLine <= 3) ctx.ui.SetStatusLine(statusLine, text);
+  ctx.ui.ReportProgress({ProgressStep::WritingFlashTool, 0, image.size()});
   ctx.ui.ProcessMessages();
 
   for (size_t offset = 0; offset < image.size(); offset += kWriteMemoryMaxBytes) {
@@ -54,8 +56,10 @@ RamLoad LoadIntoRam(PhaseContext& ctx, std::span<const uint8_t> image, uint32_t 
       return link.Stopped() ? RamLoad::Failed : RamLoad::Refused;
     }
     ctx.ui.SetProgress(static_cast<int>((offset + take) * 100 / image.size()));
+    ctx.ui.ReportProgress({ProgressStep::WritingFlashTool, offset + take, image.size()});
     ctx.ui.ProcessMessages();
   }
+  ctx.ui.ReportProgress({ProgressStep::StartingFlashTool});
   link.SendCommand(kCmdGo);
   bool started = link.ReadAck();
   if (started) {

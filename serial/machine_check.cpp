@@ -68,30 +68,16 @@ Read ReadMemory(BootloaderLink& link, uint32_t address, unsigned n, std::vector<
   return Read::Done;
 }
 
-// Get, Get ID, and what Read Memory gives; nothing that changes the MCU.
+// Get, Get ID, and what Read Memory gives; nothing that changes the MCU. The chip is
+// identified as a Download identifies it, so the check says what a Download would find.
 void Probe(BootloaderLink& link, MachineCheck& check) {
   BootloaderIdentity identity;
-  link.SendCommand(kCmdGet);
-  const size_t got = link.ReadCountedReply();
-  TakeGetReply(link, identity);
-  const uint8_t* reply = link.ReplyBuffer();
-  if (got >= 4 && reply[0] == kAck) {
-    check.bootloaderVersion = reply[2];
-    check.commands.assign(reply + 3, reply + std::min<size_t>(got - 1, 3 + size_t{reply[1]}));
+  check.chipKind = IdentifyChip(link, identity);
+  if (identity.answeredGet) {
+    check.bootloaderVersion = identity.version;
+    check.commands = identity.commands;
   }
-  // As the Download tells the two families apart.
-  check.chipKind = check.bootloaderVersion < 0x20 || check.bootloaderVersion == 0x22 ? 2 : 1;
-  link.SendCommand(kCmdGetId);
-  if (link.ReadCountedReply() == 5 && reply[0] == kAck && reply[1] == 1) {
-    check.productId = static_cast<uint16_t>(reply[2] << 8 | reply[3]);
-    if (*check.productId == 0x0430) check.chipKind = 2;
-  }
-  TakeGetIdReply(link, identity);
-  AskProductIdAgainIfLost(link, identity);
-  if (identity.productId && identity.productId != check.productId) {
-    check.productId = identity.productId;
-    if (*check.productId == 0x0430) check.chipKind = 2;
-  }
+  check.productId = identity.productId;
   // Believed only when it is what an F1's bootloader tells; the flash size (below) too.
   auto judge = [&] {
     identity.flashKiB = check.flashKiB;

@@ -55,6 +55,7 @@ class Sequence {
         text_(text), statusLine_(statusLine) {}
 
   int Run() {
+    Report(ProgressStep::WakingBootloader);
     if (!link_.ActivateBootloader()) return NoAnswer();
     if (!Probe()) return 1;
     if (!Recognised() || !Fits()) return 1;
@@ -67,6 +68,7 @@ class Sequence {
     if (!WriteVectorTable()) return 1;
     if (ctx_.checks.verifyMcuImage && !ReadBackVectorTable()) return 1;
     ShowEndText();
+    Report(statusLine_ == 2 ? ProgressStep::StartingMcu : ProgressStep::StartingFlashTool);
     if (!StartProgram()) return 1;
     link_.ResetToRun();
     port_.Close();
@@ -113,6 +115,7 @@ class Sequence {
     // A silent bootloader leaves the Get ID reply's ACK in front: taken as unprotected.
     if (link_.ReplyBuffer()[0] != kAck) {
       ctx_.ui.SetStatusLine(2, "Unprotect the Flash! Wait...");
+      Report(ProgressStep::UnprotectingMcu);
       ctx_.ui.ProcessMessages();
       link_.SendCommand(kCmdReadoutUnprotect);
       link_.ReadAck();
@@ -274,6 +277,15 @@ class Sequence {
   void ShowStartText() {
     if (statusLine_ == 1 || statusLine_ == 3) ShowOwnLine(text_);
     if (statusLine_ == 2) ShowOwnLine(ChipText());
+    Report(WriteStep(), 0, image_.size());
+  }
+
+  // The flash tool goes on line 1 (or 3), the machine's own program on line 2.
+  ProgressStep WriteStep() const {
+    return statusLine_ == 2 ? ProgressStep::WritingMcu : ProgressStep::WritingFlashTool;
+  }
+  void Report(ProgressStep step, uint64_t done = 0, uint64_t total = 0) {
+    ctx_.ui.ReportProgress({step, done, total});
   }
 
   void ShowEndText() {
@@ -301,6 +313,7 @@ class Sequence {
       }
       // Blocks taken so far, the vector table's counted last (it is written last).
       ctx_.ui.SetProgress(static_cast<int>((offset - from + kBlockSize) * 100 / length));
+      Report(WriteStep(), offset + take - from, length);
       ctx_.ui.ProcessMessages();
     }
     return true;
@@ -321,6 +334,7 @@ class Sequence {
       return FailInVectorTable("Write failed at " + Hex32(kMcuFlashBase));
     const size_t blocks = (image_.size() + kBlockSize - 1) / kBlockSize;
     ctx_.ui.SetProgress(static_cast<int>(blocks * kBlockSize * 100 / image_.size()));
+    Report(WriteStep(), image_.size(), image_.size());
     ctx_.ui.ProcessMessages();
     return true;
   }
@@ -331,6 +345,7 @@ class Sequence {
     if (statusLine_ >= 1 && statusLine_ <= 3)
       ShowOwnLine((statusLine_ == 2 ? ChipText() : text_) + "verify...");
     ctx_.ui.SetProgress(0);
+    if (statusLine_ == 2) Report(ProgressStep::VerifyingMcu, 0, image_.size());
     ctx_.ui.ProcessMessages();
     if (from >= image_.size()) return true;
     const ReadBackResult result = ReadPart(from, image_.size() - from);
@@ -351,10 +366,15 @@ class Sequence {
   ReadBackResult ReadPart(size_t from, size_t bytes) {
     const ReadBackResult result =
         ReadBackImage(link_, image_.subspan(from, bytes), kMcuFlashBase + static_cast<uint32_t>(from),
-                      [this](int percent) {
+                      [this, bytes](int percent) {
                         ctx_.ui.SetProgress(percent);
+                        if (statusLine_ == 2)
+                          Report(ProgressStep::VerifyingMcu,
+                                 verified_ + bytes * static_cast<size_t>(ClampPercent(percent)) / 100,
+                                 image_.size());
                         ctx_.ui.ProcessMessages();
                       });
+    verified_ += bytes;
     if (ctx_.findings) ctx_.findings->mcuReadBack = link_.Stopped() ? McuReadBack::NotRead : result.outcome;
     return result;
   }
@@ -378,6 +398,7 @@ class Sequence {
   int statusLine_;
   std::string shown_;
   bool written_ = false;
+  uint64_t verified_ = 0;  // bytes read back so far, for the progress
   BootloaderIdentity identity_;
   uint8_t eraseCommand_ = 0;  // the erase the bootloader offered, 0 for none
   bool unprotected_ = false;  // Readout Unprotect was sent (and erased the flash)

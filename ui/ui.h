@@ -3,6 +3,8 @@
 // each implement it. The core never prints; everything it shows goes through here.
 #include <string>
 
+#include "ui/progress_event.h"
+
 namespace q9 {
 
 class Ui {
@@ -15,6 +17,10 @@ class Ui {
 
   // The gauge. Any value may be passed; the gauge shows it clamped to 0..100.
   virtual void SetProgress(int percent) = 0;
+
+  // Where the work is: a step begins, or more of its bytes are done. Sent beside the status
+  // lines and the gauge, which stay as they are; a front end that shows neither ignores it.
+  virtual void ReportProgress(const ProgressEvent& event) { (void)event; }
 
   // A modal message box: returns when the user has closed it.
   virtual void ShowMessage(const std::string& text) = 0;

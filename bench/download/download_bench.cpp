@@ -22,6 +22,7 @@
 #include <cstdio>
 #include <ctime>
 #include <map>
+#include <optional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -161,27 +162,30 @@ class PhaseUi : public q9::QuietUi {
  public:
   PhaseUi(PhaseLog& log, uint32_t mcuLength, double turnaround)
       : log_(log), mcuLength_(mcuLength), turnaround_(turnaround) {}
-  void SetStatusLine(int line, const std::string& text) override {
-    QuietUi::SetStatusLine(line, text);
+  void ReportProgress(const q9::ProgressEvent& event) override {
+    if (event.step == lastStep_) return;
+    lastStep_ = event.step;
+    using Step = q9::ProgressStep;
     // The MCU image's read-back; Go and the reset to run that follow it are counted in it.
-    if (line == 2 && text.ends_with("verify..."))
+    if (event.step == Step::VerifyingMcu)
       log_.Begin("MCU read-back", q9::bench::ReadBackFloor(mcuLength_, turnaround_));
     if (!inQ9Phase) return;
-    if (inToolPath && line == 1 && text == "Falsh tools...done!")
+    if (inToolPath && event.step == Step::ConnectingToTool)
       log_.Begin("connection", {});
-    else if (inToolPath && line == 2 && (text == "Write STM32..." || text == "Write GD32..."))
+    else if (inToolPath && event.step == Step::WritingMcu)
       log_.Begin(kToolMcuPhase, {});
-    else if (text == "Erase FLASH,wait...")
+    else if (event.step == Step::ErasingQ9)
       log_.Begin("erase", {});
-    else if (text == "Write Q9 flash...")
+    else if (event.step == Step::WritingQ9)
       log_.Begin("blocks", {});
-    else if (text == q9::kVerifyText)
+    else if (event.step == Step::CheckingQ9)
       log_.Begin("verify report", {});
   }
   bool inQ9Phase = false;
   bool inToolPath = false;
 
  private:
+  std::optional<q9::ProgressStep> lastStep_;
   PhaseLog& log_;
   uint32_t mcuLength_;
   double turnaround_;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <map>
 #include <memory>
 
 #include "app/download_command.h"
@@ -563,6 +564,59 @@ TEST(DownloadOnMachine, DeadMachineShowsOneMessageAndNothingMore) {
   EXPECT_EQ(d.ui.messages.size(), 1u);
   EXPECT_EQ(outcome.verdict, Verdict::None);
   EXPECT_EQ(d.ui.lines[2], "");
+}
+
+// Every way of writing reports where it is as steps in the order they run, each moving
+// bytes only forwards and to its whole; the status texts stay the form's own. The front
+// ends show progress from these events alone, so a step left out would freeze their bar.
+TEST(DownloadOnMachine, EachWayReportsItsStepsInOrderAndItsBytesToTheirWhole) {
+  using Step = ProgressStep;
+  struct Case {
+    const char* name;
+    FlashToolProtocol protocol;
+    bool toolInRam;
+    bool verifyMcu;
+    std::vector<Step> steps;
+  };
+  const Case cases[] = {
+      {"original way", FlashToolProtocol::Original, false, true,
+       {Step::WakingBootloader, Step::WritingFlashTool, Step::StartingFlashTool, Step::ConnectingToTool,
+        Step::ErasingQ9, Step::WritingQ9, Step::CheckingQ9, Step::WakingBootloader, Step::WritingMcu,
+        // All but the vector table, read back, then the vector table written and read back.
+        Step::VerifyingMcu, Step::WritingMcu, Step::VerifyingMcu, Step::StartingMcu}},
+      {"fast link, tool in flash", FlashToolProtocol::Fast, false, false,
+       {Step::WakingBootloader, Step::WritingFlashTool, Step::StartingFlashTool, Step::ConnectingToTool,
+        Step::ErasingQ9, Step::WritingQ9, Step::CheckingQ9, Step::WakingBootloader, Step::WritingMcu,
+        Step::StartingMcu}},
+      {"tool in RAM", FlashToolProtocol::Fast, true, true,
+       {Step::WakingBootloader, Step::WritingFlashTool, Step::StartingFlashTool, Step::ConnectingToTool,
+        Step::ErasingQ9, Step::WritingQ9, Step::CheckingQ9, Step::WritingMcu, Step::StartingMcu}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MachineDownload d(BoardConfig::With(BoardLayout::NineChip, {1, 2, 3, 4, 5, 6, 7, 8, 9}));
+    d.Load(20000, 10000);
+    d.checks.protocol = c.protocol;
+    d.checks.verifyMcuImage = c.verifyMcu;
+    if (c.toolInRam) d.checks.ramFlashTool = FlashToolRamImage();
+    ASSERT_EQ(d.Run().verdict, Verdict::Ok);
+
+    std::vector<Step> steps;
+    std::map<Step, ProgressEvent> lastOf;  // a step may come back: the MCU's vector table
+    for (const ProgressEvent& e : d.ui.progressEvents) {
+      SCOPED_TRACE(StepInWords(e.step));
+      EXPECT_LE(e.done, e.total);
+      if (steps.empty() || steps.back() != e.step) steps.push_back(e.step);
+      const auto before = lastOf.find(e.step);
+      if (before != lastOf.end() && e.total != 0 && before->second.total != 0) {
+        EXPECT_EQ(e.total, before->second.total);
+        EXPECT_GE(e.done, before->second.done);
+      }
+      if (before == lastOf.end() || e.total != 0) lastOf[e.step] = e;
+    }
+    for (const auto& [step, e] : lastOf) EXPECT_EQ(e.done, e.total) << StepInWords(step);
+    EXPECT_EQ(steps, c.steps);
+  }
 }
 
 }  // namespace

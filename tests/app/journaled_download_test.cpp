@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 
 #include "app/record_text.h"
 #include "tests/app/scripted_phases.h"
@@ -19,9 +20,10 @@ using test::FakeClock;
 using test::RecordingUi;
 
 // A journal that has shown `shown` in order: "1:text" a status line, "!text|detail" a
-// message box.
+// message box; then the step the Download reported last, if any.
 struct Shown {
   std::vector<std::string> items;
+  std::optional<ProgressStep> step = std::nullopt;
 };
 
 DownloadEnding EndingAfter(Verdict verdict, const char* phase, const Shown& shown,
@@ -39,6 +41,7 @@ DownloadEnding EndingAfter(Verdict verdict, const char* phase, const Shown& show
       journal.SetStatusLine(item[0] - '0', item.substr(2));
     }
   }
+  if (shown.step) journal.ReportProgress({*shown.step});
   return EndingOf(verdict, phase, journal, findings, chipKind);
 }
 
@@ -79,13 +82,14 @@ TEST(DownloadEnding, ReadsAsTheStripShowsIt) {
        EndingAfter(Verdict::None, kFlashToolPhase,
                    {{"!Please Check Machine Power On \n\nSerial Port Select\n"}}),
        K::Error, "Please Check Machine Power On \xE2\x80\x93 Serial Port Select"},
-      // Stopped: where it stopped, from the phase's own line.
+      // Stopped: where it stopped, from the step it reported last.
       {"a stop in the erase wait",
        EndingAfter(Verdict::Stopped, kQ9FlashPhase,
-                   {{"1:Erase FLASH,wait...Stopped", "3:Stopped"}}),
+                   {{"1:Erase FLASH,wait...Stopped", "3:Stopped"}, ProgressStep::ErasingQ9}),
        K::Stopped, "Stopped while erasing the Q9 flash"},
       {"a stop between the flash tool and the Q9 flash",
-       EndingAfter(Verdict::Stopped, kQ9FlashPhase, {{"1:Falsh tools...done!", "3:Stopped"}}),
+       EndingAfter(Verdict::Stopped, kQ9FlashPhase,
+                   {{"1:Falsh tools...done!", "3:Stopped"}, ProgressStep::ConnectingToTool}),
        K::Stopped, "Stopped while connecting to the flash tool"},
       // No phase began: refused before any port was opened.
       {"nothing loaded", EndingAfter(Verdict::None, "", {{"!Please Load File!"}}), K::NotStarted,
@@ -96,27 +100,6 @@ TEST(DownloadEnding, ReadsAsTheStripShowsIt) {
     EXPECT_EQ(c.got.kind, c.kind);
     EXPECT_EQ(c.got.reason, c.reason);
   }
-}
-
-TEST(DownloadEnding, PhaseInWordsFollowsTheStatusTexts) {
-  struct Case {
-    const char* phase;
-    const char* status;
-    const char* words;
-  };
-  const Case cases[] = {
-      {kFlashToolPhase, "", "Waking the MCU's bootloader"},
-      {kFlashToolPhase, "Unprotect the Flash! Wait...", "Unprotecting the MCU flash"},
-      {kFlashToolPhase, "Falsh tools...", "Writing the flash tool"},
-      {kQ9FlashPhase, "", "Connecting to the flash tool"},
-      {kQ9FlashPhase, "Erase FLASH,wait...", "Erasing the Q9 flash"},
-      {kQ9FlashPhase, "Write Q9 flash...", "Writing the Q9 flash"},
-      {kQ9FlashPhase, "Write Q9 flash,Verify...", "Checking the Q9 flash"},
-      {kMcuPhase, "Wait...", "Waking the MCU's bootloader"},
-      {kMcuPhase, "Write GD32...", "Writing the MCU program"},
-      {kMcuPhase, "Write GD32...verify...", "Verifying the MCU program"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(PhaseInWords(c.phase, c.status), c.words) << c.status;
 }
 
 // Refuses every open with the reason given.

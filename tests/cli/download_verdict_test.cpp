@@ -182,7 +182,7 @@ TEST_P(VerdictTable, StripSummaryLineAndRecordNameTheEndingAlike) {
 
   DryRun cli(c);
   const SharedDownload shared{cli.set,   cli.flashTool, cli.checks, false,   true,    log,
-                              &cli.stop, ProgressReport::Style::None, {}, false, nullptr, &cli.phases};
+                              &cli.stop, ProgressReport::Style::None, false, nullptr, &cli.phases};
   PortDownload port("COM3", "COM3", "", std::move(cli.target), "", shared);
   port.Run();
 

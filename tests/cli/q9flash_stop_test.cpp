@@ -118,8 +118,9 @@ INSTANTIATE_TEST_SUITE_P(
     EachPhase, Q9flashStop,
     ::testing::Values(SignalCase{"FlashToolBySigint", "flash tool ", {SIGINT}, 130, "flash-tool"},
                       SignalCase{"Q9EraseBySigterm", "q9 erase ", {SIGTERM}, 143, "q9-flash"},
-                      // The second one ends at once, the record still written.
-                      SignalCase{"Q9BlocksByTwoSigints", "q9 blocks 10 %", {SIGINT, SIGINT}, 130,
+                      // The second one ends at once, the record still written. Once a tenth
+                      // of the blocks is written ("q9 blocks 1x %").
+                      SignalCase{"Q9BlocksByTwoSigints", "q9 blocks 1", {SIGINT, SIGINT}, 130,
                                  "q9-flash"},
                       SignalCase{"McuBySighup", "mcu write ", {SIGHUP}, 129, "mcu"}),
     [](const auto& c) { return std::string(c.param.name); });

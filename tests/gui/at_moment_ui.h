@@ -32,6 +32,7 @@ class AtMomentUi : public Ui {
     inner_.SetProgress(percent);
     if (seen_ && percent_ >= 0 && percent >= percent_) Act();
   }
+  void ReportProgress(const ProgressEvent& event) override { inner_.ReportProgress(event); }
   void ShowMessage(const std::string& text) override { inner_.ShowMessage(text); }
   void ShowDetailedMessage(const std::string& text, const std::string& detail) override {
     inner_.ShowDetailedMessage(text, detail);

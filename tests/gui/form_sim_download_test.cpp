@@ -13,6 +13,7 @@
 
 #include "app/download_command.h"
 #include "gui/form1.h"
+#include "serial/opener_wrapper.h"
 #include "sim/machine/machine.h"
 #include "tests/gui/fake_form_dialogs.h"
 #include "tests/support/program_image.h"
@@ -22,14 +23,17 @@ namespace {
 
 // A simulated machine whose MCU runs nothing after the bootloader: a flash tool written
 // into it never answers.
-class BareMachine : public LinkBackend {
+class BareMachine : public DownloadTarget {
  public:
   explicit BareMachine(sim::MachineOptions options) : machine_(options) {}
-  PortOpener& Ports() override { return machine_.Ports(); }
-  Clock& Time() override { return machine_.VirtualClock(); }
+  PortOpener& Ports() override { return watching_; }
+  Clock& TargetClock() override { return machine_.VirtualClock(); }
+  OpenError LastOpenError() const override { return watching_.LastError(); }
+  bool PortWasOpened() const override { return watching_.Opened(); }
 
  private:
   sim::Machine machine_;
+  WatchingOpener watching_{machine_.Ports()};
 };
 
 class SimDownload : public ::testing::Test {

@@ -48,13 +48,13 @@ class StripRig : public ::testing::Test {
 TEST_F(StripRig, WhileRunningThePhaseInWordsTheTimeAndStop) {
   std::atomic<bool> release{false};
   MakeForm([&](DownloadJob& job) {
-    job.setting.phaseBegins(kQ9FlashPhase);
     job.ui.SetStatusLine(1, "Erase FLASH,wait...");
+    job.ui.ReportProgress({ProgressStep::ErasingQ9});
     while (!release) QThread::yieldCurrentThread();
   });
   form->show();
   form->Button2->click();
-  // The phase and its text come over from the worker.
+  // The step comes over from the worker.
   QDeadlineTimer deadline(60000);
   while (form->Strip->Reason() != QStringLiteral("Erasing the Q9 flash") && !deadline.hasExpired())
     QCoreApplication::processEvents(QEventLoop::AllEvents, 5);

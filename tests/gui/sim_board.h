@@ -1,23 +1,27 @@
 #pragma once
-// The simulated machine with a board of the test's choosing, as the window's backend.
+// The simulated machine with a board of the test's choosing, as the window's target.
 #include <gtest/gtest.h>
 
 #include <initializer_list>
 #include <string>
 
-#include "gui/link_backend.h"
+#include "app/download_target.h"
+#include "serial/opener_wrapper.h"
 #include "sim/simulated_q9.h"
 
 namespace q9::gui::test {
 
-class SimBoard : public LinkBackend {
+class SimBoard : public DownloadTarget {
  public:
   explicit SimBoard(const sim::SimulatedQ9Options& options) : machine_(options) {}
-  PortOpener& Ports() override { return machine_.Ports(); }
-  Clock& Time() override { return machine_.VirtualClock(); }
+  PortOpener& Ports() override { return watching_; }
+  Clock& TargetClock() override { return machine_.VirtualClock(); }
+  OpenError LastOpenError() const override { return watching_.LastError(); }
+  bool PortWasOpened() const override { return watching_.Opened(); }
 
  private:
   sim::SimulatedQ9 machine_;
+  WatchingOpener watching_{machine_.Ports()};
 };
 
 // All nine chips, with these faults ("2:dead", "6:stuck").

@@ -23,6 +23,7 @@ class RecordingUi : public Ui {
     progress = ClampPercent(percent);
     events.push_back({Event::Progress, percent, {}});
   }
+  void ReportProgress(const ProgressEvent& event) override { progressEvents.push_back(event); }
   void ShowMessage(const std::string& text) override {
     messages.push_back(text);
     details.emplace_back();
@@ -48,6 +49,7 @@ class RecordingUi : public Ui {
   }
 
   std::string lines[3];
+  std::vector<ProgressEvent> progressEvents;  // apart from `events`, whose order tests compare
   int progress = 0;
   std::vector<std::string> messages;
   std::vector<std::string> details;  // one per message; empty where none was given

@@ -1,6 +1,6 @@
 #pragma once
-// Where a q9flash download goes: the serial ports of the system, or the built-in simulated
-// machine for the port name "sim".
+// Where a Download, a check or a read goes: the serial ports of the system, or the built-in
+// simulated machine for the port name "sim". The window and q9flash take it from here alike.
 #include <memory>
 #include <optional>
 #include <string>
@@ -8,7 +8,7 @@
 
 #include "serial/serial_port.h"
 
-namespace q9::cli {
+namespace q9 {
 
 struct SimulationOptions {
   std::string mcu = "stm32";     // stm32 | gd32 | stm32v3
@@ -56,4 +56,4 @@ std::unique_ptr<DownloadTarget> MakeSystemTarget();
 std::unique_ptr<DownloadTarget> MakeSimulatedTarget(const SimulationOptions& options,
                                                     std::string* error);
 
-}  // namespace q9::cli
+}  // namespace q9

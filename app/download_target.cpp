@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/download_port.h"
+#include "app/download_target.h"
 #include "images/whole_file_writer.h"
 #include "serial/opener_wrapper.h"
 #include "serial/system_port.h"
@@ -12,7 +12,7 @@
 #include "sim/simulated_q9.h"
 #endif
 
-namespace q9::cli {
+namespace q9 {
 namespace {
 
 std::string ChipFileName(unsigned position) { return "chip-" + std::to_string(position) + ".bin"; }
@@ -153,4 +153,4 @@ std::unique_ptr<DownloadTarget> MakeSimulatedTarget(const SimulationOptions& opt
 #endif
 }
 
-}  // namespace q9::cli
+}  // namespace q9
