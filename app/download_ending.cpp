@@ -45,6 +45,23 @@ std::string DoingInWords(std::optional<ProgressStep> step) {
   return step ? std::string(StepInWords(*step)) : "Starting";
 }
 
+std::string StoppedMachineHint(DownloadPhase phase, bool opened) {
+  if (!opened) return "nothing was sent to the machine";
+  switch (phase) {
+    case DownloadPhase::FlashTool:
+      return "the MCU's flash may be erased or part-written: Download again before the "
+             "machine is used";
+    case DownloadPhase::Q9Flash:
+      return "the Q9 flash is not whole and the MCU holds the flash tool: Download again "
+             "before the machine is used";
+    case DownloadPhase::Mcu:
+      return "the MCU's program is not whole or not started: Download again before the "
+             "machine is used";
+    case DownloadPhase::None: break;
+  }
+  return "Download again before the machine is used";
+}
+
 std::string FailureAfterError(std::string_view text) {
   const size_t at = text.rfind(kErrorWord);
   if (at == std::string_view::npos) return {};
@@ -77,8 +94,10 @@ DownloadEnding EndingOf(Verdict verdict, std::string_view phase, const DownloadJ
       return ending;
     }
     case Verdict::Stopped: {
-      ending.kind = DownloadEnding::Kind::Stopped;
-      ending.reason = "Stopped while " + LowerFirst(DoingInWords(journal.LastStep()));
+      const std::string where = "topped while " + LowerFirst(DoingInWords(journal.LastStep()));
+      const std::string failure = LastNamedFailure(journal);
+      ending.kind = failure.empty() ? DownloadEnding::Kind::Stopped : DownloadEnding::Kind::Error;
+      ending.reason = failure.empty() ? "S" + where : failure + ", then s" + where;
       return ending;
     }
     case Verdict::None: break;

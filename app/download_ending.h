@@ -27,14 +27,22 @@ struct DownloadEnding {
   std::string reason;  // one line
   double seconds = 0;  // on the Download's clock
   bool simulated = false;
+  // After a stop: what it left on the machine and what to do ("... Download again before
+  // the machine is used"); empty otherwise.
+  std::string leaves = {};
 };
+
+// What a stop in `phase` left on the machine, and what to do; `opened` tells whether a port
+// was opened at all.
+std::string StoppedMachineHint(DownloadPhase phase, bool opened);
 
 // What the Download is doing, in words: "Erasing the Q9 flash"; "Starting" before its first
 // step.
 std::string DoingInWords(std::optional<ProgressStep> step);
 
 // What a Download's end came to. `phase` is the last phase begun (empty: none began, the
-// Download was refused); `findings` what it found on the machine.
+// Download was refused); `findings` what it found on the machine. A Download that had
+// failed before it was stopped stays an error ("#3 not found, then stopped while ...").
 DownloadEnding EndingOf(Verdict verdict, std::string_view phase, const DownloadJournal& journal,
                         const DownloadFindings& findings, uint8_t chipKind);
 

@@ -95,6 +95,8 @@ JournaledDownload RunSession(Ui& ui, PortOpener& ports, Clock& clock, LinkState&
   result.ending = EndingOf(result.outcome.verdict, phase, journal, findings, runLink.chipKind);
   result.ending.seconds = seconds;
   result.ending.simulated = setting.simulated;
+  if (result.outcome.verdict == Verdict::Stopped)
+    result.ending.leaves = StoppedMachineHint(result.outcome.stoppedIn, result.began);
 
   record.port = setting.label.empty() ? setting.port.name : setting.label;
   record.adapterSerial = setting.port.serial;

@@ -60,6 +60,7 @@ std::vector<std::string> RecordTextLines(const DownloadRecord& record, const Dow
                                          const PortDetails& port) {
   std::vector<std::string> out;
   out.push_back(std::string(EndingWord(ending.kind)) + "  " + ending.reason);
+  if (!ending.leaves.empty()) out.push_back("next: " + ending.leaves);
   out.push_back("Began " + record.utcTime + ", took " +
                 SecondsText(record.seconds, record.simulated));
   out.push_back("Port " + DescribePortLine(port));

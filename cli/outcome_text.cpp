@@ -24,21 +24,5 @@ std::string OpenErrorHintForShell(OpenError error) {
   }
 }
 
-std::string StoppedMachineHint(DownloadPhase phase, bool opened) {
-  if (!opened) return "nothing was sent to the machine";
-  switch (phase) {
-    case DownloadPhase::FlashTool:
-      return "the MCU's flash may be erased or part-written: Download again before the "
-             "machine is used";
-    case DownloadPhase::Q9Flash:
-      return "the Q9 flash is not whole and the MCU holds the flash tool: Download again "
-             "before the machine is used";
-    case DownloadPhase::Mcu:
-      return "the MCU's program is not whole or not started: Download again before the "
-             "machine is used";
-    case DownloadPhase::None: break;
-  }
-  return "Download again before the machine is used";
-}
 
 }  // namespace q9::cli

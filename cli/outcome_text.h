@@ -1,8 +1,10 @@
 #pragma once
-// The verdict as q9flash's lines name it, and what a stop left on the machine.
+// The verdict as q9flash's lines name it. What a stop left on the machine is worded in
+// app/download_ending.h, for both faces.
 #include <string>
 
 #include "app/download_command.h"
+#include "app/download_ending.h"
 #include "serial/serial_port.h"
 
 namespace q9::cli {
@@ -14,9 +16,5 @@ const char* ResultText(Verdict verdict);
 // What the user can do about a port that did not open, in the command line's words; empty
 // when there is nothing to say.
 std::string OpenErrorHintForShell(OpenError error);
-
-// What a stop in `phase` left on the machine, and what to do; `opened` tells whether a
-// port was opened at all.
-std::string StoppedMachineHint(DownloadPhase phase, bool opened);
 
 }  // namespace q9::cli

@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QFileInfo>
 #include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
@@ -20,6 +21,7 @@
 
 #include "gui/details_panel.h"
 #include "gui/form_fonts.h"
+#include "gui/port_choice.h"
 #include "gui/port_list_items.h"
 #include "gui/qt_form_dialogs.h"
 #include "gui/verdict_strip.h"
@@ -158,6 +160,13 @@ void TForm1::BuildControls() {
   connect(Exit1, &QAction::triggered, this, [this] { RunHandler(&TForm1::Exit1Click); });
   connect(About1, &QAction::triggered, this, [this] { RunHandler(&TForm1::About1Click); });
   // The box alone: it also changes while the window's children are being destroyed.
+  // The user's own choice: whatever was remembered and missing is no longer the point.
+  auto chosen = [this] {
+    portMissing_.clear();
+    ShowIdleText();
+  };
+  connect(ComboBox1, &QComboBox::activated, this, chosen);
+  connect(ComboBox1->lineEdit(), &QLineEdit::textEdited, this, chosen);
   connect(ComboBox1, &QComboBox::currentIndexChanged, ComboBox1, [box = ComboBox1](int index) {
     const QVariant tip = index < 0 ? QVariant() : box->itemData(index, Qt::ToolTipRole);
     box->setToolTip(tip.toString());
@@ -211,6 +220,7 @@ void TForm1::BuildSurroundings(QWidget* client) {
   CheckMachine1->setObjectName(QStringLiteral("CheckMachine1"));
   Strip->MenuButton()->setMenu(menu);
   CheckMachine1->setEnabled(services_.checkMachine != nullptr);
+  Strip->CheckButton()->setEnabled(services_.checkMachine != nullptr);
   CopyReport->setEnabled(false);
   SaveReport->setEnabled(false);
   Details->CopyButton()->setEnabled(false);
@@ -224,6 +234,8 @@ void TForm1::BuildSurroundings(QWidget* client) {
   connect(CopyReport, &QAction::triggered, this, [this] { CopyReportClick(); });
   connect(Details->CopyButton(), &QPushButton::clicked, this, [this] { CopyReportClick(); });
   connect(CheckMachine1, &QAction::triggered, this,
+          [this] { RunHandler(&TForm1::CheckMachineClick); });
+  connect(Strip->CheckButton(), &QPushButton::clicked, this,
           [this] { RunHandler(&TForm1::CheckMachineClick); });
   connect(SaveReport, &QAction::triggered, this, [this] { RunHandler(&TForm1::SaveReportClick); });
   connect(Details->SaveButton(), &QPushButton::clicked, this,
@@ -279,8 +291,8 @@ void TForm1::Button1Click() {
 void TForm1::FillPortList() {
   std::vector<std::string> items =
       services_.discoverPorts ? services_.discoverPorts() : std::vector<std::string>{};
-  const std::vector<PortDetails> details =
-      services_.describePorts ? services_.describePorts() : std::vector<PortDetails>{};
+  portDetails_ = services_.describePorts ? services_.describePorts() : std::vector<PortDetails>{};
+  const std::vector<PortDetails>& details = portDetails_;
   items = UsbAdaptersFirst(items, details);
   ComboBox1->clear();
   int widest = 0;
@@ -297,10 +309,49 @@ void TForm1::FillPortList() {
   }
   // The drop-down is as wide as its descriptions; the box keeps the form's width.
   ComboBox1->view()->setMinimumWidth(widest + 24);
-  const int preferred =
-      preferredPort_.empty() ? -1 : ComboBox1->findText(QString::fromStdString(preferredPort_));
-  ComboBox1->setCurrentIndex(items.empty() ? -1 : std::max(preferred, 0));
-  if (items.empty()) ComboBox1->setEditText(QString());
+  ChooseListedPort();
+}
+
+void TForm1::ChooseListedPort() {
+  std::vector<std::string> items;
+  for (int i = 0; i < ComboBox1->count(); ++i) items.push_back(ComboBox1->itemText(i).toStdString());
+  const PortChoice choice =
+      ChoosePort(items, portDetails_, preferredPort_, simulator_,
+                 [](const std::string& path) { return QFileInfo::exists(QString::fromStdString(path)); });
+  ComboBox1->setCurrentIndex(choice.index);
+  portMissing_ = choice.missing;
+  // A remembered name stays in the box, there or not, so that the user sees what it was.
+  const std::string shown = !choice.typedText.empty() ? choice.typedText : choice.missing;
+  if (choice.index < 0) ComboBox1->setEditText(QString::fromStdString(shown));
+  ShowIdleText();
+}
+
+std::optional<std::string> TForm1::PortForDownload() {
+  auto text = [this] { return ComboBox1->currentText().trimmed().toStdString(); };
+  // The adapter may have been plugged in since: look again before refusing.
+  if (!portMissing_.empty() && text() == portMissing_) FillPortList();
+  const std::string port = text();
+  if (!port.empty() && (portMissing_.empty() || port != portMissing_)) return port;
+  PortChoice none;
+  none.missing = portMissing_;
+  Strip->ShowEnding(VerdictStrip::Look::NotStarted, QStringLiteral("No port"),
+                    QString::fromStdString(NoPortText(none)), {});
+  return std::nullopt;
+}
+
+void TForm1::ShowIdleText() {
+  const VerdictStrip::Look look = Strip->CurrentLook();
+  if (look != VerdictStrip::Look::Idle && look != VerdictStrip::Look::NotStarted) return;
+  const std::string port = ComboBox1->currentText().trimmed().toStdString();
+  if (port.empty() || port == portMissing_) {
+    PortChoice none;
+    none.missing = portMissing_;
+    Strip->ShowIdle(QString::fromStdString(NoPortText(none)));
+  } else {
+    const bool loaded = store_.loadedKind != LoadedKind::None && store_.McuLength != 0 &&
+                        !store_.mcuLoadFailed && !store_.q9LoadFailed;
+    Strip->ShowIdle(loaded ? QStringLiteral("Ready: press F5") : QStringLiteral("Load File, then Download (F5)"));
+  }
 }
 
 // The box's three lines, then the build's version.
@@ -326,17 +377,32 @@ void TForm1::SetCommandsEnabled(bool enabled) {
   Button1->setEnabled(enabled);
   Exit1->setEnabled(enabled);
   CheckMachine1->setEnabled(enabled && services_.checkMachine != nullptr);
+  Strip->CheckButton()->setEnabled(enabled && services_.checkMachine != nullptr);
   const bool shown = last_.has_value() || lastCheck_.has_value();
   CopyReport->setEnabled(enabled && shown);
-  SaveReport->setEnabled(enabled && last_.has_value());
+  SaveReport->setEnabled(enabled && shown);
   Details->CopyButton()->setEnabled(enabled && shown);
-  Details->SaveButton()->setEnabled(enabled && last_.has_value());
+  Details->SaveButton()->setEnabled(enabled && shown);
 }
 
 void TForm1::closeEvent(QCloseEvent* event) {
+  if (running_ && !closeRequested_) {
+    // A check writes nothing: it just stops. A Download leaves the machine half-written.
+    const bool go = checking_ || dialogs_->Ask("A Download is running. Stop it and close the window?\n\n"
+                                               "A stopped Download leaves the machine part-written: "
+                                               "Download again before the machine is used.",
+                                               "Stop and close", "Keep going");
+    if (go && running_) {
+      closeRequested_ = true;  // closes when the Download has ended
+      StopDownload();
+    }
+    if (go && !running_) {
+      RememberSize();
+      event->accept();  // it ended while the question was open
+      return;
+    }
+  }
   if (running_) {
-    closeRequested_ = true;  // closes when the Download has ended
-    StopDownload();
     event->ignore();
     return;
   }
@@ -389,14 +455,26 @@ void TForm1::ReportProgress(const ProgressEvent& event) {
 
 void TForm1::SetProgress(int percent) { gProcess->SetProgress(percent); }
 
-void TForm1::ShowMessage(const std::string& text) {
-  if (capturingLoad_) loadMessages_ << QString::fromStdString(OneLine(text));
-  dialogs_->ShowMessage(text);
-}
+void TForm1::ShowMessage(const std::string& text) { ShowDetailedMessage(text, {}); }
 
 void TForm1::ShowDetailedMessage(const std::string& text, const std::string& detail) {
   if (capturingLoad_) loadMessages_ << QString::fromStdString(MessageLine(text, detail));
-  dialogs_->ShowDetailedMessage(text, detail);
+  if (running_) {
+    heldMessages_.emplace_back(text, detail);
+    return;
+  }
+  if (detail.empty()) {
+    dialogs_->ShowMessage(text);
+  } else {
+    dialogs_->ShowDetailedMessage(text, detail);
+  }
+}
+
+void TForm1::ShowHeldMessages() {
+  std::vector<std::pair<std::string, std::string>> held;
+  held.swap(heldMessages_);
+  if (closeRequested_) return;  // the window goes; the strip and Details said it all
+  for (const auto& [text, detail] : held) ShowDetailedMessage(text, detail);
 }
 
 void TForm1::SetFileLabel(int label, const std::string& text) {

@@ -131,8 +131,8 @@ class TForm1 : public QMainWindow, public Ui {
   const std::optional<JournaledDownload>& LastDownload() const { return last_; }
   // The last machine check that ended; nullopt before the first.
   const std::optional<MachineCheck>& LastCheck() const { return lastCheck_; }
-  // The report of the last Download: the record's JSON line, and the Details panel's text
-  // as it showed that Download.
+  // The report of what the Details panel shows (the last Download, or a check after it):
+  // as JSON (the Download's record line, or the check's facts) and as the panel's text.
   std::string ReportJson() const;
   std::string ReportText() const;
   // Writes the report to `path`: JSON for a name ending in .json, text otherwise. A
@@ -163,16 +163,26 @@ class TForm1 : public QMainWindow, public Ui {
   void RunHandler(void (TForm1::*handler)());
   void RunGuarded(const std::function<void()>& work);
   void FillPortList();
+  // Selects what the port choice's rules allow (port_choice.h) in the list as it is.
+  void ChooseListedPort();
+  // The port the box names, or nullopt (after the strip said why) when there is none to use.
+  std::optional<std::string> PortForDownload();
+  // The strip's words while nothing has run since the window or the list changed.
+  void ShowIdleText();
   void SetCommandsEnabled(bool enabled);
   void FitLabels();
   // form_keys.cpp
   void BuildKeys();
   bool FilterMenuKey(QEvent* event);
   bool FilterPortBoxKey(QEvent* event);
+  // Wheel turns and arrow keys over the closed port box would change the port unseen.
+  bool FilterPortBoxChange(QEvent* event);
   // form_download.cpp
   void StartDownload();
   void ShowRunning();
   void DownloadEnded(JournaledDownload result);
+  // The message boxes that came while the work ran, now that it has ended.
+  void ShowHeldMessages();
   void ShowEnding(const JournaledDownload& result);
   void CopyReportClick();
   void SaveReportClick();
@@ -205,6 +215,9 @@ class TForm1 : public QMainWindow, public Ui {
 
   QSettings* settings_ = nullptr;
   std::string preferredPort_;  // selected after a Search COM when it is listed
+  bool simulator_ = false;     // "sim" is listed, and taken when nothing is remembered
+  std::vector<PortDetails> portDetails_;  // as the last Search COM found them
+  std::string portMissing_;    // the remembered port, shown in the box but not there
   QWidget* formArea_ = nullptr;  // the form's fixed controls sit in this much room
 
   // The files behind the set, and what the last load into each image said when it failed.
@@ -224,7 +237,16 @@ class TForm1 : public QMainWindow, public Ui {
   bool checking_ = false;  // the running work is a machine check
   std::string checkPort_;
   std::optional<MachineCheck> lastCheck_;
+  bool detailsShowCheck_ = false;  // the panel shows lastCheck_, not last_
+  std::string lastCheckText_;
+  // Message boxes of the running work, shown once it has ended: the machine is never held
+  // by a box, and no time waiting for a click is counted as the Download's.
+  std::vector<std::pair<std::string, std::string>> heldMessages_;
 };
+
+// A machine check's report as one JSON object: its verdict, its next step and the lines
+// the Details panel showed (`text`). form_check.cpp
+std::string CheckReportJson(const MachineCheck& check, const std::string& text);
 
 // The form's one instance in the program (set by main).
 extern TForm1* Form1;

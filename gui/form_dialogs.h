@@ -23,6 +23,14 @@ class FormDialogs {
                                                     const std::string& fileName) = 0;
   // The save dialog, without a filter. nullopt when cancelled.
   virtual std::optional<std::string> ChooseSaveFile(const std::string& fileName) = 0;
+  // A question with two answers: true for `yes`, false for `no` (also when the box is
+  // closed without an answer).
+  virtual bool Ask(const std::string& question, const std::string& yes, const std::string& no) {
+    (void)question;
+    (void)yes;
+    (void)no;
+    return false;
+  }
   // Save report…: a name ending in .json (the record) or .txt (the text), starting from
   // `fileName`. nullopt when cancelled.
   virtual std::optional<std::string> ChooseReportFile(const std::string& fileName) {

@@ -27,6 +27,13 @@ QString ElapsedText(qint64 ms) {
   return QStringLiteral("%1:%2").arg(seconds / 60).arg(seconds % 60, 2, 10, QLatin1Char('0'));
 }
 
+// "the MCU's flash ..." as a line of its own begins.
+QString Capitalised(const std::string& text) {
+  QString out = QString::fromStdString(text);
+  if (!out.isEmpty()) out[0] = out[0].toUpper();
+  return out;
+}
+
 VerdictStrip::Look LookOf(DownloadEnding::Kind kind) {
   switch (kind) {
     case DownloadEnding::Kind::Ok: return VerdictStrip::Look::Ok;
@@ -67,10 +74,12 @@ JournaledDownload RunWithOwnJournal(const FormServices& services, ImageStore& st
 
 void TForm1::Button2Click() {
   if (running_ || (!services_.runDownload && !services_.download)) return;
+  const std::optional<std::string> chosen = PortForDownload();
+  if (!chosen) return;  // never a port the user did not choose; the strip says so
   if (worker_.joinable()) worker_.join();  // the last Download has ended already
   running_ = true;
   SetCommandsEnabled(false);
-  const std::string port = ComboBox1->currentText().toStdString();
+  const std::string port = *chosen;
   RememberPort(port);
   // A gauge left at 100% by the last Download would read as this one's.
   gProcess->SetProgress(0);
@@ -130,6 +139,7 @@ void TForm1::DownloadEnded(JournaledDownload result) {
   ShowEnding(*last_);
   NoteReloadOutcome(*last_);
   SetCommandsEnabled(true);
+  ShowHeldMessages();
   if (closeRequested_) close();
 }
 
@@ -140,7 +150,8 @@ void TForm1::ShowEnding(const JournaledDownload& result) {
                     QString::fromStdString(ending.reason),
                     started ? QStringLiteral("Took ") + QString::fromStdString(SecondsText(
                                                             ending.seconds, ending.simulated))
-                            : QString());
+                            : QString(),
+                    ending.leaves.empty() ? QString() : Capitalised(ending.leaves));
   QStringList lines;
   for (const std::string& line :
        RecordTextLines(result.record, ending, result.journal, result.port))
@@ -151,12 +162,19 @@ void TForm1::ShowEnding(const JournaledDownload& result) {
                QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))),
       lines);
   lastReportText_ = Details->Text().toStdString();
+  detailsShowCheck_ = false;
   if (ending.kind == DownloadEnding::Kind::Error && SoundOnError->isChecked()) QApplication::beep();
 }
 
-std::string TForm1::ReportJson() const { return last_ ? RecordLine(last_->record) : std::string(); }
+std::string TForm1::ReportJson() const {
+  if (detailsShowCheck_ && lastCheck_) return CheckReportJson(*lastCheck_, lastCheckText_);
+  return last_ ? RecordLine(last_->record) : std::string();
+}
 
-std::string TForm1::ReportText() const { return last_ ? lastReportText_ : std::string(); }
+std::string TForm1::ReportText() const {
+  if (detailsShowCheck_ && lastCheck_) return lastCheckText_;
+  return last_ ? lastReportText_ : std::string();
+}
 
 // Copies what the Details panel shows: the last Download, or the machine check after it.
 void TForm1::CopyReportClick() {
@@ -165,9 +183,9 @@ void TForm1::CopyReportClick() {
 }
 
 void TForm1::SaveReportClick() {
-  if (!last_ || running_) return;
+  if ((!last_ && !lastCheck_) || running_) return;
   const std::string suggested =
-      "q9-report-" +
+      std::string(detailsShowCheck_ ? "q9-check-" : "q9-report-") +
       QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss")).toStdString() +
       ".json";
   const std::optional<std::string> path = dialogs_->ChooseReportFile(suggested);

@@ -79,6 +79,7 @@ void TForm1::NoteLoadOutcome(const QString& path) {
   }
   ShowFileLabelStates();
   RememberFiles();
+  ShowIdleText();
 }
 
 void TForm1::NoteReloadOutcome(const JournaledDownload& result) {

@@ -38,16 +38,19 @@ void TForm1::Start(const FormStartup& startup) {
     RunGuarded([this] { RestoreFiles(); });
   }
 
-  preferredPort_ = startup.port;
-  if (preferredPort_.empty() && settings_)
-    preferredPort_ = settings_->value(QString::fromLatin1(kPortKey)).toString().toStdString();
-  if (preferredPort_.empty() && startup.simulator) preferredPort_ = kSimulatedPortName;
-  const int index = ComboBox1->findText(QString::fromStdString(preferredPort_));
-  if (index >= 0) {
+  simulator_ = startup.simulator;
+  if (!startup.port.empty()) {
+    // Asked for by name: taken as it is, listed or typed.
+    preferredPort_ = startup.port;
+    portMissing_.clear();
+    const int index = ComboBox1->findText(QString::fromStdString(startup.port));
     ComboBox1->setCurrentIndex(index);
-  } else if (!startup.port.empty()) {
-    ComboBox1->setEditText(QString::fromStdString(startup.port));  // asked for by name
+    if (index < 0) ComboBox1->setEditText(QString::fromStdString(startup.port));
+    ShowIdleText();
+    return;
   }
+  if (settings_) preferredPort_ = settings_->value(QString::fromLatin1(kPortKey)).toString().toStdString();
+  ChooseListedPort();
 }
 
 void TForm1::RememberPort(const std::string& port) {

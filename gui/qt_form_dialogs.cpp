@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QFileDialog>
 #include <QMessageBox>
+#include <QPushButton>
 
 namespace q9::gui {
 namespace {
@@ -28,6 +29,18 @@ void QtFormDialogs::ShowDetailedMessage(const std::string& text, const std::stri
     box.setDetailedText(more);
   }
   box.exec();
+}
+
+bool QtFormDialogs::Ask(const std::string& question, const std::string& yes, const std::string& no) {
+  QMessageBox box(QMessageBox::Question, QApplication::applicationName(), QString::fromStdString(question),
+                  QMessageBox::NoButton, parent_);
+  box.setTextFormat(Qt::PlainText);
+  QPushButton* yesButton = box.addButton(QString::fromStdString(yes), QMessageBox::AcceptRole);
+  QPushButton* noButton = box.addButton(QString::fromStdString(no), QMessageBox::RejectRole);
+  box.setDefaultButton(noButton);  // Enter keeps things as they are
+  box.setEscapeButton(noButton);
+  box.exec();
+  return box.clickedButton() == yesButton;
 }
 
 std::optional<std::string> QtFormDialogs::ChooseOpenFile(const std::string& filter,

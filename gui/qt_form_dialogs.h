@@ -17,6 +17,7 @@ class QtFormDialogs : public FormDialogs {
                                             const std::string& fileName) override;
   std::optional<std::string> ChooseSaveFile(const std::string& fileName) override;
   std::optional<std::string> ChooseReportFile(const std::string& fileName) override;
+  bool Ask(const std::string& question, const std::string& yes, const std::string& no) override;
 
  private:
   QWidget* parent_;

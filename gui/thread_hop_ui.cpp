@@ -21,14 +21,14 @@ void ThreadHopUi::ReportProgress(const ProgressEvent& event) {
 }
 
 void ThreadHopUi::ShowMessage(const std::string& text) {
-  QMetaObject::invokeMethod(window_, [&t = target_, &text] { t.ShowMessage(text); },
-                            Qt::BlockingQueuedConnection);
+  QMetaObject::invokeMethod(window_, [&t = target_, text] { t.ShowMessage(text); },
+                            Qt::QueuedConnection);
 }
 
 void ThreadHopUi::ShowDetailedMessage(const std::string& text, const std::string& detail) {
   QMetaObject::invokeMethod(
-      window_, [&t = target_, &text, &detail] { t.ShowDetailedMessage(text, detail); },
-      Qt::BlockingQueuedConnection);
+      window_, [&t = target_, text, detail] { t.ShowDetailedMessage(text, detail); },
+      Qt::QueuedConnection);
 }
 
 void ThreadHopUi::SetFileLabel(int label, const std::string& text) {

@@ -1,7 +1,7 @@
 #pragma once
 // The Ui a Download on the worker thread talks to. Every call is carried over to the
-// window's thread as a queued call; a message box blocks the worker until it is closed,
-// so the Download waits for the user just as with a modal box on one thread.
+// window's thread as a queued call, message boxes too: the Download never waits for a
+// click (nothing it does depends on one), and the window shows them once it has ended.
 #include <string>
 
 #include "ui/ui.h"

@@ -91,6 +91,13 @@ TEST(DownloadEnding, ReadsAsTheStripShowsIt) {
        EndingAfter(Verdict::Stopped, kQ9FlashPhase,
                    {{"1:Falsh tools...done!", "3:Stopped"}, ProgressStep::ConnectingToTool}),
        K::Stopped, "Stopped while connecting to the flash tool"},
+      // A failure before the stop is not hidden behind it.
+      {"chips not found, then a stop in the MCU write",
+       EndingAfter(Verdict::Stopped, kMcuPhase,
+                   {{"1:Write Q9 flash,Verify...,#1,#2 ERROR! #3 not found", "2:Write GD32...Stopped",
+                     "3:Stopped"},
+                    ProgressStep::WritingMcu}),
+       K::Error, "#3 not found, then stopped while writing the MCU program"},
       // No phase began: refused before any port was opened.
       {"nothing loaded", EndingAfter(Verdict::None, "", {{"!Please Load File!"}}), K::NotStarted,
        "Please Load File!"},

@@ -39,7 +39,19 @@ class FakeFormDialogs : public FormDialogs {
   std::vector<std::optional<std::string>> saveAnswers;
   std::vector<std::string> openFilters;
   std::vector<std::string> openStartNames;
+  bool Ask(const std::string& question, const std::string& yes, const std::string& no) override {
+    questions.push_back(question + " [" + yes + " | " + no + "]");
+    if (onQuestion) onQuestion(question);
+    if (askAnswers.empty()) return false;
+    const bool answer = askAnswers.front();
+    askAnswers.erase(askAnswers.begin());
+    return answer;
+  }
+
   std::vector<std::optional<std::string>> reportAnswers;
+  std::vector<std::string> questions;
+  std::function<void(const std::string&)> onQuestion;  // runs while the question is open
+  std::vector<bool> askAnswers;  // taken in order; none left: the "no" answer
   std::vector<std::string> reportStartNames;
   int saveDialogs = 0;
 

@@ -6,12 +6,15 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSettings>
+#include <QTemporaryDir>
 #include <QTest>
 #include <stdexcept>
 
 #include "gui/form1.h"
 #include "app/version.h"
 #include "gui/qt_form_dialogs.h"
+#include "gui/verdict_strip.h"
 #include "tests/gui/fake_form_dialogs.h"
 
 namespace q9::gui {
@@ -34,15 +37,17 @@ QStringList Items(const QComboBox* box) {
   return items;
 }
 
-TEST_F(PortList, SearchComReplacesATypedNameAndSelectsTheFirstItem) {
+// Search COM lists again; with nothing remembered and no adapter known, nothing is chosen for
+// the user (a typed name goes too).
+TEST_F(PortList, SearchComReplacesATypedNameAndChoosesNothingUnasked) {
   auto form = MakeForm();
   form->ComboBox1->setCurrentIndex(2);
   form->ComboBox1->lineEdit()->setText(QStringLiteral("COM42"));
   found = {"COM2", "COM5"};
   QTest::mouseClick(form->Button1, Qt::LeftButton);
   EXPECT_EQ(Items(form->ComboBox1), QStringList({"COM2", "COM5"}));
-  EXPECT_EQ(form->ComboBox1->currentIndex(), 0);
-  EXPECT_EQ(form->ComboBox1->currentText(), "COM2");
+  EXPECT_EQ(form->ComboBox1->currentIndex(), -1);
+  EXPECT_EQ(form->ComboBox1->currentText(), "");
 }
 
 TEST_F(PortList, ATypedNameIsNotAddedAsAnItem) {
@@ -67,6 +72,33 @@ TEST_F(PortList, NoPortAndFailedDiscovery) {
   EXPECT_EQ(form->ComboBox1->currentIndex(), -1);
   EXPECT_EQ(form->ComboBox1->currentText(), "");
   EXPECT_TRUE(dialogs.messages.empty());
+}
+
+// The remembered adapter was unplugged when the window started: F5 refuses until it is back,
+// then writes to it, and to nothing else meanwhile.
+TEST_F(PortList, AnAdapterPluggedInLaterIsFoundAtF5) {
+  QTemporaryDir dir;
+  QSettings settings(dir.filePath("q9updater.ini"), QSettings::IniFormat);
+  settings.setValue("port", QStringLiteral("COM9"));
+  std::vector<std::string> downloadedTo;
+  FormServices s;
+  s.discoverPorts = [this] { return found; };
+  s.runDownload = [&](DownloadJob& job) {
+    downloadedTo.push_back(job.setting.port.name);
+    return JournaledDownload{};
+  };
+  TForm1 form(s, &dialogs);
+  FormStartup startup;
+  startup.settings = &settings;
+  form.Start(startup);
+  form.Button2->click();
+  EXPECT_TRUE(downloadedTo.empty());
+  EXPECT_EQ(form.Strip->Reason(), "COM9 is not connected: plug the adapter in or choose a port");
+
+  found = {"COM1", "COM3", "COM9"};
+  form.Button2->click();
+  while (form.DownloadRunning()) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+  EXPECT_EQ(downloadedTo, std::vector<std::string>{"COM9"});
 }
 
 TEST(About, ShowsThreeLinesThenTheBuildVersion) {

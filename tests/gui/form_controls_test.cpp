@@ -110,12 +110,14 @@ TEST_F(FormControls, MenuFileWithThreeItemsThenAbout) {
   EXPECT_EQ(items, QStringList({"Load File", "Save as", "Exit"}));
 }
 
-TEST_F(FormControls, StartsWithEmptyLinesGaugeAtZeroAndFirstPortSelected) {
+// Two ports the system says nothing about: neither is chosen for the user.
+TEST_F(FormControls, StartsWithEmptyLinesGaugeAtZeroAndNoPortChosenForTheUser) {
   EXPECT_EQ(form.gProcess->Progress(), 0);
   EXPECT_EQ(form.gProcess->Text(), "0%");
   EXPECT_TRUE(form.ComboBox1->isEditable());
   EXPECT_EQ(form.ComboBox1->count(), 2);
-  EXPECT_EQ(form.ComboBox1->currentText(), "COM3");
+  EXPECT_EQ(form.ComboBox1->currentIndex(), -1);
+  EXPECT_EQ(form.ComboBox1->currentText(), "");
   EXPECT_EQ(form.Store().McuLength, 0u);
   EXPECT_EQ(form.Store().Q9Length, 0u);
   EXPECT_EQ(form.Store().loadedKind, LoadedKind::None);

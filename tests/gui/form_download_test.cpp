@@ -1,6 +1,6 @@
-// A Download runs beside the window: what it shows reaches the window's controls, a
-// message box holds it until closed, and the commands that would interfere are disabled
-// while it runs and enabled again on every way out.
+// A Download runs beside the window: what it shows reaches the window's controls, its
+// message boxes wait for its end (a box never holds the machine), and the commands that
+// would interfere are disabled while it runs and enabled again on every way out.
 #include <gtest/gtest.h>
 
 #include <QAction>
@@ -15,6 +15,7 @@
 #include <stdexcept>
 
 #include "gui/form1.h"
+#include "gui/verdict_strip.h"
 #include "tests/gui/fake_form_dialogs.h"
 
 namespace q9::gui {
@@ -84,24 +85,32 @@ TEST_F(DownloadInWindow, StatusLinesAndGaugeReachTheWindow) {
   EXPECT_EQ(form->gProcess->Progress(), 100);
 }
 
-TEST_F(DownloadInWindow, MessageBoxHoldsTheDownloadUntilClosed) {
-  std::atomic<bool> pastTheBox{false};
+// The Download goes on past its boxes; they open, in order, once it has ended, over the
+// strip's verdict and never over a running clock.
+TEST_F(DownloadInWindow, MessageBoxesWaitForTheDownloadsEnd) {
+  std::atomic<bool> pastTheBoxes{false};
   MakeForm([&](Ui& ui) {
     ui.ShowMessage("Can't open COM port!");
-    pastTheBox = true;
+    ui.ShowDetailedMessage("Write failed at 0x08000100", "the page is write-protected");
+    pastTheBoxes = true;
     ui.SetStatusLine(3, "after");
   });
-  std::vector<bool> heldWhileOpen;
+  std::vector<bool> endedWhileOpen;
   std::vector<CommandStates> statesWhileOpen;
+  std::vector<VerdictStrip::Look> looksWhileOpen;
   dialogs.onMessage = [&](const std::string&) {
-    heldWhileOpen.push_back(!pastTheBox);
+    endedWhileOpen.push_back(pastTheBoxes && !form->DownloadRunning());
     statesWhileOpen.push_back(States(*form));
+    looksWhileOpen.push_back(form->Strip->CurrentLook());
   };
   form->Button2Click();
   WaitForDownloadEnd(*form);
-  EXPECT_EQ(dialogs.messages, std::vector<std::string>{"Can't open COM port!"});
-  EXPECT_EQ(heldWhileOpen, std::vector<bool>{true});
-  EXPECT_EQ(statesWhileOpen, std::vector<CommandStates>{kDuringDownload});
+  EXPECT_EQ(dialogs.messages,
+            (std::vector<std::string>{"Can't open COM port!", "Write failed at 0x08000100"}));
+  EXPECT_EQ(dialogs.details, (std::vector<std::string>{"", "the page is write-protected"}));
+  EXPECT_EQ(endedWhileOpen, (std::vector<bool>{true, true}));
+  EXPECT_EQ(statesWhileOpen, (std::vector<CommandStates>{kAllEnabled, kAllEnabled}));
+  for (VerdictStrip::Look look : looksWhileOpen) EXPECT_NE(look, VerdictStrip::Look::Running);
   EXPECT_EQ(form->Label5->text(), "after");
 }
 
@@ -149,20 +158,34 @@ TEST_F(DownloadInWindow, AThrownExceptionIsShownOnce) {
   EXPECT_EQ(dialogs.messages, std::vector<std::string>{"port vanished"});
 }
 
-TEST_F(DownloadInWindow, ClosingWaitsForTheDownloadToEnd) {
-  std::atomic<bool> release{false};
-  MakeForm([&](Ui& ui) {
-    while (!release) QThread::yieldCurrentThread();
-    ui.SetStatusLine(3, "OK!");
-  });
-  form->show();
-  form->Button2Click();
-  EXPECT_FALSE(form->close());
-  EXPECT_TRUE(form->isVisible());
-  release = true;
-  WaitForDownloadEnd(*form);
-  EXPECT_EQ(form->Label5->text(), "OK!");
-  EXPECT_FALSE(form->isVisible());
+// Closing during a Download asks first: "Keep going" leaves it running and the window open;
+// "Stop and close" closes once the Download has ended.
+TEST_F(DownloadInWindow, ClosingAsksFirstAndThenWaitsForTheDownloadToEnd) {
+  struct Answer {
+    const char* name;
+    bool stopAndClose;
+  };
+  for (const Answer answer : {Answer{"keep going", false}, Answer{"stop and close", true}}) {
+    SCOPED_TRACE(answer.name);
+    std::atomic<bool> release{false};
+    MakeForm([&](Ui& ui) {
+      while (!release) QThread::yieldCurrentThread();
+      ui.SetStatusLine(3, "OK!");
+    });
+    dialogs.questions.clear();
+    dialogs.askAnswers = {answer.stopAndClose};
+    form->show();
+    form->Button2Click();
+    EXPECT_FALSE(form->close());
+    ASSERT_EQ(dialogs.questions.size(), 1u);
+    EXPECT_NE(dialogs.questions[0].find("Download again before the machine is used"), std::string::npos);
+    EXPECT_TRUE(form->isVisible());
+    EXPECT_TRUE(form->DownloadRunning());
+    release = true;
+    WaitForDownloadEnd(*form);
+    EXPECT_EQ(form->Label5->text(), "OK!");
+    EXPECT_EQ(form->isVisible(), !answer.stopAndClose);
+  }
 }
 
 TEST_F(DownloadInWindow, ASecondDownloadRunsAfterTheFirstHasEnded) {

@@ -8,10 +8,13 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QSettings>
+#include <QTemporaryDir>
 #include <QTest>
+#include <QWheelEvent>
 
 #include "gui/form1.h"
 #include "gui/port_list_items.h"
+#include "gui/verdict_strip.h"
 #include "tests/gui/fake_form_dialogs.h"
 #include "tests/gui/window_rig.h"
 
@@ -54,17 +57,23 @@ class Ports : public ::testing::Test {
                                       Usb("/dev/ttyUSB0", "FTDI", "FT232R USB UART", "A50285BI"),
                                       Usb("/dev/ttyACM0", "", "", "")};
     };
+    s.runDownload = [this](DownloadJob&) {
+      ++downloads;
+      return JournaledDownload{};
+    };
     auto form = std::make_unique<TForm1>(s, &dialogs);
     form->Start(startup);
     return form;
   }
   test::FakeFormDialogs dialogs;
+  int downloads = 0;
 };
 
 TEST_F(Ports, UsbAdaptersFirstEachWithWhatTheSystemKnows) {
   auto form = MakeForm();
   EXPECT_EQ(Items(form->ComboBox1),
             QStringList({"/dev/ttyUSB0", "/dev/ttyACM0", "/dev/ttyS0", "/dev/ttyS1", "sim"}));
+  form->ComboBox1->setCurrentIndex(0);
   EXPECT_EQ(form->ComboBox1->currentText(), "/dev/ttyUSB0");  // the box's text: the name alone
   EXPECT_EQ(form->ComboBox1->itemData(0, kPortDescriptionRole).toString(),
             "FTDI FT232R USB UART, serial A50285BI");
@@ -72,19 +81,24 @@ TEST_F(Ports, UsbAdaptersFirstEachWithWhatTheSystemKnows) {
   EXPECT_TRUE(form->ComboBox1->itemData(2, kPortDescriptionRole).toString().isEmpty());
 }
 
-TEST_F(Ports, TheChosenPortIsTheOneLastUsedThenSimThenTheFirst) {
+// The window at start: the port last used when it is there and no UART; a remembered port
+// that has gone is shown, not replaced, the strip says what to do and F5 refuses with it.
+TEST_F(Ports, TheRememberedPortOrNoneAndTheStripSaysWhy) {
   QTemporaryDir dir;
   QSettings settings(dir.filePath("q9updater.ini"), QSettings::IniFormat);
   struct Case {
     const char* remembered;
     bool simulator;
-    const char* chosen;
+    const char* shown;  // the box's text
+    const char* strip;
   };
   const Case cases[] = {
-      {"/dev/ttyS1", true, "/dev/ttyS1"},       // present: the port last used
-      {"/dev/ttyUSB7", false, "/dev/ttyUSB0"},  // gone: the first, a USB adapter
-      {"", true, "sim"},                        // with the simulator, never a real port
-      {"", false, "/dev/ttyUSB0"},
+      {"/dev/ttyACM0", false, "/dev/ttyACM0", "Load File, then Download (F5)"},
+      {"/dev/ttyS1", true, "", "Choose the machine's port, then Download (F5)"},
+      {"/dev/ttyUSB7", false, "/dev/ttyUSB7",
+       "/dev/ttyUSB7 is not connected: plug the adapter in or choose a port"},
+      {"", true, "sim", "Load File, then Download (F5)"},
+      {"", false, "", "Choose the machine's port, then Download (F5)"},  // two adapters
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.remembered);
@@ -92,8 +106,33 @@ TEST_F(Ports, TheChosenPortIsTheOneLastUsedThenSimThenTheFirst) {
     FormStartup startup;
     startup.settings = &settings;
     startup.simulator = c.simulator;
-    EXPECT_EQ(MakeForm(startup)->ComboBox1->currentText(), c.chosen);
+    auto form = MakeForm(startup);
+    EXPECT_EQ(form->ComboBox1->currentText(), c.shown);
+    EXPECT_EQ(form->Strip->Reason(), c.strip);
+    if (std::string(c.shown) == c.remembered && c.remembered[0] != '\0') continue;
+    if (std::string(c.shown) == "sim") continue;
+    // F5 refuses, with the strip's words, and starts nothing.
+    form->Button2->click();
+    EXPECT_FALSE(form->DownloadRunning());
+    EXPECT_EQ(downloads, 0);
+    EXPECT_EQ(form->Strip->Reason(), c.strip);
+    EXPECT_EQ(form->Strip->Word(), "No port");
+    EXPECT_TRUE(dialogs.messages.empty());
   }
+}
+
+// A wheel turn or an arrow key over the closed box leaves the port as it is.
+TEST_F(Ports, TheBoxChangesOnlyOnAChoiceTheUserSees) {
+  auto form = MakeForm();
+  form->ComboBox1->setCurrentIndex(1);
+  const QString chosen = form->ComboBox1->currentText();
+  QTest::keyClick(form->ComboBox1->lineEdit(), Qt::Key_Down);
+  QTest::keyClick(form->ComboBox1->lineEdit(), Qt::Key_Up);
+  QTest::keyClick(form->ComboBox1, Qt::Key_PageDown);
+  QWheelEvent wheel(QPointF(5, 5), form->ComboBox1->mapToGlobal(QPointF(5, 5)), QPoint(), QPoint(0, -120),
+                    Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+  QCoreApplication::sendEvent(form->ComboBox1, &wheel);
+  EXPECT_EQ(form->ComboBox1->currentText(), chosen);
 }
 
 class Keys : public ::testing::Test {

@@ -144,7 +144,8 @@ TEST_F(SimDownload, SimFollowsThePortsFoundAndStaysAfterSearchCom) {
   MakeForm({});
   ASSERT_GE(form->ComboBox1->count(), 1);
   EXPECT_EQ(form->ComboBox1->itemText(form->ComboBox1->count() - 1), "sim");
-  EXPECT_EQ(form->ComboBox1->currentIndex(), 0);
+  // This PC's own ports are built-in UARTs, and no simulator was asked for: none is chosen.
+  EXPECT_EQ(form->ComboBox1->currentIndex(), -1);
   form->Button1Click();
   EXPECT_EQ(form->ComboBox1->itemText(form->ComboBox1->count() - 1), "sim");
   EXPECT_EQ(ProgramServices(false).discoverPorts().size() + 1, static_cast<size_t>(form->ComboBox1->count()));

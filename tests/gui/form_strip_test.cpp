@@ -78,7 +78,7 @@ TEST_F(StripRig, StopButtonEscAndClosingEachStopTheDownload) {
   const Way ways[] = {
       {"Stop button", [](TForm1& f) { f.Strip->StopButton()->click(); }, false},
       {"Esc", [](TForm1& f) { QTest::keyClick(&f, Qt::Key_Escape); }, false},
-      {"closing the window", [](TForm1& f) { EXPECT_FALSE(f.close()); }, true},
+      {"closing the window, answered Stop and close", [](TForm1& f) { EXPECT_FALSE(f.close()); }, true},
   };
   for (const auto& way : ways) {
     SCOPED_TRACE(way.name);
@@ -91,6 +91,7 @@ TEST_F(StripRig, StopButtonEscAndClosingEachStopTheDownload) {
           job.ui.SetStatusLine(3, "Stopped");
         },
         {DownloadEnding::Kind::Stopped, "Stopped while erasing the Q9 flash", 3, false});
+    dialogs.askAnswers = {true};
     form->show();
     QApplication::setActiveWindow(form.get());
     form->Button2->click();

@@ -201,6 +201,10 @@ TEST_F(SimVerdict, AStopInEachPhaseThenTheNextDownloadEndsOk) {
     EXPECT_EQ(form->Strip->CurrentLook(), VerdictStrip::Look::Stopped);
     EXPECT_EQ(form->Strip->Word(), "Stopped");
     EXPECT_EQ(form->Strip->Reason().toStdString(), c.reason);
+    // What the stop left, and that the machine wants a Download before it is used.
+    EXPECT_TRUE(form->Strip->Next().endsWith(QStringLiteral("Download again before the machine is used")))
+        << form->Strip->Next().toStdString();
+    EXPECT_FALSE(form->Details->Lines().filter(QStringLiteral("next: ")).isEmpty());
     EXPECT_EQ(form->LastDownload()->record.verdict, "stopped");
 
     stopAt = false;
@@ -223,7 +227,9 @@ TEST_F(SimVerdict, CheckMachineShowsItsLinesAndVerdictAndWritesNothing) {
     const char* line;  // one of the panel's lines
   };
   const Case cases[] = {
-      {"answers", false, VerdictStrip::Look::Ok, "OK!", "GD32, bootloader 0x22, 512 KiB flash",
+      // Neither a Download's green nor its red: the check wrote nothing.
+      {"answers", false, VerdictStrip::Look::Checked, "Checked",
+       "Nothing written \xE2\x80\x93 GD32, bootloader 0x22, 512 KiB flash",
        "bootloader: version 0x22, commands 00 01 02 11 21 31 43 63 73 82 92"},
       {"dead", true, VerdictStrip::Look::Error, "ERROR!", "no answer: nothing came back",
        "sync: try 6 (DTR inverted): nothing came back"},
@@ -236,7 +242,12 @@ TEST_F(SimVerdict, CheckMachineShowsItsLinesAndVerdictAndWritesNothing) {
     LoadSet();
     const QString labels = form->Label1->text() + '|' + form->Label2->text();
     ASSERT_TRUE(form->CheckMachine1->isEnabled());
-    form->CheckMachine1->trigger();
+    // From the "…" menu, and from the strip's own button.
+    if (c.dead) {
+      form->Strip->CheckButton()->click();
+    } else {
+      form->CheckMachine1->trigger();
+    }
     EXPECT_FALSE(form->Button2->isEnabled());  // nothing else runs beside it
     ASSERT_TRUE(test::WaitForDownloadEnd(*form));
 
@@ -248,6 +259,10 @@ TEST_F(SimVerdict, CheckMachineShowsItsLinesAndVerdictAndWritesNothing) {
     const QStringList lines = form->Details->Lines();
     EXPECT_TRUE(lines.contains(QString::fromLatin1(c.line))) << lines.join('\n').toStdString();
     EXPECT_EQ(lines.filter(QStringLiteral("next: ")).size(), c.dead ? 1 : 0);
+    EXPECT_EQ(form->Strip->Next().isEmpty(), !c.dead);  // a dead machine's next step, in the strip
+    // Save report saves what Details shows: the check.
+    EXPECT_EQ(form->ReportText(), form->Details->Text().toStdString());
+    EXPECT_NE(form->ReportJson().find("\"check\":\"sim\""), std::string::npos) << form->ReportJson();
     for (ElidingLabel* label : {form->Label3, form->Label4, form->Label5})
       EXPECT_TRUE(label->text().isEmpty());
     EXPECT_EQ(form->gProcess->Progress(), 0);
@@ -259,6 +274,7 @@ TEST_F(SimVerdict, CheckMachineShowsItsLinesAndVerdictAndWritesNothing) {
     Download();
     EXPECT_EQ(form->Label5->text(), "OK!");
     EXPECT_EQ(form->Strip->CurrentLook(), VerdictStrip::Look::Ok);
+    EXPECT_EQ(form->ReportJson().find("\"check\""), std::string::npos);
   }
 }
 

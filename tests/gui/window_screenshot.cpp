@@ -7,6 +7,8 @@
 //   ok       after a Download that ended OK!
 //   error    after a Download into a board with five faulty chips, the Details panel open
 //   stopped  after a Download stopped while the Q9 flash was written
+//   check    after Check machine on a machine that answered
+#include <QAction>
 #include <QApplication>
 #include <QComboBox>
 #include <QLinearGradient>
@@ -65,9 +67,9 @@ int main(int argc, char** argv) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("q9updater"));
-  const std::vector<std::string> scenes{"idle", "running", "ok", "error", "stopped"};
+  const std::vector<std::string> scenes{"idle", "running", "ok", "error", "stopped", "check"};
   if (argc < 3 || std::find(scenes.begin(), scenes.end(), argv[2]) == scenes.end()) {
-    std::fprintf(stderr, "usage: %s OUT.png idle|running|ok|error|stopped [FILE...]\n", argv[0]);
+    std::fprintf(stderr, "usage: %s OUT.png idle|running|ok|error|stopped|check [FILE...]\n", argv[0]);
     return 2;
   }
   const QString out = QString::fromLocal8Bit(argv[1]);
@@ -103,7 +105,10 @@ int main(int argc, char** argv) {
   form.Start(startup);
   form.show();
   for (int i = 3; i < argc; ++i) form.LoadPath(argv[i]);
-  if (scene != "idle") {
+  if (scene == "check") {
+    form.CheckMachine1->trigger();
+    q9::gui::test::WaitForDownloadEnd(form);
+  } else if (scene != "idle") {
     form.Button2Click();
     q9::gui::test::WaitForDownloadEnd(form);
   }
