@@ -9,7 +9,7 @@ BlockTimingCache::BlockTimingCache(std::span<const uint8_t> flash, std::span<con
     : flash_(flash), ram_(ram), flashBlocks_(flash.size() / 2), ramBlocks_(ram.size() / 2), ramCode_(ram.size()) {}
 
 const BlockTiming* BlockTimingCache::Fill(Entry& entry, const uint8_t* code, uint32_t size) {
-  entry.size = size;
+  entry.size = static_cast<uint16_t>(size);
   entry.timing = TimeBlock(code, size);
   return &entry.timing;
 }
@@ -27,7 +27,7 @@ const BlockTiming* BlockTimingCache::Find(uint32_t address, uint32_t size) {
   offset = address - kRamBase;
   Entry& entry = ramBlocks_[offset / 2];
   const uint8_t* code = ram_.data() + offset;
-  if (entry.size != 0 && std::memcmp(code, ramCode_.data() + offset, std::min(size, entry.size)) != 0) {
+  if (entry.size != 0 && std::memcmp(code, ramCode_.data() + offset, std::min<uint32_t>(size, entry.size)) != 0) {
     // Code changed under a block: any other block may overlap it, so all of RAM's go.
     std::fill(ramBlocks_.begin(), ramBlocks_.end(), Entry{});
   } else if (entry.size == size) {

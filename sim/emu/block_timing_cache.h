@@ -26,7 +26,7 @@ class BlockTimingCache {
 
  private:
   struct Entry {
-    uint32_t size = 0;  // 0: nothing known
+    uint16_t size = 0;  // 0: nothing known
     BlockTiming timing;
   };
   const BlockTiming* Fill(Entry& entry, const uint8_t* code, uint32_t size);

@@ -77,26 +77,25 @@ struct EmulatedMcu::Hooks {
                                     " (" + std::to_string(size) + " bytes)");
     return false;
   }
-  // Peripheral accesses add their bus's wait cycles (memory_timing.h).
+  // A peripheral access: the flash settled first, then its bus's wait cycles
+  // (memory_timing.h).
+  static EmulatedMcu& Access(void* user, uint32_t MemoryTiming::*wait) {
+    auto& m = *static_cast<EmulatedMcu*>(user);
+    m.SettleFlash();
+    m.cycles_ += m.memory_.*wait;
+    return m;
+  }
   static uint64_t Apb2Read(uc_engine*, uint64_t offset, unsigned size, void* user) {
-    static_cast<EmulatedMcu*>(user)->SettleFlash();
-    static_cast<EmulatedMcu*>(user)->cycles_ += static_cast<EmulatedMcu*>(user)->memory_.apbRead;
-    return static_cast<EmulatedMcu*>(user)->bus_.Apb2Read(static_cast<uint32_t>(offset), size);
+    return Access(user, &MemoryTiming::apbRead).bus_.Apb2Read(static_cast<uint32_t>(offset), size);
   }
   static void Apb2Write(uc_engine*, uint64_t offset, unsigned size, uint64_t value, void* user) {
-    static_cast<EmulatedMcu*>(user)->SettleFlash();
-    static_cast<EmulatedMcu*>(user)->cycles_ += static_cast<EmulatedMcu*>(user)->memory_.apbWrite;
-    static_cast<EmulatedMcu*>(user)->bus_.Apb2Write(static_cast<uint32_t>(offset), size, value);
+    Access(user, &MemoryTiming::apbWrite).bus_.Apb2Write(static_cast<uint32_t>(offset), size, value);
   }
   static uint64_t AhbRead(uc_engine*, uint64_t offset, unsigned size, void* user) {
-    static_cast<EmulatedMcu*>(user)->SettleFlash();
-    static_cast<EmulatedMcu*>(user)->cycles_ += static_cast<EmulatedMcu*>(user)->memory_.ahbRead;
-    return static_cast<EmulatedMcu*>(user)->bus_.AhbRead(static_cast<uint32_t>(offset), size);
+    return Access(user, &MemoryTiming::ahbRead).bus_.AhbRead(static_cast<uint32_t>(offset), size);
   }
   static void AhbWrite(uc_engine*, uint64_t offset, unsigned size, uint64_t value, void* user) {
-    static_cast<EmulatedMcu*>(user)->SettleFlash();
-    static_cast<EmulatedMcu*>(user)->cycles_ += static_cast<EmulatedMcu*>(user)->memory_.ahbWrite;
-    static_cast<EmulatedMcu*>(user)->bus_.AhbWrite(static_cast<uint32_t>(offset), size, value);
+    Access(user, &MemoryTiming::ahbWrite).bus_.AhbWrite(static_cast<uint32_t>(offset), size, value);
   }
   static uint64_t ScsRead(uc_engine*, uint64_t offset, unsigned size, void* user) {
     static_cast<EmulatedMcu*>(user)->SettleFlash();

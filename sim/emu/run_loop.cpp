@@ -130,7 +130,7 @@ const BlockTiming& EmulatedMcu::TimingOf(uint32_t address, uint32_t size) {
   if (const BlockTiming* t = timings_.Find(address, size)) return *t;
   uint8_t code[64];
   const uint32_t n = std::min<uint32_t>(size, sizeof code);
-  outside_ = uc_ && uc_mem_read(uc_, address, code, n) == UC_ERR_OK ? TimeBlock(code, n) : BlockTiming{size / 2, size / 2};
+  outside_ = uc_ && uc_mem_read(uc_, address, code, n) == UC_ERR_OK ? TimeBlock(code, n) : BlockTiming{static_cast<uint16_t>(size / 2), static_cast<uint16_t>(size / 2)};
   return outside_;
 }
 

@@ -5,6 +5,7 @@
 // contention with the fetch, and halfword-aligned 32-bit instructions' fetch cycle.
 #include "sim/emu/thumb_timing.h"
 
+#include <algorithm>
 #include <bit>
 
 namespace q9::sim {
@@ -151,6 +152,7 @@ Instruction Decode32(uint32_t hw1, uint32_t hw2) {
 
 BlockTiming TimeBlock(const uint8_t* code, uint32_t size) {
   BlockTiming block;
+  uint32_t cycles = 0, instructions = 0;
   Instruction previous;
   previous.branches = true;  // nothing folds onto the first instruction of a block
   unsigned itLeft = 0;       // instructions still under an IT
@@ -170,17 +172,19 @@ BlockTiming TimeBlock(const uint8_t* code, uint32_t size) {
       now.alwaysBranches = false;
     }
     if (now.it) itLeft = 4 - static_cast<unsigned>(std::countr_zero(hw & 0xF));
-    uint32_t cycles = now.cycles;
+    uint32_t own = now.cycles;
     // IT folds onto a preceding 16-bit instruction and costs nothing.
-    if (now.it && !previous.wide && !previous.branches) cycles = 0;
+    if (now.it && !previous.wide && !previous.branches) own = 0;
     if (now.singleAccess && previous.loadedRegister != kNoRegister &&
-        now.base != previous.loadedRegister && now.offset != previous.loadedRegister && cycles > 1)
-      cycles -= 1;
-    block.cycles += cycles;
-    ++block.instructions;
+        now.base != previous.loadedRegister && now.offset != previous.loadedRegister && own > 1)
+      own -= 1;
+    cycles += own;
+    ++instructions;
     block.alwaysBranches = now.alwaysBranches;
     previous = now;
   }
+  block.cycles = static_cast<uint16_t>(std::min<uint32_t>(cycles, UINT16_MAX));
+  block.instructions = static_cast<uint16_t>(std::min<uint32_t>(instructions, UINT16_MAX));
   block.selfLoop = size == 2 && (code[0] | code[1] << 8) == 0xE7FE;  // b .
   return block;
 }

@@ -9,8 +9,8 @@
 namespace q9::sim {
 
 struct BlockTiming {
-  uint32_t cycles = 0;
-  uint32_t instructions = 0;
+  uint16_t cycles = 0;  // a block holds at most a few hundred instructions
+  uint16_t instructions = 0;
   // The block ends in a branch that is always taken (B, BL, BX, POP {pc}, LDR pc, TBB...):
   // the next block is entered through a refill wherever it is.
   bool alwaysBranches = false;

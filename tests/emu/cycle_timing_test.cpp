@@ -124,6 +124,10 @@ TEST(CycleTiming, SequencesTakeTheirHandCountedCycles) {
       {"branch not taken", flash0, {0x4289, 0xD100, 0xBF00}, 3},
       // cmp r1, r1; beq over the nop (taken: 1 + refill 2).
       {"branch taken", flash0, {0x4289, 0xD000, 0xBF00}, 4},
+      // cmp r1, r1; it ne; bxne lr: not taken, so no refill: 1 + 0 + 1.
+      {"branch under IT not taken", flash0, {0x4289, 0xBF18, 0x4770}, 2},
+      // tbb [pc, r3] with r3 = 0, its table (one entry: 1) after it: 3 + refill 2.
+      {"table branch", flash0, {0xE8DF, 0xF003, 0x0001}, 5},
       // movs r3, #4; loop: subs r3, #1; bne loop. 1 + 4 x 2 + 3 refills of 2.
       {"loop, flash at 0 wait states", flash0, {0x2304, 0x3B01, 0xD1FD}, 15},
       // The same: each refill waits 2 more for the flash.
