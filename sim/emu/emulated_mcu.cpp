@@ -43,13 +43,11 @@ struct EmulatedMcu::Hooks {
     auto& m = *static_cast<EmulatedMcu*>(user);
     m.SettleFlash();
     const auto addr = static_cast<uint32_t>(address);
-    bool selfLoop;
-    if (addr == m.skipCountAt_) {
-      m.skipCountAt_ = 0xFFFFFFFF;  // already counted when the run stopped in front of it
-      selfLoop = m.TimingOf(addr, size).selfLoop;
-    } else {
-      selfLoop = m.EnterBlock(addr, size);
-    }
+    // A block the run stopped in front of, or an exception came in front of, was counted
+    // then.
+    const bool counted = addr == m.skipCountAt_;
+    if (counted) m.skipCountAt_ = 0xFFFFFFFF;
+    const bool selfLoop = m.EnterBlock(addr, size, counted);
     if (m.cycles_ < m.nextCheck_ && !m.attention_ && !selfLoop) {
       if (size == 6) m.SkipDelayTurns(addr);
       return;

@@ -100,8 +100,12 @@ class EmulatedMcu final : public McuProgram, private BusEvents {
   const BlockTiming& TimingOf(uint32_t address, uint32_t size);
   // The cycles of a block entered by a taken branch (`refill`) or in sequence.
   uint64_t BlockCycles(uint32_t address, uint32_t size, const BlockTiming& timing, bool refill) const;
-  // Counts a block the core enters and notes where it ends; returns whether it is `b .`.
-  bool EnterBlock(uint32_t address, uint32_t size);
+  bool InFlash(uint32_t address) const;  // main flash or its alias at 0
+  // A taken branch's refill of the pipeline at `address`: P and the memory's share.
+  uint64_t RefillCycles(uint32_t address) const;
+  // Counts a block the core enters (unless `counted` already) and notes where it ends;
+  // returns whether it is `b .`.
+  bool EnterBlock(uint32_t address, uint32_t size, bool counted);
   // A counted delay loop (mov copy, count; subs count, copy, #1; bne to itself) about to run:
   // its turns up to the next check are counted at once instead of run one by one.
   void SkipDelayTurns(uint32_t address);

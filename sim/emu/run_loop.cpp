@@ -134,25 +134,32 @@ const BlockTiming& EmulatedMcu::TimingOf(uint32_t address, uint32_t size) {
   return outside_;
 }
 
+bool EmulatedMcu::InFlash(uint32_t address) const {
+  return address < flash_.size() || (address >= kFlashBase && address - kFlashBase < flash_.size());
+}
+
+uint64_t EmulatedMcu::RefillCycles(uint32_t address) const {
+  if (InFlash(address)) return timing::kRefill + memory_.flashRefill;
+  if (address >= kRamBase) return timing::kRefill + memory_.sramRefill;  // fetched over the system bus
+  return timing::kRefill;
+}
+
 uint64_t EmulatedMcu::BlockCycles(uint32_t address, uint32_t size, const BlockTiming& timing, bool refill) const {
   uint64_t cycles = timing.cycles;
-  const bool inFlash = address < flash_.size() || (address >= kFlashBase && address - kFlashBase < flash_.size());
-  if (inFlash) cycles += uint64_t{memory_.flashPer8Bytes} * ((size + 7) / 8);
-  if (refill) {
-    cycles += timing::kRefill;
-    if (inFlash) cycles += memory_.flashRefill;
-    else if (address >= kRamBase) cycles += memory_.sramRefill;  // fetched over the system bus
-  }
+  if (InFlash(address)) cycles += uint64_t{memory_.flashPer8Bytes} * ((size + 7) / 8);
+  if (refill) cycles += RefillCycles(address);
   return cycles;
 }
 
 // A block is entered through a refill when the one before ended in a branch always taken,
 // or when it does not start where the one before ended: a conditional branch was taken (or
 // an exception came in). So a conditional branch costs its refill exactly when taken.
-bool EmulatedMcu::EnterBlock(uint32_t address, uint32_t size) {
+bool EmulatedMcu::EnterBlock(uint32_t address, uint32_t size, bool counted) {
   const BlockTiming& timing = TimingOf(address, size);
-  cycles_ += BlockCycles(address, size, timing, refillNext_ || address != blockEnd_);
-  instructions_ += timing.instructions;
+  if (!counted) {
+    cycles_ += BlockCycles(address, size, timing, refillNext_ || address != blockEnd_);
+    instructions_ += timing.instructions;
+  }
   blockEnd_ = address + size;
   refillNext_ = timing.alwaysBranches;
   return timing.selfLoop;

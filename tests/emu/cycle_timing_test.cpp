@@ -2,8 +2,8 @@
 // measured with the DWT cycle counter as firmware would, from flash or SRAM, at the flash
 // wait states and APB2 prescaler each case sets. Figures: sim/emu/thumb_timing.h and
 // sim/emu/memory_timing.h (P = 2, LDR 2, STR 1 or 2 with a register offset, LDM/PUSH/POP
-// 1 + N, refill + LATENCY from flash, + 1 from SRAM, APB2 write + 1 and read + 3 per
-// prescaler step, AHB read + 1).
+// 1 + N, refill + LATENCY from flash, + 1 from SRAM, APB2 write + r and read + 2r + 1 with
+// r = HCLK / PCLK2, AHB read + 1, exception entry 12 and return 8 + refill).
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -21,7 +21,11 @@ struct Config {
   Where where = Where::Flash;
   uint32_t acr = 0x10;   // FLASH_ACR: prefetch on, LATENCY 0
   uint32_t cfgr = 0;     // RCC_CFGR: 0x2000 = APB2 at HCLK / 2
+  // USART1's interrupt enabled, its handler a `bx lr` in SRAM; r1 = 1 << 5, r2 = ISPR1.
+  bool irq = false;
 };
+
+constexpr uint32_t kVectors = 0x20006000, kHandler = 0x20006100;
 
 constexpr uint32_t kResult = 0x20004F00;
 
@@ -35,7 +39,8 @@ void Load32(std::vector<uint16_t>& code, unsigned rd, uint32_t value) {
 }
 
 // Vector table, then at 0x40: start the cycle counter, set ACR and CFGR, turn on GPIOA;
-// r0 = CYCCNT, r2 = RCC_APB2ENR, r4 = GPIOA_BSRR, r5 = 0x20004000 (zeros). Count, branch
+// r0 = CYCCNT, r2 = RCC_APB2ENR, r4 = GPIOA_BSRR, r5 = 0x20004000 (zeros); with `irq` the
+// vector table is moved to kVectors and USART1's IRQ enabled. Count, branch
 // to the body, run it, branch to the tail, count again and store the difference.
 std::vector<uint8_t> Program(const Config& s, const std::vector<uint16_t>& body, uint32_t base) {
   std::vector<uint16_t> c;
@@ -54,6 +59,15 @@ std::vector<uint8_t> Program(const Config& s, const std::vector<uint16_t>& body,
   Load32(c, 2, 0x40021018);  // RCC_APB2ENR
   c.push_back(0x2104);       // movs r1, #4: IOPAEN
   c.push_back(0x6011);
+  if (s.irq) {
+    Load32(c, 2, 0xE000ED08);  // VTOR
+    Load32(c, 1, kVectors);
+    c.push_back(0x6011);
+    Load32(c, 2, 0xE000E104);  // ISER1
+    Load32(c, 1, 1u << 5);     // IRQ 37
+    c.push_back(0x6011);
+    Load32(c, 2, 0xE000E204);  // ISPR1, for the body
+  }
   Load32(c, 4, 0x40010810);  // GPIOA_BSRR
   Load32(c, 5, 0x20004000);
   c.push_back(0x3004);       // adds r0, #4: CYCCNT
@@ -79,6 +93,10 @@ uint32_t Measure(const Config& s, const std::vector<uint16_t>& body, std::string
   const uint32_t base = s.where == Where::Flash ? EmulatedMcu::kFlashBase : EmulatedMcu::kRamBase;
   const auto image = Program(s, body, base);
   std::copy(image.begin(), image.end(), s.where == Where::Flash ? flash.begin() : ram.begin());
+  const uint32_t usart1Vector = kHandler | 1;
+  std::memcpy(ram.data() + (kVectors - EmulatedMcu::kRamBase) + 4 * (16 + 37), &usart1Vector, 4);
+  const uint16_t bxLr = 0x4770;
+  std::memcpy(ram.data() + (kHandler - EmulatedMcu::kRamBase), &bxLr, 2);
   EmulatedMcu mcu(flash, BoardConfig{}, ram);
   mcu.Start(0, base);
   std::vector<WireByte> out;
@@ -99,6 +117,7 @@ struct Case {
 TEST(CycleTiming, SequencesTakeTheirHandCountedCycles) {
   const Config flash0{}, flash2{Where::Flash, 0x12}, flash2NoPrefetch{Where::Flash, 0x02};
   const Config sram{Where::Sram}, apb2Half{Where::Flash, 0x10, 0x2000};
+  const Config irq{Where::Flash, 0x10, 0, true};
   const Case cases[] = {
       // 4 x adds r1, #1: one cycle each.
       {"ALU run", flash0, {0x3101, 0x3101, 0x3101, 0x3101}, 4},
@@ -147,6 +166,9 @@ TEST(CycleTiming, SequencesTakeTheirHandCountedCycles) {
       {"GPIO read, APB2 at HCLK/2", apb2Half, {0xF854, 0x1C08}, 7},
       // ldr r1, [r2] (RCC_APB2ENR, on AHB): 2 + 1.
       {"AHB read", flash0, {0x6811}, 3},
+      // str r1, [r2] pends IRQ 37 (1); entry 12; the handler's bx lr 1; the return unstacks
+      // 8 and refills 2 at the tail, which is not counted twice.
+      {"interrupt entry and return", irq, {0x6011}, 24},
   };
   for (const Case& c : cases) {
     std::string fault;
