@@ -1,8 +1,9 @@
 // The Cortex-M3 instruction timings, per instruction class. Loads are pipelined as the
 // manual describes: a single LDR or STR right after a single load costs one cycle less,
-// unless its address needs the register that load wrote. Not modelled: the extra cycle of
-// a load or store whose address a data-processing instruction just computed, LDR [pc]'s
-// contention with the fetch, and halfword-aligned 32-bit instructions' fetch cycle.
+// unless its address needs the register that load wrote; and a single LDR or STR whose
+// address needs the register the data-processing instruction just before it wrote waits a
+// cycle (there is no forwarding path to the address). Not modelled: LDR [pc]'s contention
+// with the fetch, and halfword-aligned 32-bit instructions' fetch cycle.
 #include "sim/emu/thumb_timing.h"
 
 #include <algorithm>
@@ -21,8 +22,15 @@ struct Instruction {
   bool singleAccess = false;  // one LDR/STR of a byte, halfword or word
   unsigned loadedRegister = kNoRegister;  // a pipelinable single load's destination
   unsigned base = kNoRegister, offset = kNoRegister;
+  unsigned computed = kNoRegister;  // the register a data-processing instruction wrote
   bool it = false;
 };
+
+Instruction Computes(unsigned rd) {
+  Instruction i;
+  i.computed = rd;
+  return i;
+}
 
 Instruction Single(bool load, unsigned rt, unsigned rn, unsigned rm, bool wordToPc = false) {
   Instruction i;
@@ -48,11 +56,19 @@ Instruction Single(bool load, unsigned rt, unsigned rn, unsigned rm, bool wordTo
 Instruction Decode16(uint32_t hw) {
   Instruction i;
   const unsigned top = hw >> 12;
+  if (hw < 0x2000) return Computes(hw & 7);  // shifts, add and subtract
+  if (top <= 0x3) return (hw & 0xF800) == 0x2800 ? i : Computes((hw >> 8) & 7);  // mov/add/sub imm8, not cmp
+  if ((hw & 0xFC00) == 0x4000) {  // register data processing, not tst, cmp, cmn
+    const unsigned op = (hw >> 6) & 0xF;
+    return op == 8 || op == 10 || op == 11 ? i : Computes(hw & 7);
+  }
   if (top == 0x4 && (hw & 0xFC00) == 0x4400) {  // add/cmp/mov high registers, bx, blx
     if ((hw & 0xFF00) == 0x4700) {
       i.alwaysBranches = i.branches = true;
     } else if ((hw & 0xFF00) != 0x4500 && (hw & 0x87) == 0x87) {  // add pc / mov pc
       i.alwaysBranches = i.branches = true;
+    } else if ((hw & 0xFF00) != 0x4500) {
+      i.computed = ((hw >> 4) & 8) | (hw & 7);
     }
     return i;
   }
@@ -63,7 +79,10 @@ Instruction Decode16(uint32_t hw) {
   }
   if (top >= 0x6 && top <= 0x8) return Single((hw >> 11) & 1, hw & 7, (hw >> 3) & 7, kNoRegister);
   if (top == 0x9) return Single((hw >> 11) & 1, (hw >> 8) & 7, 13, kNoRegister);
+  if (top == 0xA) return Computes((hw >> 8) & 7);  // adr, add from sp
   if (top == 0xB) {
+    if ((hw & 0xFF00) == 0xB000) return Computes(13);  // add/sub sp
+    if ((hw & 0xFF00) == 0xB200 || (hw & 0xFF00) == 0xBA00) return Computes(hw & 7);  // extend, reverse
     if ((hw & 0xF500) == 0xB100) {  // cbz, cbnz
       i.branches = true;
       return i;
@@ -130,9 +149,11 @@ Instruction Decode32(uint32_t hw1, uint32_t hw2) {
     }
     return Single(load, rt, rn, rm);
   }
+  const unsigned rd = (hw2 >> 8) & 0xF;
   if ((hw1 & 0xFF80) == 0xFB00) {  // mul, mla, mls
     const bool plainMultiply = ((hw1 >> 4) & 7) == 0 && (hw2 & 0x30) == 0 && (hw2 >> 12) == 15;
     i.cycles = plainMultiply ? 1 : 2;
+    i.computed = rd;
     return i;
   }
   if ((hw1 & 0xFF80) == 0xFB80) {  // long multiply, divide
@@ -145,7 +166,12 @@ Instruction Decode32(uint32_t hw1, uint32_t hw2) {
     }
     return i;
   }
-  return i;  // data processing: one cycle
+  // Data processing (immediate, shifted register, register): one cycle. Rd 15 is a
+  // compare or test.
+  const bool dataProcessing = ((hw1 & 0xF800) == 0xF000 && !(hw2 & 0x8000)) || (hw1 & 0xFE00) == 0xEA00 ||
+                              (hw1 & 0xFF00) == 0xFA00;
+  if (dataProcessing && rd != 15) i.computed = rd;
+  return i;
 }
 
 }  // namespace
@@ -178,6 +204,9 @@ BlockTiming TimeBlock(const uint8_t* code, uint32_t size) {
     if (now.singleAccess && previous.loadedRegister != kNoRegister &&
         now.base != previous.loadedRegister && now.offset != previous.loadedRegister && own > 1)
       own -= 1;
+    if (now.singleAccess && previous.computed != kNoRegister &&
+        (now.base == previous.computed || now.offset == previous.computed))
+      own += 1;
     cycles += own;
     ++instructions;
     block.alwaysBranches = now.alwaysBranches;

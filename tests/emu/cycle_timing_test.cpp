@@ -129,6 +129,8 @@ TEST(CycleTiming, SequencesTakeTheirHandCountedCycles) {
       {"independent loads", flash0, {0x6829, 0x686A}, 3},
       // ldr r1, [r5]; ldr r2, [r1]: the second needs the first's result, 2 + 2.
       {"dependent loads", flash0, {0x6829, 0x680A}, 4},
+      // mov r1, r5; ldr r2, [r1]: the address was computed just before, 1 + 2 + 1.
+      {"load of a just computed address", flash0, {0x4629, 0x680A}, 4},
       // str r1, [r5]: 1; str r1, [r5, r3]: 2.
       {"stores", flash0, {0x6029, 0x50E9}, 3},
       // ldmia r5!, {r1, r2, r3, r7}: 1 + 4.
