@@ -43,17 +43,16 @@ struct EmulatedMcu::Hooks {
     auto& m = *static_cast<EmulatedMcu*>(user);
     m.SettleFlash();
     const auto addr = static_cast<uint32_t>(address);
-    bool selfLoop = false;
-    const uint32_t n = m.BlockInstructions(addr, size, selfLoop);
-    if (addr == m.skipCountAt_)
-      m.skipCountAt_ = 0xFFFFFFFF;  // already counted when the run stopped in front of it
-    else
-      m.cycles_ += n * kCyclesPerInstruction;
+    // A block the run stopped in front of, or an exception came in front of, was counted
+    // then.
+    const bool counted = addr == m.skipCountAt_;
+    if (counted) m.skipCountAt_ = 0xFFFFFFFF;
+    const bool selfLoop = m.EnterBlock(addr, size, counted);
     if (m.cycles_ < m.nextCheck_ && !m.attention_ && !selfLoop) {
       if (size == 6) m.SkipDelayTurns(addr);
       return;
     }
-    m.Service(addr);
+    m.Service(addr, selfLoop);
     if (selfLoop && !m.stopRequested_ && !m.fault_) m.cycles_ = std::max(m.cycles_, m.nextCheck_);
   }
   static void Interrupt(uc_engine*, uint32_t intno, void* user) {
@@ -76,21 +75,25 @@ struct EmulatedMcu::Hooks {
                                     " (" + std::to_string(size) + " bytes)");
     return false;
   }
+  // A peripheral access: the flash settled first, then its bus's wait cycles
+  // (memory_timing.h).
+  static EmulatedMcu& Access(void* user, uint32_t MemoryTiming::*wait) {
+    auto& m = *static_cast<EmulatedMcu*>(user);
+    m.SettleFlash();
+    m.cycles_ += m.memory_.*wait;
+    return m;
+  }
   static uint64_t Apb2Read(uc_engine*, uint64_t offset, unsigned size, void* user) {
-    static_cast<EmulatedMcu*>(user)->SettleFlash();
-    return static_cast<EmulatedMcu*>(user)->bus_.Apb2Read(static_cast<uint32_t>(offset), size);
+    return Access(user, &MemoryTiming::apbRead).bus_.Apb2Read(static_cast<uint32_t>(offset), size);
   }
   static void Apb2Write(uc_engine*, uint64_t offset, unsigned size, uint64_t value, void* user) {
-    static_cast<EmulatedMcu*>(user)->SettleFlash();
-    static_cast<EmulatedMcu*>(user)->bus_.Apb2Write(static_cast<uint32_t>(offset), size, value);
+    Access(user, &MemoryTiming::apbWrite).bus_.Apb2Write(static_cast<uint32_t>(offset), size, value);
   }
   static uint64_t AhbRead(uc_engine*, uint64_t offset, unsigned size, void* user) {
-    static_cast<EmulatedMcu*>(user)->SettleFlash();
-    return static_cast<EmulatedMcu*>(user)->bus_.AhbRead(static_cast<uint32_t>(offset), size);
+    return Access(user, &MemoryTiming::ahbRead).bus_.AhbRead(static_cast<uint32_t>(offset), size);
   }
   static void AhbWrite(uc_engine*, uint64_t offset, unsigned size, uint64_t value, void* user) {
-    static_cast<EmulatedMcu*>(user)->SettleFlash();
-    static_cast<EmulatedMcu*>(user)->bus_.AhbWrite(static_cast<uint32_t>(offset), size, value);
+    Access(user, &MemoryTiming::ahbWrite).bus_.AhbWrite(static_cast<uint32_t>(offset), size, value);
   }
   static uint64_t ScsRead(uc_engine*, uint64_t offset, unsigned size, void* user) {
     static_cast<EmulatedMcu*>(user)->SettleFlash();
@@ -112,16 +115,16 @@ struct EmulatedMcu::Hooks {
 
 EmulatedMcu::EmulatedMcu(std::span<uint8_t> flash, const BoardConfig& board, std::span<uint8_t> ram,
                          const FlashTraits& flashTraits)
-    : flash_(flash), board_(board), flashIf_(flash, flashTraits), bus_(board_, *this, board.crystal, flashIf_) {
+    : flash_(flash),
+      ownRam_(ram.empty() ? kRamSize : 0, 0),
+      ram_(ram.empty() ? std::span<uint8_t>(ownRam_) : ram),
+      board_(board),
+      flashIf_(flash, flashTraits),
+      bus_(board_, *this, board.crystal, flashIf_),
+      timings_(flash_, ram_) {
   if (flash.empty() || flash.size() % 4096 != 0)
     throw std::invalid_argument("MCU flash size must be a non-zero multiple of 4 KiB");
-  if (ram.empty()) {
-    ownRam_.assign(kRamSize, 0);
-    ram = ownRam_;
-  }
-  if (ram.size() % 4096 != 0) throw std::invalid_argument("MCU RAM size must be a multiple of 4 KiB");
-  ram_ = ram;
-  blockInfo_.assign(flash.size() / 2, 0);
+  if (ram_.size() % 4096 != 0) throw std::invalid_argument("MCU RAM size must be a multiple of 4 KiB");
 }
 
 EmulatedMcu::~EmulatedMcu() { DestroyEngine(); }
@@ -155,14 +158,18 @@ void EmulatedMcu::CreateEngine() {
 
 void EmulatedMcu::Start(SimTime now, uint32_t vectorBase) {
   CreateEngine();
-  std::fill(blockInfo_.begin(), blockInfo_.end(), 0);
+  timings_.ForgetAll();  // RAM may hold code loaded anew
   fault_.reset();
   cycles_ = cyclesBase_ = 0;
+  instructions_ = 0;
+  blockEnd_ = 0;
+  refillNext_ = true;
   timeBase_ = now;
   bus_.Reset(now);
   rxQueue_.clear();
   hclk_ = bus_.Clocks().Hclk();
   pclk2_ = bus_.Clocks().Pclk2();
+  memory_ = MemoryTiming::Of(bus_.Clocks());
   stopRequested_ = byteSent_ = false;
   skipCountAt_ = 0xFFFFFFFF;
   running_ = true;
@@ -205,7 +212,7 @@ void EmulatedMcu::ReceiveByte(const WireByte& byte) {
 }
 
 void EmulatedMcu::FlashChanged() {
-  std::fill(blockInfo_.begin(), blockInfo_.end(), 0);
+  timings_.ForgetFlash(0, static_cast<uint32_t>(flash_.size()));
   if (!uc_) return;
   uc_ctl_remove_cache(uc_, kFlashBase, kFlashBase + flash_.size());
   uc_ctl_remove_cache(uc_, 0, flash_.size());
@@ -246,7 +253,7 @@ void EmulatedMcu::SettleFlashNow() {
   }
   const FlashInterface::Span changed = flashIf_.TakeChanged();
   if (changed.size == 0) return;
-  std::fill(blockInfo_.begin() + changed.offset / 2, blockInfo_.begin() + (changed.offset + changed.size) / 2, 0);
+  timings_.ForgetFlash(changed.offset, changed.size);
   if (!uc_) return;
   uc_ctl_remove_cache(uc_, kFlashBase + changed.offset, kFlashBase + changed.offset + changed.size);
   uc_ctl_remove_cache(uc_, changed.offset, changed.offset + changed.size);

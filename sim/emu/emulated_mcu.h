@@ -2,8 +2,9 @@
 // The Q9 board's MCU, emulated instruction by instruction on unicorn: a Cortex-M3 core with
 // flash (and its alias at 0) and RAM, in front of the peripheral bus (mcu_bus.h), wired to
 // the board's SPI NOR chips. The core is the host's NVIC: it enters and returns from
-// exceptions itself. Virtual time comes from instruction counts at the core clock the
-// program set up.
+// exceptions itself. Virtual time comes from the core's cycles at the clock the program set
+// up: each translated block's instruction timings, the refills of taken branches with the
+// flash's or SRAM's share of them, and the wait cycles of each peripheral access.
 #include <cstdint>
 #include <deque>
 #include <optional>
@@ -11,9 +12,11 @@
 #include <string>
 #include <vector>
 
+#include "sim/emu/block_timing_cache.h"
 #include "sim/emu/board.h"
 #include "sim/emu/flash_interface.h"
 #include "sim/emu/mcu_bus.h"
+#include "sim/emu/memory_timing.h"
 #include "sim/mcu_program.h"
 
 struct uc_struct;
@@ -33,8 +36,6 @@ class EmulatedMcu final : public McuProgram, private BusEvents {
   static constexpr uint32_t kRamBase = 0x20000000;
   static constexpr uint32_t kRamSize = 64 * 1024;  // when the MCU brings its own RAM
   static constexpr unsigned kUsart1Irq = 37;
-  // Cycles per instruction: the delay loop's three instructions take six cycles.
-  static constexpr uint64_t kCyclesPerInstruction = 2;
 
   // `flash` and `ram` stay owned by the caller (the machine, whose bootloader also writes
   // them); their sizes must be non-zero multiples of 4 KiB. Without `ram` the MCU has
@@ -62,7 +63,7 @@ class EmulatedMcu final : public McuProgram, private BusEvents {
   const Dma& Dma1() const { return bus_.Dma1(); }
   uint32_t AfioMapr() const { return bus_.AfioMapr(); }
   uint32_t Vtor() const { return bus_.Vtor(); }
-  uint64_t Instructions() const { return cycles_ / kCyclesPerInstruction; }
+  uint64_t Instructions() const { return instructions_; }
   SimTime Now() const;
   // Reads emulated memory (RAM or flash), for tests.
   bool ReadMemory(uint32_t address, void* out, size_t size) const;
@@ -85,7 +86,7 @@ class EmulatedMcu final : public McuProgram, private BusEvents {
   void Rebase();
   uint64_t CyclesAt(SimTime t) const;
   void ScheduleCheck();
-  void Service(uint32_t address);
+  void Service(uint32_t address, bool selfLoop);
   void RaiseFault(uint32_t pc, std::string message);
   // The CPU stored into the flash (mapped read-only): the flash interface decides what the
   // flash holds, and that is put back after unicorn's own store (SettleFlash).
@@ -95,7 +96,16 @@ class EmulatedMcu final : public McuProgram, private BusEvents {
     if (flashFixup_ || flashIf_.Changed()) SettleFlashNow();
   }
   void SettleFlashNow();
-  uint32_t BlockInstructions(uint32_t address, uint32_t size, bool& selfLoop);
+  // The block's timing (decoded once and kept); a stand-in for code outside flash and RAM.
+  const BlockTiming& TimingOf(uint32_t address, uint32_t size);
+  // The cycles of a block entered by a taken branch (`refill`) or in sequence.
+  uint64_t BlockCycles(uint32_t address, uint32_t size, const BlockTiming& timing, bool refill) const;
+  bool InFlash(uint32_t address) const;  // main flash or its alias at 0
+  // A taken branch's refill of the pipeline at `address`: P and the memory's share.
+  uint64_t RefillCycles(uint32_t address) const;
+  // Counts a block the core enters (unless `counted` already) and notes where it ends;
+  // returns whether it is `b .`.
+  bool EnterBlock(uint32_t address, uint32_t size, bool counted);
   // A counted delay loop (mov copy, count; subs count, copy, #1; bne to itself) about to run:
   // its turns up to the next check are counted at once instead of run one by one.
   void SkipDelayTurns(uint32_t address);
@@ -123,6 +133,12 @@ class EmulatedMcu final : public McuProgram, private BusEvents {
   SimTime timeBase_ = 0;
   uint32_t hclk_ = Rcc::kHsiHz;
   uint32_t pclk2_ = Rcc::kHsiHz;
+  uint64_t instructions_ = 0;
+  MemoryTiming memory_;
+  BlockTimingCache timings_;
+  BlockTiming outside_;        // a block neither in flash nor in RAM, decoded each time
+  uint32_t blockEnd_ = 0;      // where the last block entered ends
+  bool refillNext_ = true;     // the last block ended in a branch always taken
 
   // Run control, shared with the hooks.
   uint64_t nextCheck_ = 0;
@@ -142,9 +158,6 @@ class EmulatedMcu final : public McuProgram, private BusEvents {
     unsigned size = 0;
   };
   std::optional<FlashFixup> flashFixup_;
-
-  // Instructions and "branch to itself" per translated block of flash, by address.
-  std::vector<uint32_t> blockInfo_;
 };
 
 }  // namespace q9::sim

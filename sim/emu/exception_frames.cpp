@@ -11,6 +11,10 @@ namespace q9::sim {
 namespace {
 
 constexpr uint32_t kExcReturnThreadMsp = 0xFFFFFFF9;
+// Cortex-M3 TRM: 12 cycles from the interrupt to the handler's first instruction (stacking,
+// the vector fetch and the refill); the return unstacks eight words as a POP would, then
+// refills at the interrupted code.
+constexpr uint64_t kEntryCycles = 12, kUnstackCycles = 8;
 constexpr int kFrameRegs[6] = {UC_ARM_REG_R0, UC_ARM_REG_R1, UC_ARM_REG_R2,
                                UC_ARM_REG_R3, UC_ARM_REG_R12, UC_ARM_REG_LR};
 
@@ -67,6 +71,12 @@ bool EmulatedMcu::TryEnterException(uint32_t returnAddress) {
   uc_reg_write(uc_, UC_ARM_REG_PC, &pc);
   bus_.TakeIrq(irq);
   bus_.SetActiveException(exception);
+  // The block at the return address was counted as the core reached it: it is not counted
+  // again when it runs after the handler.
+  skipCountAt_ = returnAddress;
+  cycles_ += kEntryCycles;
+  blockEnd_ = vector & ~1u;  // the handler's first fetch is in the 12 cycles
+  refillNext_ = false;
   return true;
 }
 
@@ -90,6 +100,7 @@ void EmulatedMcu::ReturnFromException() {
   uc_reg_write(uc_, UC_ARM_REG_IPSR, &ipsr);
   uc_reg_write(uc_, UC_ARM_REG_PC, &pc);
   bus_.SetActiveException(0);
+  cycles_ += kUnstackCycles + RefillCycles(r[6]);
   bus_.UpdateIrqLines();  // a line still high pends again
   attention_ = true;
 }

@@ -150,6 +150,7 @@ void McuBus::AhbWrite(uint32_t offset, unsigned size, uint64_t value64) {
     events_.ClocksChanged();
   } else if (a.reg == kAcrOffset) {
     rcc_.WriteAcr(value, a.mask);
+    events_.ClocksChanged();  // the flash's wait states
   } else if (a.reg >= kCrcOffset && a.reg < kCrcOffset + 0x400) {
     if ((enabled & Rcc::kCrcEn) && !crc_.Write(a.reg - kCrcOffset, value, a.mask))
       events_.BusFault("the CRC unit's data register takes whole words, at " +

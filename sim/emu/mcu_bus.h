@@ -26,7 +26,7 @@ class BusEvents {
   virtual void Attention() = 0;
   // An access to an address where nothing answers: the emulation stops with this message.
   virtual void BusFault(std::string message) = 0;
-  // RCC changed the core or bus clock.
+  // RCC changed the core or bus clock, or ACR the flash wait states.
   virtual void ClocksChanged() = 0;
   // A DMA channel stores `size` bytes of `value` at `address`; false where no memory is.
   virtual bool DmaWrite(uint32_t address, uint32_t value, unsigned size) = 0;

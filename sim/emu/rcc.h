@@ -29,6 +29,8 @@ class Rcc {
   uint32_t Sysclk() const;
   uint32_t Hclk() const;
   uint32_t Pclk2() const;
+  uint32_t FlashLatency() const { return acr_ & 7; }
+  bool PrefetchOn() const { return acr_ & 0x10; }
   uint32_t Apb2Enabled() const { return apb2enr_; }
   uint32_t AhbEnabled() const { return ahbenr_; }
   // A clock the flash cannot follow with the configured wait states, as a message.

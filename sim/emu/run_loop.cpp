@@ -33,6 +33,7 @@ uint64_t EmulatedMcu::CyclesAt(SimTime t) const {
 
 void EmulatedMcu::ClocksChanged() {
   const Rcc& rcc = bus_.Clocks();
+  memory_ = MemoryTiming::Of(rcc);  // the wait states may have changed alone
   if (rcc.Hclk() == hclk_ && rcc.Pclk2() == pclk2_) return;
   Rebase();
   hclk_ = rcc.Hclk();
@@ -77,7 +78,7 @@ SimTime EmulatedMcu::RunUntil(SimTime until, std::vector<WireByte>& out) {
 
 // At a block boundary: deliver what has arrived, finish what the USART sent, take a
 // pending interrupt, and stop where the caller asked to.
-void EmulatedMcu::Service(uint32_t address) {
+void EmulatedMcu::Service(uint32_t address, bool selfLoop) {
   attention_ = false;
   if (!fault_) {
     if (const auto problem = bus_.Clocks().FlashLatencyProblem()) RaiseFault(address, *problem);
@@ -100,8 +101,6 @@ void EmulatedMcu::Service(uint32_t address) {
   }
   bus_.UpdateIrqLines();
 
-  bool selfLoop = false;
-  BlockInstructions(address, 2, selfLoop);
   if (selfLoop) {
     const uint32_t ipsr = Ipsr();
     uint32_t primask = 0;
@@ -125,41 +124,45 @@ void EmulatedMcu::Service(uint32_t address) {
   ScheduleCheck();
 }
 
-// Instructions in a translated block, counted once per block of flash and cached; code in
-// RAM is counted each time.
-uint32_t EmulatedMcu::BlockInstructions(uint32_t address, uint32_t size, bool& selfLoop) {
-  const uint8_t* code = nullptr;
-  uint32_t offset = 0;
-  uint8_t local[64];
-  if (address >= kFlashBase && address - kFlashBase + size <= flash_.size()) {
-    offset = address - kFlashBase;
-    code = flash_.data() + offset;
-  } else if (address + size <= flash_.size()) {
-    offset = address;
-    code = flash_.data() + offset;
+// ---- Block timing ----
+
+const BlockTiming& EmulatedMcu::TimingOf(uint32_t address, uint32_t size) {
+  if (const BlockTiming* t = timings_.Find(address, size)) return *t;
+  uint8_t code[64];
+  const uint32_t n = std::min<uint32_t>(size, sizeof code);
+  outside_ = uc_ && uc_mem_read(uc_, address, code, n) == UC_ERR_OK ? TimeBlock(code, n) : BlockTiming{static_cast<uint16_t>(size / 2), static_cast<uint16_t>(size / 2)};
+  return outside_;
+}
+
+bool EmulatedMcu::InFlash(uint32_t address) const {
+  return address < flash_.size() || (address >= kFlashBase && address - kFlashBase < flash_.size());
+}
+
+uint64_t EmulatedMcu::RefillCycles(uint32_t address) const {
+  if (InFlash(address)) return timing::kRefill + memory_.flashRefill;
+  if (address >= kRamBase) return timing::kRefill + memory_.sramRefill;  // fetched over the system bus
+  return timing::kRefill;
+}
+
+uint64_t EmulatedMcu::BlockCycles(uint32_t address, uint32_t size, const BlockTiming& timing, bool refill) const {
+  uint64_t cycles = timing.cycles;
+  if (InFlash(address)) cycles += uint64_t{memory_.flashPer8Bytes} * ((size + 7) / 8);
+  if (refill) cycles += RefillCycles(address);
+  return cycles;
+}
+
+// A block is entered through a refill when the one before ended in a branch always taken,
+// or when it does not start where the one before ended: a conditional branch was taken (or
+// an exception came in). So a conditional branch costs its refill exactly when taken.
+bool EmulatedMcu::EnterBlock(uint32_t address, uint32_t size, bool counted) {
+  const BlockTiming& timing = TimingOf(address, size);
+  if (!counted) {
+    cycles_ += BlockCycles(address, size, timing, refillNext_ || address != blockEnd_);
+    instructions_ += timing.instructions;
   }
-  uint32_t* cached = code ? &blockInfo_[offset / 2] : nullptr;
-  if (!code && address >= kRamBase && address - kRamBase + size <= ram_.size())
-    code = ram_.data() + (address - kRamBase);  // whole, uncached: RAM may be loaded anew
-  if (cached && *cached && (*cached >> 16) == size) {
-    selfLoop = (*cached & 0x8000) != 0;
-    return *cached & 0x7FFF;
-  }
-  if (!code) {
-    const uint32_t n = std::min<uint32_t>(size, sizeof local);
-    if (!uc_ || uc_mem_read(uc_, address, local, n) != UC_ERR_OK) return size / 2;
-    code = local;
-    size = n;
-  }
-  uint32_t count = 0;
-  for (uint32_t i = 0; i + 2 <= size; ++count) {
-    const uint32_t hw = code[i] | code[i + 1] << 8;
-    i += (hw >> 11) >= 0x1D ? 4 : 2;  // 32-bit Thumb-2 encodings start 0b11101/0b11110/0b11111
-  }
-  const uint32_t first = size >= 2 ? (code[0] | code[1] << 8) : 0;
-  selfLoop = size == 2 && first == 0xE7FE;  // b .
-  if (cached) *cached = size << 16 | (selfLoop ? 0x8000u : 0u) | std::min<uint32_t>(count, 0x7FFF);
-  return count;
+  blockEnd_ = address + size;
+  refillNext_ = timing.alwaysBranches;
+  return timing.selfLoop;
 }
 
 // A delay loop spins in place without touching anything but its two registers: the turns
@@ -182,12 +185,14 @@ void EmulatedMcu::SkipDelayTurns(uint32_t address) {
                                            UC_ARM_REG_R4, UC_ARM_REG_R5, UC_ARM_REG_R6, UC_ARM_REG_R7};
   uint32_t turns = 0;
   if (uc_reg_read(uc_, kLowRegisters[count], &turns) != UC_ERR_OK || turns < 2) return;
-  constexpr uint64_t kTurnCycles = 3 * kCyclesPerInstruction;
-  const uint64_t skip = std::min<uint64_t>(turns - 1, (nextCheck_ - cycles_) / kTurnCycles);
+  // Each turn ends in the taken bne: the block and its refill.
+  const uint64_t turnCycles = BlockCycles(address, sizeof code, TimingOf(address, sizeof code), true);
+  const uint64_t skip = std::min<uint64_t>(turns - 1, (nextCheck_ - cycles_) / turnCycles);
   if (skip == 0) return;
   const auto left = static_cast<uint32_t>(turns - skip);
   if (uc_reg_write(uc_, kLowRegisters[count], &left) != UC_ERR_OK) return;
-  cycles_ += skip * kTurnCycles;
+  cycles_ += skip * turnCycles;
+  instructions_ += skip * 3;
 }
 
 }  // namespace q9::sim

@@ -117,9 +117,12 @@ TEST(EmulatedMcu, ByteNotReadBeforeTheNextOneIsLostToOverrun) {
 TEST(EmulatedMcu, DelayLoopRunsAtTheProgrammedCoreClock) {
   struct Case {
     bool crystal;
-    unsigned factor;  // DelayMs(n) lasts n ms times this
+    double factor;  // DelayMs(n) lasts n ms times this
   };
-  for (const Case& c : {Case{true, 1}, Case{false, 9}}) {
+  // DelayMs counts 12000 turns a millisecond, six cycles a turn at 72 MHz. From flash a
+  // turn is three cycles and the taken branch's refill, 2 + LATENCY: 7 at 72 MHz (LATENCY
+  // 2), 5 on the internal 8 MHz (LATENCY 0), nine times slower.
+  for (const Case& c : {Case{true, 7.0 / 6}, Case{false, 9 * 5.0 / 6}}) {
     BoardConfig board;
     board.crystal = c.crystal;
     Rig rig("delay", board);
@@ -130,7 +133,7 @@ TEST(EmulatedMcu, DelayLoopRunsAtTheProgrammedCoreClock) {
     const SimTime expected[3] = {1 * kNsPerMs, 10 * kNsPerMs, 100 * kNsPerMs};
     for (int i = 0; i < 3; ++i) {
       const double measured = static_cast<double>(r[i + 1].time - r[i].time);
-      const double want = static_cast<double>(expected[i] * c.factor);
+      const double want = static_cast<double>(expected[i]) * c.factor;
       EXPECT_NEAR(measured, want, want * 0.01 + 5000.0) << "delay " << i << " crystal " << c.crystal;
     }
     EXPECT_EQ(rig.mcu->Clocks().Hclk(), c.crystal ? 72'000'000u : 8'000'000u);
