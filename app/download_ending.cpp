@@ -2,6 +2,7 @@
 
 #include <bit>
 
+#include "app/next_step.h"
 #include "flashlink/verify_judgement.h"
 
 namespace q9 {
@@ -89,6 +90,7 @@ DownloadEnding EndingOf(Verdict verdict, std::string_view phase, const DownloadJ
     case Verdict::Error: {
       ending.kind = DownloadEnding::Kind::Error;
       ending.reason = LastNamedFailure(journal);
+      ending.next = NextStepAfter(ending.reason, journal);
       if (ending.reason.empty()) ending.reason = LastMessage(journal);
       if (ending.reason.empty()) ending.reason = "The Q9 flash is not confirmed";
       return ending;
@@ -98,6 +100,7 @@ DownloadEnding EndingOf(Verdict verdict, std::string_view phase, const DownloadJ
       const std::string failure = LastNamedFailure(journal);
       ending.kind = failure.empty() ? DownloadEnding::Kind::Stopped : DownloadEnding::Kind::Error;
       ending.reason = failure.empty() ? "S" + where : failure + ", then s" + where;
+      if (!failure.empty()) ending.next = NextStepAfter(failure, journal);
       return ending;
     }
     case Verdict::None: break;
@@ -105,6 +108,7 @@ DownloadEnding EndingOf(Verdict verdict, std::string_view phase, const DownloadJ
   // No verdict: refused before the first phase, or stopped by the message that came last.
   ending.kind = phase.empty() ? DownloadEnding::Kind::NotStarted : DownloadEnding::Kind::Error;
   ending.reason = LastMessage(journal);
+  ending.next = NextStepAfter({}, journal);
   if (ending.reason.empty())
     ending.reason = phase.empty() ? "Nothing was written" : "The Download stopped";
   return ending;

@@ -30,6 +30,8 @@ struct DownloadEnding {
   // After a stop: what it left on the machine and what to do ("... Download again before
   // the machine is used"); empty otherwise.
   std::string leaves = {};
+  // After a failure: what to do next (app/next_step.h); empty when the reason says it all.
+  std::string next = {};
 };
 
 // What a stop in `phase` left on the machine, and what to do; `opened` tells whether a port

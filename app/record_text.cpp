@@ -61,6 +61,7 @@ std::vector<std::string> RecordTextLines(const DownloadRecord& record, const Dow
   std::vector<std::string> out;
   out.push_back(std::string(EndingWord(ending.kind)) + "  " + ending.reason);
   if (!ending.leaves.empty()) out.push_back("next: " + ending.leaves);
+  if (!ending.next.empty()) out.push_back("next: " + ending.next);
   out.push_back("Began " + record.utcTime + ", took " +
                 SecondsText(record.seconds, record.simulated));
   out.push_back("Port " + DescribePortLine(port));

@@ -259,6 +259,8 @@ void TForm1::SetDetailsOpen(bool open) {
   column->setStretchFactor(Details, open ? 1 : 0);
   column->setStretch(1, open ? 0 : 1);
   Details->setVisible(open);
+  // The panel makes the window taller: its bottom must stay on the screen.
+  QTimer::singleShot(0, this, [this] { KeepOnScreen(); });
   if (settings_) RememberToggles();
 }
 

@@ -191,6 +191,7 @@ class TForm1 : public QMainWindow, public Ui {
   void CheckEnded(MachineCheck check, const std::string& failure);
   // form_files.cpp
   void LoadChosen(const std::string& path);
+  void RefuseIfNoProgram(const std::string& path);
   void NoteLoadOutcome(const QString& path);
   void NoteReloadOutcome(const JournaledDownload& result);
   void ShowFileLabelStates();
@@ -200,6 +201,8 @@ class TForm1 : public QMainWindow, public Ui {
   // form_startup.cpp
   void RememberPort(const std::string& port);
   void RememberSize();
+  // Moves and, where it must, shrinks the window into the screen's room.
+  void KeepOnScreen();
   void RememberToggles();
 
   FormServices services_;

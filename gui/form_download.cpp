@@ -151,7 +151,7 @@ void TForm1::ShowEnding(const JournaledDownload& result) {
                     started ? QStringLiteral("Took ") + QString::fromStdString(SecondsText(
                                                             ending.seconds, ending.simulated))
                             : QString(),
-                    ending.leaves.empty() ? QString() : Capitalised(ending.leaves));
+                    Capitalised(!ending.leaves.empty() ? ending.leaves : ending.next));
   QStringList lines;
   for (const std::string& line :
        RecordTextLines(result.record, ending, result.journal, result.port))

@@ -10,6 +10,7 @@
 
 #include "gui/form1.h"
 #include "images/load_file.h"
+#include "images/program_start.h"
 
 namespace q9::gui {
 namespace {
@@ -51,12 +52,25 @@ void TForm1::LoadChosen(const std::string& path) {
   loadMessages_.clear();
   try {
     services_.loadFile(store_, *this);
+    RefuseIfNoProgram(path);
   } catch (...) {
     capturingLoad_ = false;
     throw;
   }
   capturingLoad_ = false;
   NoteLoadOutcome(QString::fromStdString(path));
+}
+
+// An MCU image that does not start as a program (a text file, the wrong file) is refused
+// now, with its reason, rather than at F5: it is shown as not loaded and not remembered.
+void TForm1::RefuseIfNoProgram(const std::string& path) {
+  if (!(ImagesOfFileName(QString::fromStdString(path)) & kMcuImageBit)) return;
+  if (store_.mcuLoadFailed || store_.McuLength == 0) return;
+  const std::span<const uint8_t> image(store_.mcuImage.data(),
+                                       std::min<size_t>(store_.McuLength, store_.mcuImage.size()));
+  if (StartsAsProgram(image)) return;
+  ShowMessage(NotAProgramMessage(store_.mcuLabel, image));
+  store_.mcuLoadFailed = true;
 }
 
 void TForm1::NoteLoadOutcome(const QString& path) {

@@ -63,8 +63,8 @@ std::optional<std::string> QtFormDialogs::ChooseOpenFile(const std::string& filt
 std::optional<std::string> QtFormDialogs::ChooseSaveFile(const std::string& fileName) {
   QFileDialog dialog(parent_);
   dialog.setAcceptMode(QFileDialog::AcceptSave);
-  // The name is used as typed: no default suffix, no overwrite question.
-  dialog.setOption(QFileDialog::DontConfirmOverwrite);
+  // The name is used as typed, without a default suffix; a file that is there already is
+  // overwritten only once the user has said so.
   if (!fileName.empty()) dialog.selectFile(QString::fromStdString(fileName));
   if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
   return dialog.selectedFiles().first().toStdString();

@@ -20,7 +20,8 @@ using test::FakeClock;
 using test::RecordingUi;
 
 // A journal that has shown `shown` in order: "1:text" a status line, "!text|detail" a
-// message box; then the step the Download reported last, if any.
+// message box ("?hint" before it: the hint that comes with the boxes from then on); then the
+// step the Download reported last, if any.
 struct Shown {
   std::vector<std::string> items;
   std::optional<ProgressStep> step = std::nullopt;
@@ -32,7 +33,9 @@ DownloadEnding EndingAfter(Verdict verdict, const char* phase, const Shown& show
   FakeClock clock;
   DownloadJournal journal(ui, clock);
   for (const std::string& item : shown.items) {
-    if (item[0] == '!') {
+    if (item[0] == '?') {
+      journal.SetHintSource([hint = item.substr(1)] { return hint; });
+    } else if (item[0] == '!') {
       const size_t bar = item.find('|');
       journal.ShowDetailedMessage(
           item.substr(1, bar == std::string::npos ? std::string::npos : bar - 1),
@@ -107,6 +110,42 @@ TEST(DownloadEnding, ReadsAsTheStripShowsIt) {
     EXPECT_EQ(c.got.kind, c.kind);
     EXPECT_EQ(c.got.reason, c.reason);
   }
+}
+
+// Each kind of failure comes with what to do next, the same for the strip, Details and
+// q9flash's hint line; a failure whose message says it all has none.
+TEST(DownloadEnding, EachFailureNamesItsNextStep) {
+  struct Case {
+    const char* name;
+    DownloadEnding got;
+    const char* next;
+  };
+  const Case cases[] = {
+      {"chips not found",
+       EndingAfter(Verdict::Error, kMcuPhase, {{"1:Write Q9 flash,Verify...,#1 ERROR! #2 not found"}}),
+       "Check the seating and solder of the chips named, or run Check machine"},
+      {"a silent machine",
+       EndingAfter(Verdict::None, kFlashToolPhase, {{"!Please Check Machine Power On \n\nSerial Port Select\n"}}),
+       "Check the power, the cable and the boot wiring: run Check machine"},
+      {"a silent flash tool",
+       EndingAfter(Verdict::Error, kMcuPhase,
+                   {{"!The flash tool stopped answering!\n\nThe Q9 flash is not confirmed."}}),
+       "Unplug nothing and Download again; if it happens again, lower the rate (q9flash --baud 921600)"},
+      {"a damaged HEX file",
+       EndingAfter(Verdict::None, "", {{"!Checksum Error reading Hexfile|fw.hex, line 12: checksum 0xF3"}}),
+       "The file is damaged: get it again"},
+      {"no program",
+       EndingAfter(Verdict::None, "",
+                   {{"!notes.txt does not start with a program for this MCU (stack 0x6C6C6568, reset 0x0000006F)"}}),
+       "Choose the MCU firmware file"},
+      {"a port with its hint", EndingAfter(Verdict::None, kFlashToolPhase, {{"?Close it", "!Can't open COM7|in use"}}),
+       "Close it"},
+      {"a stop after a failure",
+       EndingAfter(Verdict::Stopped, kMcuPhase, {{"1:Write Q9 flash,Verify...,#1 ERROR! #2 not found"}}),
+       "Check the seating and solder of the chips named, or run Check machine"},
+      {"written", EndingAfter(Verdict::Ok, kMcuPhase, {}), ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.got.next, c.next) << c.name;
 }
 
 // Refuses every open with the reason given.

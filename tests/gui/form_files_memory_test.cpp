@@ -9,6 +9,8 @@
 #include <QFile>
 #include <QLabel>
 #include <QMimeData>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QSettings>
 #include <QUrl>
 
@@ -22,8 +24,9 @@
 namespace q9::gui {
 namespace {
 
-constexpr const char* kGoodHex = ":0400000001020304F2\n:00000001FF\n";
-constexpr const char* kBadChecksumHex = ":0400000001020304F3\n:00000001FF\n";
+// A program's first two words: its stack at 0x20001000, its reset handler at 0x08000005.
+constexpr const char* kGoodHex = ":080000000010002005000008BB\n:00000001FF\n";
+constexpr const char* kBadChecksumHex = ":080000000010002005000008BC\n:00000001FF\n";
 
 QColor TextColour(const QLabel* label) { return label->palette().color(QPalette::WindowText); }
 
@@ -85,7 +88,7 @@ TEST_F(WindowFiles, AFailedHexLoadIsShownAsFailedUntilALoadIntoItsImageSucceeds)
   // The label's tooltip: the full path, size, time and the start of the SHA-256.
   const QString tip = form->Label1->toolTip();
   EXPECT_TRUE(
-      tip.startsWith(QString::fromStdString(good) + QStringLiteral("\n32 bytes, modified ")))
+      tip.startsWith(QString::fromStdString(good) + QStringLiteral("\n40 bytes, modified ")))
       << tip.toStdString();
   EXPECT_TRUE(tip.contains(QStringLiteral("SHA-256 ")));
 }
@@ -104,7 +107,7 @@ TEST_F(WindowFiles, DroppedHexAndRomLoadInTheirOrderAsLoadFileWould) {
   EXPECT_TRUE(dialogs.messages.empty());
   EXPECT_EQ(form->Label1->text(), "fw.hex");
   EXPECT_EQ(form->Label2->text(), "q9.rom");
-  EXPECT_EQ(form->Store().McuLength, 4u);
+  EXPECT_EQ(form->Store().McuLength, 8u);
   EXPECT_EQ(form->Store().Q9Length, 2048u);
   EXPECT_EQ(form->Store().loadedKind, LoadedKind::Rom);  // the last file loaded
 }
@@ -158,13 +161,45 @@ TEST_F(WindowRestart, BringsBackTheSetThePortAndTheSize) {
   EXPECT_TRUE(dialogs.messages.empty());
   EXPECT_EQ(form->Label1->text(), "fw.hex");
   EXPECT_EQ(form->Label2->text(), "q9.rom");
-  EXPECT_EQ(form->Store().McuLength, 4u);
+  EXPECT_EQ(form->Store().McuLength, 8u);
   EXPECT_EQ(form->Store().Q9Length, 1024u);
   EXPECT_EQ(form->Store().loadedKind, LoadedKind::Rom);
   EXPECT_EQ(form->ComboBox1->currentText(), "/dev/ttyUSB1");
   EXPECT_EQ(form->size(), QSize(700, 520));
   EXPECT_FALSE(form->Details->isHidden());
   EXPECT_FALSE(form->SoundOnError->isChecked());
+}
+
+// The place is remembered with the size; a place off the screens now (a second monitor
+// unplugged, a smaller resolution) brings the window back whole onto the screen.
+TEST_F(WindowRestart, ThePlaceComesBackAndStaysOnTheScreen) {
+  const QRect room = QGuiApplication::primaryScreen()->availableGeometry();
+  struct Case {
+    const char* name;
+    QPoint position;
+    QSize size;
+  };
+  const Case cases[] = {
+      {"on the screen", room.topLeft() + QPoint(40, 30), QSize(500, 400)},
+      {"beyond the right and bottom", room.bottomRight() + QPoint(300, 300), QSize(500, 400)},
+      {"above and left of it", room.topLeft() - QPoint(2000, 2000), QSize(500, 400)},
+      {"larger than the screen", room.topLeft(), room.size() + QSize(400, 400)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    settings.setValue("position", c.position);
+    settings.setValue("size", c.size);
+    auto form = NextSession();
+    const QRect placed(form->pos(), form->size());
+    EXPECT_TRUE(room.contains(placed)) << placed.x() << "," << placed.y() << " " << placed.width() << "x"
+                                       << placed.height();
+    if (room.contains(QRect(c.position, c.size))) {
+      EXPECT_EQ(placed, QRect(c.position, c.size));
+    }
+    form->SetDetailsOpen(true);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(room.contains(QRect(form->pos(), form->size())));
+  }
 }
 
 TEST_F(WindowRestart, AFileGoneOrChangedIsNotLoadedAndSaysSo) {

@@ -7,6 +7,7 @@
 
 #include "gui/form1.h"
 #include "tests/gui/fake_form_dialogs.h"
+#include "tests/support/program_image.h"
 
 namespace q9::gui {
 namespace {
@@ -28,19 +29,19 @@ class FileLabels : public ::testing::Test {
 };
 
 TEST_F(FileLabels, HexAndRomFillTheirOwnLabelsAndKeepTheOther) {
-  const std::string hex = Write("fw.hex", ":0400000001020304F2\n:00000001FF\n");
+  const std::string hex = Write("fw.hex", ":080000000010002005000008BB\n:00000001FF\n");
   const std::string rom = Write("data.rom", std::string(300, 'q'));
   Load(hex);
   Load(rom);
   EXPECT_EQ(form.Label1->text(), "fw.hex");
   EXPECT_EQ(form.Label2->text(), "data.rom");
-  EXPECT_EQ(form.Store().McuLength, 4u);
+  EXPECT_EQ(form.Store().McuLength, 8u);
   EXPECT_EQ(form.Store().Q9Length, 300u);
   EXPECT_TRUE(dialogs.messages.empty());
 }
 
 TEST_F(FileLabels, SaveAsShowsTheFullPathOfTheLastLoadedFileAndTheSetLoadsBack) {
-  Load(Write("fw.bin", std::string(1000, 'm')));
+  Load(Write("fw.bin", ::q9::test::AsProgram(std::string(1000, 'm'))));
   const std::string rom = Write("data.rom", std::string(2000, 'q'));
   Load(rom);
   const std::string stb = dir.filePath("set.stb").toStdString();
@@ -58,7 +59,7 @@ TEST_F(FileLabels, SaveAsShowsTheFullPathOfTheLastLoadedFileAndTheSetLoadsBack) 
 }
 
 TEST_F(FileLabels, SaveAsWithoutASetOfTwoAsksNoName) {
-  Load(Write("fw.bin", "abc"));
+  Load(Write("fw.bin", ::q9::test::AsProgram(std::string(16, 'a'))));
   form.Saveas1->trigger();
   EXPECT_EQ(dialogs.saveDialogs, 0);
   EXPECT_EQ(dialogs.messages, std::vector<std::string>{"HEX or ROM file not found!"});

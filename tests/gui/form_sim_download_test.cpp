@@ -13,6 +13,7 @@
 
 #include "app/download_command.h"
 #include "gui/form1.h"
+#include "gui/verdict_strip.h"
 #include "serial/opener_wrapper.h"
 #include "sim/machine/machine.h"
 #include "tests/gui/fake_form_dialogs.h"
@@ -178,17 +179,22 @@ TEST_F(SimDownload, RefusedAfterAFailedLoadUntilAFileLoadsCleanly) {
   EXPECT_EQ(form->Label5->text(), "OK!");
 }
 
-// A file that is no program is refused as on the command line, before any port.
-TEST_F(SimDownload, FileThatIsNoProgramIsRefused) {
+// A file that is no program is refused as it loads, with the reason the command line gives;
+// the label says it is not loaded, and F5 then writes nothing to any port.
+TEST_F(SimDownload, FileThatIsNoProgramIsRefusedAsItLoads) {
   MakeForm({});
   const std::string path = dir.filePath("notes.txt").toStdString();
   std::ofstream(path, std::ios::binary) << "hello";
   dialogs.openAnswers = {path};
   form->LoadFile2Click();
-  Download();
   EXPECT_EQ(dialogs.messages, std::vector<std::string>{"notes.txt does not start with a program "
                                                        "for this MCU (stack 0x6C6C6568, reset "
                                                        "0x0000006F)"});
+  EXPECT_TRUE(form->Label1Note->isVisible() || !form->Label1Note->text().isEmpty());
+  EXPECT_NE(form->Strip->Reason(), "Ready: press F5");
+  Download();
+  ASSERT_EQ(dialogs.messages.size(), 2u);
+  EXPECT_EQ(dialogs.messages[1], kMcuLoadFailedMessage);
   EXPECT_EQ(Lines(), (std::vector<QString>{"", "", ""}));
 }
 

@@ -159,16 +159,16 @@ TEST_F(SimVerdict, ARefusedDownloadSaysSoAndLeavesNoOldHundredPercent) {
 // label shows it failed, as after Load File.
 TEST_F(SimVerdict, AHexFileBrokenSinceItWasLoadedIsShownAsFailed) {
   MakeForm();
-  const std::string hex = files.Write("fw.hex", ":0400000001020304F2\n:00000001FF\n");
+  const std::string hex = files.Write("fw.hex", ":080000000010002005000008BB\n:00000001FF\n");
   form->LoadPath(hex);
   ASSERT_TRUE(form->Label1Note->isHidden());
-  files.Write("fw.hex", ":0400000001020304F3\n:00000001FF\n");
+  files.Write("fw.hex", ":080000000010002005000008BC\n:00000001FF\n");
   Download();
   EXPECT_EQ(dialogs.messages, std::vector<std::string>{"Checksum Error reading Hexfile"});
   EXPECT_EQ(form->Strip->CurrentLook(), VerdictStrip::Look::NotStarted);
   EXPECT_FALSE(form->Label1Note->isHidden());
   EXPECT_EQ(form->Label1->palette().color(QPalette::WindowText), QColor(Qt::red));
-  EXPECT_TRUE(form->Label1->toolTip().contains(QStringLiteral(", line 1: checksum 0xF3")))
+  EXPECT_TRUE(form->Label1->toolTip().contains(QStringLiteral(", line 1: checksum 0xBC")))
       << form->Label1->toolTip().toStdString();
 }
 

@@ -55,7 +55,7 @@ TEST(LoadPath, FilesNamedOnTheCommandLineLoadAsLoadFileWithoutADialog) {
   QTemporaryDir dir;
   const std::string hex = dir.filePath("fw.hex").toStdString();
   const std::string rom = dir.filePath("data.rom").toStdString();
-  std::ofstream(hex, std::ios::binary) << ":0400000001020304F2\n:00000001FF\n";
+  std::ofstream(hex, std::ios::binary) << ":080000000010002005000008BB\n:00000001FF\n";
   std::ofstream(rom, std::ios::binary) << std::string(300, 'q');
   test::FakeFormDialogs dialogs;
   TForm1 form{ProgramServices(false), &dialogs};
@@ -66,7 +66,7 @@ TEST(LoadPath, FilesNamedOnTheCommandLineLoadAsLoadFileWithoutADialog) {
   form.LoadPath(rom);
   EXPECT_EQ(form.Label1->text(), "fw.hex");
   EXPECT_EQ(form.Label2->text(), "data.rom");
-  EXPECT_EQ(form.Store().McuLength, 4u);
+  EXPECT_EQ(form.Store().McuLength, 8u);
   EXPECT_EQ(form.Store().Q9Length, 300u);
   EXPECT_EQ(dialogs.messages.size(), 1u);
   EXPECT_TRUE(dialogs.openFilters.empty());
