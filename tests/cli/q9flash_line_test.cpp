@@ -151,8 +151,8 @@ TEST_F(Q9flashLine, ThreeMachinesOneDeadAtOnce) {
       << lines.back();
   EXPECT_TRUE(Contains(run.output, ports[0] + ": line 3: OK!\n"));
   EXPECT_TRUE(Contains(run.output, ports[1] + ": line 1: Write Q9 flash,Verify...,#1,#2,#3,#4 OK!\n"));
-  EXPECT_TRUE(Contains(run.output, ports[2] + ": message: Please Check Machine Power On \n" +
-                                       ports[2] + ": \n" + ports[2] + ": Serial Port Select: no byte came back"));
+  EXPECT_TRUE(Contains(run.output, ports[2] + ": message: Please Check Machine Power On \xE2\x80\x93 Serial Port "
+                                                 "Select: no byte came back"));
 
   const auto records = LogLines("line.log");
   ASSERT_EQ(records.size(), 3u);
