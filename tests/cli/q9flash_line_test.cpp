@@ -179,7 +179,7 @@ TEST_F(Q9flashLine, ThreeMachinesOneDeadAtOnce) {
   }
   const Outcome summary = Q9flash("log-summary " + Path("line.log"));
   EXPECT_EQ(summary.exitCode, 0);
-  EXPECT_TRUE(Contains(summary.output, "       2       1  fw.bin ")) << summary.output;
+  EXPECT_TRUE(Contains(summary.output, "       2       1        0  fw.bin ")) << summary.output;
 }
 
 // One machine behind a pty, written on both protocols one after the other: the fast link's
