@@ -25,7 +25,9 @@ bool WantsJson(int argc, char** argv) {
   return false;
 }
 
-// What every command ends with, and where to begin; each command's --help has its own.
+// What every command ends with, and where to begin; each command's --help has its own. The
+// examples start with "$ ": the man page and completion take an indented word after
+// "Subcommands:" for a command.
 constexpr const char* kFooter =
     "Exit codes:\n"
     "  0    every machine ended OK! (check: every machine answered)\n"
@@ -36,10 +38,10 @@ constexpr const char* kFooter =
     "\n"
     "Examples:\n"
 #ifdef Q9_WITH_SIM
-    "  q9flash download --port sim fw.hex q9.rom\n"
+    "  $ q9flash download --port sim fw.hex q9.rom\n"
 #endif
-    "  q9flash download --port /dev/ttyUSB0 fw.hex q9.rom --log line.jsonl\n"
-    "  q9flash check --port /dev/ttyUSB0\n"
+    "  $ q9flash download --port /dev/ttyUSB0 fw.hex q9.rom --log line.jsonl\n"
+    "  $ q9flash check --port /dev/ttyUSB0\n"
     "\n"
     "q9flash COMMAND --help tells each command's options.\n";
 
