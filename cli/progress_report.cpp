@@ -33,10 +33,8 @@ double Seconds(std::chrono::steady_clock::duration d) {
 
 }  // namespace
 
-ProgressReport::ProgressReport(Style style, std::string prefix, std::FILE* out,
-                               std::function<int()> columns)
-    : style_(style), prefix_(std::move(prefix)), out_(out), columns_(std::move(columns)) {
-  if (!columns_) columns_ = [out] { return TerminalColumns(out); };
+ProgressReport::ProgressReport(Style style, std::string prefix, std::FILE* out)
+    : style_(style), prefix_(std::move(prefix)), out_(out) {
   if (style_ != Style::None) ticker_ = std::thread([this] { Tick(); });
 }
 
@@ -85,7 +83,7 @@ void ProgressReport::End() {
 }
 
 size_t ProgressReport::Columns() const {
-  const int columns = columns_();
+  const int columns = TerminalColumns(out_);
   return static_cast<size_t>(columns > 0 ? columns : kUnknownColumns);
 }
 

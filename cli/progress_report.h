@@ -9,7 +9,6 @@
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
-#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -23,10 +22,9 @@ class ProgressReport {
  public:
   enum class Style { None, Lines, Bar };
 
-  // `columns` tells the terminal's width at each redraw (0: not known, taken as 80); by
-  // default it is asked of `out`'s terminal, so that a resized window is followed.
-  ProgressReport(Style style, std::string prefix, std::FILE* out = stderr,
-                 std::function<int()> columns = {});
+  // The bar is fitted to the width of `out`'s terminal, asked at each redraw so that a
+  // resized window is followed (80 columns where the system does not tell).
+  ProgressReport(Style style, std::string prefix, std::FILE* out = stderr);
   ~ProgressReport();
   ProgressReport(const ProgressReport&) = delete;
   ProgressReport& operator=(const ProgressReport&) = delete;
@@ -50,7 +48,6 @@ class ProgressReport {
   const Style style_;
   const std::string prefix_;
   std::FILE* out_;
-  std::function<int()> columns_;
 
   std::mutex mutex_;
   std::optional<ProgressStep> step_;  // none before the first and after the end

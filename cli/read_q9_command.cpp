@@ -179,8 +179,7 @@ void AddReadQ9Command(CLI::App& app, int& exitCode) {
   cmd->add_option("--log", options->logFile,
                   "the record download --log appends to: without --length, the read goes as "
                   "far as the Q9 image the last Download to this port wrote (read, never written)")
-      ->type_name("FILE")
-      ->check(CLI::ExistingFile);
+      ->type_name("FILE");
   cmd->add_option("--baud", options->maxBaud,
                   "the fastest rate the fast link may use, in bit/s (from 460800)")
       ->type_name("BAUD")
@@ -211,6 +210,10 @@ void AddReadQ9Command(CLI::App& app, int& exitCode) {
     for (const CLI::Option* option : *simOptions)
       if (option->count() > 0 && !simulated)
         throw CLI::ValidationError(option->get_name(), "only for the simulated machine (--port sim)");
+    // Only a file is read as the record: a FIFO or a device could hold the read for ever.
+    std::error_code ec;
+    if (!options->logFile.empty() && !std::filesystem::is_regular_file(options->logFile, ec))
+      throw CLI::ValidationError("--log", options->logFile + ": not a regular file");
     const std::filesystem::path parent = std::filesystem::path(options->file).parent_path();
     if (!parent.empty() && !std::filesystem::is_directory(parent))
       throw CLI::ValidationError("FILE", parent.string() + " is no folder");

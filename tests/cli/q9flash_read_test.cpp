@@ -186,7 +186,8 @@ TEST_F(Q9flashRead, CommandLinesThatCannotWorkAreRefusedFirst) {
       {"read-q9 --port sim --length 1000 " + Path("q9.rom"), "whole number of KiB"},
       {"read-q9 --port sim --length 32MiB " + Path("q9.rom"), "whole number of KiB"},
       {"read-q9 --port sim --length everything " + Path("q9.rom"), "whole number of KiB"},
-      {"read-q9 --port sim --log " + Path("no-such.jsonl") + " " + Path("q9.rom"), "no-such.jsonl"},
+      {"read-q9 --port sim --log " + Path("no-such.jsonl") + " " + Path("q9.rom"), "no-such.jsonl: not a regular file"},
+      {"read-q9 --port sim --log /dev/zero " + Path("q9.rom"), "/dev/zero: not a regular file"},
       {"read-q9 --port /dev/null --sim-board four " + Path("q9.rom"), "only for the simulated machine"},
       {"download --port sim --backup " + Path("no-such-folder") + " " + Path("fw.bin"), "Directory does not exist"},
       {"download --port sim --protocol original --backup " + dir.string() + " " + Path("fw.bin") + " " +
