@@ -15,6 +15,7 @@
 #include "cli/commands.h"
 #include "cli/download_options.h"
 #include "app/download_target.h"
+#include "cli/port_reader.h"
 #include "cli/stop_signals.h"
 #include "serial/machine_check.h"
 #include "serial/system_port.h"
@@ -40,13 +41,31 @@ const char* AnswerName(SyncAnswer answer) {
 }
 
 
+// The port opened, but another program has it open too and nothing answered: that program
+// may have read the answers, so no wiring is to blame before it is closed.
+bool SharedWithAnotherReader(const MachineCheck& c) {
+  return c.opened && !c.answered && !c.stopped && !c.holder.empty();
+}
+
+std::string VerdictOf(const MachineCheck& c) {
+  if (SharedWithAnotherReader(c))
+    return "ERROR! in use by " + c.holder + " as well, which may take what the machine answers";
+  return c.Verdict();
+}
+
+std::string NextStepOf(const MachineCheck& c) {
+  if (SharedWithAnotherReader(c))
+    return "end " + c.holder + " (or close the port in it), then check again";
+  return c.NextStep();
+}
+
 nlohmann::ordered_json CheckJson(const MachineCheck& c) {
   nlohmann::ordered_json out;
   out["port"] = c.port;
-  const std::string verdict = c.Verdict();
+  const std::string verdict = VerdictOf(c);
   out["result"] = c.stopped ? std::string(kStoppedText) : c.Ok() ? "OK!" : "ERROR!";
   out["verdict"] = verdict;
-  out["next"] = c.NextStep();
+  out["next"] = NextStepOf(c);
   out["opened"] = c.opened;
   if (!c.opened) out["open-error"] = OpenErrorReason(c.openError);
   out["holder"] = c.holder.empty() ? nlohmann::ordered_json() : nlohmann::ordered_json(c.holder);
@@ -91,6 +110,8 @@ MachineCheck CheckPort(const std::string& port, const CheckOptions& options, boo
   const CheckContext ctx{target->Ports(), target->TargetClock(), &ProcessStopRequest(), details};
   MachineCheck check = CheckMachine(port, ctx);
   if (!simulated && check.openError == OpenError::Busy) check.holder = DescribePortHolder(port);
+  if (!simulated && check.opened && !check.answered && !check.stopped)
+    if (const auto reader = OtherReaderOf(port)) check.holder = PortHolderText(*reader);
   return check;
 }
 
@@ -120,14 +141,14 @@ int RunChecks(const CheckOptions& options, bool withSimulator) {
     }
     const std::string prefix = several ? check.port + ": " : "";
     for (const auto& line : check.Lines()) std::cout << prefix << line << "\n";
-    if (const std::string next = check.NextStep(); !next.empty())
+    if (const std::string next = NextStepOf(check); !next.empty())
       std::cout << prefix << "next: " << next << "\n";
   }
   if (options.json) {
     std::cout << DumpJson(several ? all : all[0]) << "\n";
   } else {
     for (const MachineCheck& check : checks)
-      std::cout << "check: " << check.port << " " << check.Verdict() << "\n";
+      std::cout << "check: " << check.port << " " << VerdictOf(check) << "\n";
   }
   std::cout.flush();
   if (const int stopped = StopExitStatus(); stopped != 0) return stopped;

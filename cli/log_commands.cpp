@@ -1,4 +1,4 @@
-// log-summary: counts of OK! and ERROR! per day and file set in a file written by
+// log-summary: counts of OK!, ERROR! and Stopped per day and file set in a file written by
 // `download --log`.
 #include <filesystem>
 #include <fstream>
@@ -14,7 +14,7 @@ namespace q9::cli {
 void AddLogCommands(CLI::App& app, int& exitCode) {
   auto file = std::make_shared<std::string>();
   auto* summary = app.add_subcommand(
-      "log-summary", "Count the OK! and ERROR! Downloads of a --log file per day and file set");
+      "log-summary", "Count the OK!, ERROR! and Stopped Downloads of a --log file per day and file set");
   summary->add_option("FILE", *file, "the file download --log appended to")->required();
   summary->callback([file, &exitCode] {
     // Only a file: a FIFO or a device (/dev/zero) could feed it for ever, and a directory

@@ -17,6 +17,11 @@ constexpr size_t kReadPiece = 64 * 1024;
 struct Counts {
   unsigned ok = 0;
   unsigned error = 0;
+  unsigned stopped = 0;  // by the user or a signal: not a fault of the machine
+
+  unsigned& For(const std::string& verdict) {
+    return verdict == "OK!" ? ok : verdict == "stopped" ? stopped : error;
+  }
 };
 
 // A file's name without its folders: as the record gives it, or, in records written before
@@ -41,16 +46,18 @@ bool FileSetOf(const nlohmann::json& files, std::string& set) {
   return true;
 }
 
-// A day, the two counts in columns under "OK!" and "ERROR!", and the file set.
+// A day, the three counts in columns under "OK!", "ERROR!" and "Stopped", and the file set.
 std::string Row(const std::string& first, const std::string& ok, const std::string& error,
-                const std::string& last) {
-  char text[64];
-  std::snprintf(text, sizeof text, "%-10s  %6s  %6s", first.c_str(), ok.c_str(), error.c_str());
+                const std::string& stopped, const std::string& last) {
+  char text[80];
+  std::snprintf(text, sizeof text, "%-10s  %6s  %6s  %7s", first.c_str(), ok.c_str(),
+                error.c_str(), stopped.c_str());
   return text + (last.empty() ? "" : "  " + last) + "\n";
 }
 
 std::string Row(const std::string& first, Counts counts, const std::string& last) {
-  return Row(first, std::to_string(counts.ok), std::to_string(counts.error), last);
+  return Row(first, std::to_string(counts.ok), std::to_string(counts.error),
+             std::to_string(counts.stopped), last);
 }
 
 class Summary {
@@ -69,29 +76,29 @@ class Summary {
       ++notUnderstood_;
       return;
     }
-    const bool ok = record["verdict"] == "OK!";
-    (ok ? total_.ok : total_.error)++;
+    const std::string verdict = record["verdict"].get<std::string>();
+    total_.For(verdict)++;
     std::pair<std::string, std::string> key{record["time"].get<std::string>().substr(0, 10), set};
     auto row = rows_.find(key);
     if (row == rows_.end()) {
       // A row more would pass the table's bound: the line is counted among the rest.
       const size_t bytes = key.first.size() + key.second.size();
       if (tableBytes_ + bytes > limits_.tableBytes) {
-        (ok ? beyondTable_.ok : beyondTable_.error)++;
+        beyondTable_.For(verdict)++;
         return;
       }
       tableBytes_ += bytes;
       row = rows_.emplace(std::move(key), Counts{}).first;
     }
-    (ok ? row->second.ok : row->second.error)++;
+    row->second.For(verdict)++;
   }
   void TakeLongLine() { ++notUnderstood_; }
 
   std::string Text() const {
-    std::string out = Row("day", "OK!", "ERROR!", "files");
+    std::string out = Row("day", "OK!", "ERROR!", "Stopped", "files");
     for (const auto& [key, counts] : rows_)
       out += Row(key.first, counts, EscapeInvalidUtf8(key.second));
-    if (beyondTable_.ok + beyondTable_.error > 0)
+    if (beyondTable_.ok + beyondTable_.error + beyondTable_.stopped > 0)
       out += Row("other", beyondTable_, "(more days and file sets than one summary shows)");
     out += Row("total", total_, "");
     if (notUnderstood_ > 0)

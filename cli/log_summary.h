@@ -1,6 +1,6 @@
 #pragma once
 // log-summary: the lines of a --log file counted by day (UTC) and file set, OK! against
-// ERROR!. A file set is its files' names without directory and the start of each SHA-256,
+// ERROR! and Stopped (a Download the user or a signal stopped is no failure of the machine). A file set is its files' names without directory and the start of each SHA-256,
 // so the same set from another folder counts as the same set, and a rebuilt file with the
 // same name as another. A file's name without directory is the record's "base-name", taken
 // on the writing system from the name as given; older records have it split off the name.

@@ -25,6 +25,26 @@ bool WantsJson(int argc, char** argv) {
   return false;
 }
 
+// What every command ends with, and where to begin; each command's --help has its own. The
+// examples start with "$ ": the man page and completion take an indented word after
+// "Subcommands:" for a command.
+constexpr const char* kFooter =
+    "Exit codes:\n"
+    "  0    every machine ended OK! (check: every machine answered)\n"
+    "  1    a failure was shown: a file that did not load, a port that did not open, a "
+    "machine that did not answer, ERROR!\n"
+    "  2    the command line was not understood\n"
+    "  130  stopped by Ctrl+C (SIGINT); 143 by SIGTERM, 129 by SIGHUP\n"
+    "\n"
+    "Examples:\n"
+#ifdef Q9_WITH_SIM
+    "  $ q9flash download --port sim fw.hex q9.rom\n"
+#endif
+    "  $ q9flash download --port /dev/ttyUSB0 fw.hex q9.rom --log line.jsonl\n"
+    "  $ q9flash check --port /dev/ttyUSB0\n"
+    "\n"
+    "q9flash COMMAND --help tells each command's options.\n";
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -38,6 +58,7 @@ int main(int argc, char** argv) {
   q9::cli::AddReadQ9Command(app, exitCode);
   q9::cli::AddCheckCommand(app, exitCode);
   q9::cli::AddLogCommands(app, exitCode);
+  app.footer(kFooter);  // after the commands: they would take it over as their own
   const bool json = WantsJson(argc, argv);
   try {
     app.parse(argc, argv);

@@ -8,12 +8,6 @@
 #include <thread>
 #include <vector>
 
-#ifdef _WIN32
-#include <io.h>
-#else
-#include <unistd.h>
-#endif
-
 #include "app/carried_flash_tool.h"
 #include "cli/download_report.h"
 #include "cli/expected_chips.h"
@@ -24,6 +18,7 @@
 #include "cli/output_paths.h"
 #include "cli/port_download.h"
 #include "cli/stop_signals.h"
+#include "cli/terminal.h"
 #include "cli/terminal_ui.h"
 #include "cli/trace_file.h"
 #include "flashlink/download_q9_flash.h"
@@ -125,14 +120,6 @@ int StopBeforePorts(const DownloadOptions& options, const std::vector<std::strin
 
 std::string SummaryLine(const PortDownload& port) { return SummaryLine(port.Label(), port.Outcome()); }
 
-bool StderrIsTerminal() {
-#ifdef _WIN32
-  return _isatty(_fileno(stderr)) != 0;
-#else
-  return isatty(fileno(stderr)) != 0;
-#endif
-}
-
 // A stop before any port was opened: nothing to record.
 int StoppedBeforePorts(Ui& ui) {
   ui.ShowMessage(std::string("q9flash: stopped by ") + StopSignalName() +
@@ -225,7 +212,7 @@ int RunDownloads(const DownloadOptions& options) {
 
   // A bar only where one port writes to a terminal; plain lines elsewhere.
   const ProgressReport::Style progress = options.quiet ? ProgressReport::Style::None
-                                         : !several && StderrIsTerminal()
+                                         : !several && IsTerminal(stderr)
                                              ? ProgressReport::Style::Bar
                                              : ProgressReport::Style::Lines;
   const SharedDownload shared{set,           CarriedFlashTool(),

@@ -3,13 +3,16 @@
 #include <algorithm>
 #include <cmath>
 
+#include "cli/progress_line.h"
+#include "cli/terminal.h"
+
 namespace q9::cli {
 namespace {
 
 constexpr auto kLineEvery = std::chrono::seconds(5);
 constexpr auto kTickEvery = std::chrono::seconds(1);
 constexpr int kLineStepPercent = 10;
-constexpr int kBarWidth = 24;
+constexpr int kUnknownColumns = 80;
 
 std::string Format(const char* format, double a, double b = 0, double c = 0, double d = 0) {
   char text[128];
@@ -62,10 +65,7 @@ void ProgressReport::Progress(const ProgressEvent& event) {
 
 void ProgressReport::ClearBar() {
   std::lock_guard lock(mutex_);
-  if (!barShown_) return;
-  std::fprintf(out_, "\r%*s\r", 79, "");
-  std::fflush(out_);
-  barShown_ = false;
+  EraseBar();
 }
 
 void ProgressReport::Begin(ProgressStep step) {
@@ -78,12 +78,31 @@ void ProgressReport::Begin(ProgressStep step) {
 }
 
 void ProgressReport::End() {
-  if (barShown_) {
-    std::fprintf(out_, "\r%*s\r", 79, "");
-    std::fflush(out_);
-    barShown_ = false;
-  }
+  EraseBar();
   step_.reset();
+}
+
+size_t ProgressReport::Columns() const {
+  const int columns = TerminalColumns(out_);
+  return static_cast<size_t>(columns > 0 ? columns : kUnknownColumns);
+}
+
+// Over the line drawn before, padded with spaces as far as that one reached, so that none
+// of its characters stay behind; never past the terminal's width as it is now.
+void ProgressReport::DrawBar(const std::string& line) {
+  const size_t pad = barLength_ > line.size() ? std::min(barLength_, Columns() - 1) : 0;
+  std::string out = "\r" + line;
+  if (pad > line.size()) out.append(pad - line.size(), ' ');
+  std::fwrite(out.data(), 1, out.size(), out_);
+  barLength_ = std::max<size_t>(line.size(), 1);
+}
+
+void ProgressReport::EraseBar() {
+  if (barLength_ == 0) return;
+  std::string out = "\r" + std::string(std::min(barLength_, Columns() - 1), ' ') + "\r";
+  std::fwrite(out.data(), 1, out.size(), out_);
+  std::fflush(out_);
+  barLength_ = 0;
 }
 
 void ProgressReport::Show(bool force) {
@@ -100,21 +119,20 @@ void ProgressReport::Show(bool force) {
     std::fprintf(out_, "%s\n", text.c_str());
   } else {
     if (!force && percent_ == shownPercent_) return;
+    ProgressLineParts parts;
+    parts.name = text;
     if (total_ != 0) {
-      const int filled = percent_ * kBarWidth / 100;
-      text += " [" + std::string(static_cast<size_t>(filled), '#') +
-              std::string(static_cast<size_t>(kBarWidth - filled), ' ') + "]";
-      text += Format(" %3.0f %%", percent_) + KiB(done) + " of" + KiB(total_);
+      parts.percent = percent_;
+      parts.amounts = Format(" %3.0f %%", percent_) + KiB(done) + " of" + KiB(total_);
       if (seconds > 0.5 && done > 0) {
         const double rate = static_cast<double>(done) / seconds;
-        text += Format(" %.1f KiB/s %.0f s left", rate / 1024,
-                       static_cast<double>(total_ - done) / rate);
+        parts.rate = Format(" %.1f KiB/s %.0f s left", rate / 1024,
+                            static_cast<double>(total_ - done) / rate);
       }
     } else {
-      text += Format(" %.0f s", seconds);
+      parts.amounts = Format(" %.0f s", seconds);
     }
-    std::fprintf(out_, "\r%-79s", text.c_str());
-    barShown_ = true;
+    DrawBar(FitProgressLine(parts, Columns()));
   }
   std::fflush(out_);
   shownPercent_ = percent_;

@@ -1,6 +1,7 @@
 #pragma once
 // The Download's progress on standard error, apart from its results. On a terminal a bar
-// redrawn in place with the phase, bytes, rate and time left; elsewhere (a CI log, a file)
+// redrawn in place with the phase, bytes, rate and time left, fitted to the terminal's width
+// so that it never wraps; elsewhere (a CI log, a file)
 // one plain line when a phase begins and then at every further 10 % or after 5 s without a
 // line ("q9 blocks 40 % 412 KiB 9.6 s"), also while the machine is silent in a long wait.
 // The steps and bytes are the core's progress events; the times are the wall clock's.
@@ -21,6 +22,8 @@ class ProgressReport {
  public:
   enum class Style { None, Lines, Bar };
 
+  // The bar is fitted to the width of `out`'s terminal, asked at each redraw so that a
+  // resized window is followed (80 columns where the system does not tell).
   ProgressReport(Style style, std::string prefix, std::FILE* out = stderr);
   ~ProgressReport();
   ProgressReport(const ProgressReport&) = delete;
@@ -37,6 +40,9 @@ class ProgressReport {
   void Begin(ProgressStep step);
   void End();
   void Show(bool force);  // with the lock held
+  void DrawBar(const std::string& line);
+  void EraseBar();
+  size_t Columns() const;
   void Tick();
 
   const Style style_;
@@ -51,7 +57,7 @@ class ProgressReport {
   int shownPercent_ = -1;
   Clock::time_point began_{};
   Clock::time_point lastLine_{};
-  bool barShown_ = false;
+  size_t barLength_ = 0;  // the bar's line as last drawn; 0 while none is shown
 
   std::condition_variable wake_;
   bool ending_ = false;

@@ -3,6 +3,7 @@
 // fast link; where positions disagree, each one's own contents go beside the file.
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <sstream>
 
@@ -12,8 +13,11 @@
 #include "cli/commands.h"
 #include "cli/download_options.h"
 #include "cli/output_paths.h"
+#include "cli/progress_report.h"
+#include "cli/read_extent.h"
 #include "cli/simulation_options.h"
 #include "cli/stop_signals.h"
+#include "cli/terminal.h"
 #include "cli/terminal_ui.h"
 #include "flashlink/read_q9_flash.h"
 
@@ -23,7 +27,8 @@ namespace {
 struct ReadOptions {
   std::string port;
   std::string file;
-  uint64_t length = 0;  // 0: the largest chip's capacity
+  std::string length;   // --length as given: bytes, or "all"; empty: as far as the record tells
+  std::string logFile;  // the Downloads' record, which tells how far their image reached
   uint32_t maxBaud = 0;
   SimulationOptions sim;
 };
@@ -66,14 +71,36 @@ void TellFindings(TerminalUi& terminal, const Q9ReadBack& read, const ReadBackFi
   }
 }
 
+// The bytes to read from address 0 (0: the whole of the largest chip), and a note on where a
+// length the user did not give came from.
+uint64_t LengthToRead(const ReadOptions& options, TerminalUi& terminal) {
+  if (!options.length.empty()) return ParseReadLength(options.length, nullptr).value_or(0);
+  if (options.logFile.empty()) {
+    terminal.PutNote("note: reading the whole chip; --log FILE (the Downloads' record) reads only as far "
+                     "as the last Download's image, --length as far as asked");
+    return 0;
+  }
+  std::ifstream log(options.logFile, std::ios::binary);
+  const RecordedExtent extent = ExtentFromRecord(log, options.port);
+  if (extent.length == 0) {
+    terminal.PutNote("note: reading the whole chip: " + extent.said);
+    return 0;
+  }
+  terminal.PutNote("note: reading " + extent.said + "; --length all reads the whole chip");
+  return extent.length;
+}
+
 int RunRead(const ReadOptions& options, bool simulated) {
   CatchStopSignals();
   std::string error;
   std::unique_ptr<DownloadTarget> target =
       simulated ? MakeSimulatedTarget(options.sim, &error) : MakeSystemTarget();
   if (!target) throw CLI::ValidationError("simulated machine", error);
-  TerminalUi terminal;
+  // As a Download shows it: a bar on a terminal, plain lines in a log or a pipe.
+  ProgressReport progress(IsTerminal(stderr) ? ProgressReport::Style::Bar : ProgressReport::Style::Lines, {});
+  TerminalUi terminal({}, false, &progress);
   Ui& ui = terminal;
+  const uint64_t length = LengthToRead(options, terminal);
   const std::span<const uint8_t> flashTool = CarriedFlashTool();
   if (flashTool.empty()) {
     ui.ShowMessage(kNoFlashToolMessage);
@@ -89,7 +116,7 @@ int RunRead(const ReadOptions& options, bool simulated) {
   std::optional<Q9ReadBack> read;
   if (loaded == 0 && !stop.Requested()) {
     SleepUnlessStopped(ctx.clock, ctx.stop, kFlashToolStartPauseMs);
-    if (!stop.Requested()) read = ReadQ9Flash(ctx, static_cast<uint32_t>(options.length), 2);
+    if (!stop.Requested()) read = ReadQ9Flash(ctx, static_cast<uint32_t>(length), 2);
   }
   bool ok = false;
   if (read) {
@@ -123,12 +150,9 @@ int RunRead(const ReadOptions& options, bool simulated) {
   return ok ? 0 : 1;
 }
 
-std::string LengthProblem(const std::string& text) {
-  uint64_t value = 0;
-  std::istringstream in(text);
-  if (!(in >> value) || value == 0 || value % 1024 != 0 || value > kChipAddressSpace)
-    return "a whole number of KiB, from 1 KiB to 16 MiB";
-  return {};
+std::string LengthProblem(std::string& text) {
+  std::string problem;
+  return ParseReadLength(text, &problem) ? std::string() : problem;
 }
 
 }  // namespace
@@ -147,11 +171,15 @@ void AddReadQ9Command(CLI::App& app, int& exitCode) {
       ->type_name("FILE")
       ->required();
   cmd->add_option("--length", options->length,
-                  "bytes to read from address 0, in whole KiB (e.g. 1048576, 1MiB, 512KiB); "
-                  "default: the whole of the largest chip")
-      ->type_name("BYTES")
-      ->transform(CLI::AsSizeValue(false))
-      ->check(CLI::Validator(LengthProblem, "BYTES"));
+                  "bytes to read from address 0, in whole KiB (e.g. 1048576, 1MiB, 512KiB), or "
+                  "all for the whole of the largest chip; default: as far as the Q9 image of "
+                  "the last Download to the port that --log records, else the whole chip")
+      ->type_name("BYTES|all")
+      ->check(CLI::Validator(LengthProblem, "BYTES|all"));
+  cmd->add_option("--log", options->logFile,
+                  "the record download --log appends to: without --length, the read goes as "
+                  "far as the Q9 image the last Download to this port wrote (read, never written)")
+      ->type_name("FILE");
   cmd->add_option("--baud", options->maxBaud,
                   "the fastest rate the fast link may use, in bit/s (from 460800)")
       ->type_name("BAUD")
@@ -170,8 +198,9 @@ void AddReadQ9Command(CLI::App& app, int& exitCode) {
       "  130  stopped by Ctrl+C (SIGINT); 143 by SIGTERM, 129 by SIGHUP\n"
       "\n"
       "Examples:\n"
-      "  q9flash read-q9 --port /dev/ttyUSB0 old.rom\n"
-      "  q9flash read-q9 --port COM3 --length 4MiB old.rom\n");
+      "  q9flash read-q9 --port /dev/ttyUSB0 --log line.jsonl old.rom\n"
+      "  q9flash read-q9 --port COM3 --length 4MiB old.rom\n"
+      "  q9flash read-q9 --port /dev/ttyUSB0 --length all whole.rom\n");
   cmd->callback([options, simOptions, &exitCode] {
 #ifdef Q9_WITH_SIM
     const bool simulated = options->port == kSimulatedPortName;
@@ -181,6 +210,10 @@ void AddReadQ9Command(CLI::App& app, int& exitCode) {
     for (const CLI::Option* option : *simOptions)
       if (option->count() > 0 && !simulated)
         throw CLI::ValidationError(option->get_name(), "only for the simulated machine (--port sim)");
+    // Only a file is read as the record: a FIFO or a device could hold the read for ever.
+    std::error_code ec;
+    if (!options->logFile.empty() && !std::filesystem::is_regular_file(options->logFile, ec))
+      throw CLI::ValidationError("--log", options->logFile + ": not a regular file");
     const std::filesystem::path parent = std::filesystem::path(options->file).parent_path();
     if (!parent.empty() && !std::filesystem::is_directory(parent))
       throw CLI::ValidationError("FILE", parent.string() + " is no folder");
@@ -192,7 +225,10 @@ void AddReadQ9Command(CLI::App& app, int& exitCode) {
       outputs.push_back({"the dump", options->sim.dumpDir, true});
       for (const std::string& file : SimulationDumpFiles(options->sim.dumpDir)) outputs.push_back({"the dump", file});
     }
-    if (const OutputProblem problem = CheckOutputs({}, outputs, "the status lines"); !problem.Ok()) {
+    // The record is read, never written: no output may be it.
+    std::vector<std::string> inputs;
+    if (!options->logFile.empty()) inputs.push_back(options->logFile);
+    if (const OutputProblem problem = CheckOutputs(inputs, outputs, "the status lines"); !problem.Ok()) {
       TerminalUi().ShowDetailedMessage(problem.title, problem.detail);
       exitCode = 1;
       return;

@@ -6,15 +6,6 @@
 #include "app/download_journal.h"
 
 namespace q9::cli {
-namespace {
-
-// Message texts end in line breaks of their own; one line of output is enough.
-std::string WithoutTrailingBreaks(std::string text) {
-  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
-  return text;
-}
-
-}  // namespace
 
 TerminalUi::TerminalUi(std::string prefix, bool quiet, ProgressReport* progress,
                        std::FILE* results, std::FILE* messages)
@@ -23,7 +14,7 @@ TerminalUi::TerminalUi(std::string prefix, bool quiet, ProgressReport* progress,
 
 void TerminalUi::Put(std::FILE* out, const std::string& text) {
   if (progress_) progress_->ClearBar();
-  // A message box's text may hold line breaks: every line it makes carries the prefix.
+  // A note may hold line breaks: every line it makes carries the prefix.
   std::string whole = prefix_;
   for (char c : text) {
     whole += c;
@@ -48,13 +39,13 @@ void TerminalUi::ReportProgress(const ProgressEvent& event) {
   if (progress_) progress_->Progress(event);
 }
 
-void TerminalUi::ShowMessage(const std::string& text) {
-  ++messages_;
-  PutNote("message: " + WithoutTrailingBreaks(text));
-}
+// A message box's title, text and detail on one line ("message: TEXT: detail"), as the
+// record's ending has them: a log or a grep sees the whole message in one line.
+void TerminalUi::ShowMessage(const std::string& text) { ShowDetailedMessage(text, {}); }
 
 void TerminalUi::ShowDetailedMessage(const std::string& text, const std::string& detail) {
-  ShowMessage(MessageWithDetail(text, detail));
+  ++messages_;
+  PutNote("message: " + MessageLine(text, detail));
 }
 
 void TerminalUi::SetFileLabel(int /*label*/, const std::string& /*text*/) {}

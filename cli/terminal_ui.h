@@ -1,7 +1,8 @@
 #pragma once
 // The command line's Ui. Results go to standard output: every status-line change as
 // "line N: TEXT" (a line that is only cleared is left out), or with --quiet the verdict line
-// alone. Messages and hints go to standard error: every message box as "message: TEXT".
+// alone. Messages and hints go to standard error: every message box on one line, as
+// "message: TEXT: detail" (the lines of its text joined by an en dash).
 // The progress events go to a ProgressReport, when there is one. With a prefix (the port's name,
 // when several machines are Downloaded at once) every line starts with it, and each goes
 // out in one write so that lines of other ports never cut into it.

@@ -17,7 +17,7 @@ struct PortHolder {
 
 // Who holds the port a name opens (as --port or the port list gives it), where the system
 // tells: the PID of its lock file while that process runs, else a process that has the
-// device open. Nothing when no one is known to hold it.
+// device open; never this process. Nothing when no other is known to hold it.
 std::optional<PortHolder> FindPortHolder(const std::string& portName);
 
 // "PID 1234 (picocom)", or "PID 1234" when the program is not known.

@@ -95,9 +95,12 @@ std::string LockFileName(const std::string& devicePath) {
 
 std::optional<PortHolder> FindPortHolder(const std::string& portName) {
   const std::string device = Canonical(TtyPathFor(portName));
+  // A lock file of our own (a Download holds it from its first phase to its last) tells
+  // nothing of who keeps the device itself from opening: that is another process.
+  const long self = getpid();
   for (const char* dir : kLockDirs) {
     const long pid = PidIn(std::string(dir) + "/" + LockFileName(device));
-    if (Runs(pid)) return PortHolder{pid, ProgramOf(pid)};
+    if (pid != self && Runs(pid)) return PortHolder{pid, ProgramOf(pid)};
   }
   return ProcessWithDeviceOpen(device);
 }

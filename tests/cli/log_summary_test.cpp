@@ -34,12 +34,12 @@ TEST(LogSummary, CountsPerDayAndFileSet) {
                          "not json at all\r\n" +
                          Record("2024-05-02T10:00:00Z", "OK!", kSetB));
   EXPECT_EQ(SummarizeLog(log),
-            "day            OK!  ERROR!  files\n"
-            "2024-05-01       2       1  fw.hex 3a7bd3e2, q9.rom 0a1b2c3d\n"
-            "2024-05-01       1       0  fw.hex ffee0011\n"
-            "2024-05-02       0       1  fw.hex 3a7bd3e2, q9.rom 0a1b2c3d\n"
-            "2024-05-02       1       0  fw.hex ffee0011\n"
-            "total            4       2\n"
+            "day            OK!  ERROR!  Stopped  files\n"
+            "2024-05-01       2       1        0  fw.hex 3a7bd3e2, q9.rom 0a1b2c3d\n"
+            "2024-05-01       1       0        0  fw.hex ffee0011\n"
+            "2024-05-02       0       1        0  fw.hex 3a7bd3e2, q9.rom 0a1b2c3d\n"
+            "2024-05-02       1       0        0  fw.hex ffee0011\n"
+            "total            4       2        0\n"
             "2 lines not understood\n");
 }
 
@@ -53,11 +53,11 @@ TEST(LogSummary, LinesAndTheTableAreBounded) {
                          Record("2024-05-02T08:00:00Z", "ERROR!", kSetB) + Record("2024-05-03T08:00:00Z", "OK!", kSetB));
   const LogSummaryLimits limits{.longestLine = 200, .tableBytes = 60};
   EXPECT_EQ(SummarizeLog(log, limits),
-            "day            OK!  ERROR!  files\n"
-            "2024-05-01       2       0  fw.hex ffee0011\n"
-            "2024-05-02       0       1  fw.hex ffee0011\n"
-            "other            1       0  (more days and file sets than one summary shows)\n"
-            "total            3       1\n"
+            "day            OK!  ERROR!  Stopped  files\n"
+            "2024-05-01       2       0        0  fw.hex ffee0011\n"
+            "2024-05-02       0       1        0  fw.hex ffee0011\n"
+            "other            1       0        0  (more days and file sets than one summary shows)\n"
+            "total            3       1        0\n"
             "2 lines not understood\n");
 }
 
@@ -69,14 +69,27 @@ TEST(LogSummary, BaseNamesAsRecorded) {
       "{\"name\":\"/line/q\\\\xFF9.rom\",\"base-name\":\"q\\\\xFF9.rom\",\"sha256\":\"0a1b2c3d00\"}";
   std::istringstream log(Record("2024-05-01T08:00:00Z", "OK!", files));
   EXPECT_EQ(SummarizeLog(log),
-            "day            OK!  ERROR!  files\n"
-            "2024-05-01       1       0  fw\\new.hex 3a7bd3e2, q\\xFF9.rom 0a1b2c3d\n"
-            "total            1       0\n");
+            "day            OK!  ERROR!  Stopped  files\n"
+            "2024-05-01       1       0        0  fw\\new.hex 3a7bd3e2, q\\xFF9.rom 0a1b2c3d\n"
+            "total            1       0        0\n");
 }
 
 TEST(LogSummary, EmptyLogGivesTheHeadAndZeroTotals) {
   std::istringstream log("");
-  EXPECT_EQ(SummarizeLog(log), "day            OK!  ERROR!  files\ntotal            0       0\n");
+  EXPECT_EQ(SummarizeLog(log), "day            OK!  ERROR!  Stopped  files\ntotal            0       0        0\n");
+}
+
+// A Download the user or a signal stopped is counted as Stopped, in its row and the total,
+// never as ERROR!.
+TEST(LogSummary, AStoppedDownloadIsCountedAsStopped) {
+  std::istringstream log(Record("2024-05-01T08:00:00Z", "stopped", kSetB) +
+                         Record("2024-05-01T08:05:00Z", "ERROR!", kSetB) +
+                         Record("2024-05-01T08:10:00Z", "OK!", kSetB) +
+                         Record("2024-05-01T08:15:00Z", "stopped", kSetB));
+  EXPECT_EQ(SummarizeLog(log),
+            "day            OK!  ERROR!  Stopped  files\n"
+            "2024-05-01       1       1        2  fw.hex ffee0011\n"
+            "total            1       1        2\n");
 }
 
 }  // namespace

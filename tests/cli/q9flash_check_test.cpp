@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "tests/support/child_process.h"
+#include "tests/support/held_pty.h"
 #include "tests/support/pty_peer.h"
 
 namespace {
@@ -99,6 +100,22 @@ TEST(Q9flashCheck, MachinesThatAnswerAndOneThatDoesNot) {
   EXPECT_EQ(json[1]["result"], "ERROR!");
   EXPECT_EQ(json[1]["syncs"].size(), 6u);
   EXPECT_EQ(json[1]["syncs"][0]["answer"], "nothing");
+}
+
+// Another program has the port open (a terminal left on it) and may take the answers: the
+// check names that program and asks to end it, instead of blaming the wiring. The other end
+// of a pty (q9sim, the peers above) is the machine's side and never named so.
+TEST(Q9flashCheck, APortAnotherProgramHasOpenIsNamedAsInUse) {
+  q9::test::HeldPty held(q9::test::HeldPty::Hold::Open);
+  ASSERT_FALSE(held.Path().empty());
+  const CheckRun run = Check({"--port", held.Path()});
+  EXPECT_EQ(run.status, 1) << run.out;
+  const std::string holder = "PID " + std::to_string(held.HolderPid());
+  EXPECT_TRUE(Contains(run.out, "port: in use by " + holder)) << run.out;
+  EXPECT_TRUE(Contains(run.out, "check: " + held.Path() + " ERROR! in use by " + holder)) << run.out;
+  EXPECT_TRUE(Contains(run.out, "next: end " + holder)) << run.out;
+  EXPECT_FALSE(Contains(run.out, "DTR is wired")) << run.out;
+  EXPECT_FALSE(Contains(run.out, "RTS drives BOOT0")) << run.out;
 }
 
 }  // namespace

@@ -151,8 +151,8 @@ TEST_F(Q9flashLine, ThreeMachinesOneDeadAtOnce) {
       << lines.back();
   EXPECT_TRUE(Contains(run.output, ports[0] + ": line 3: OK!\n"));
   EXPECT_TRUE(Contains(run.output, ports[1] + ": line 1: Write Q9 flash,Verify...,#1,#2,#3,#4 OK!\n"));
-  EXPECT_TRUE(Contains(run.output, ports[2] + ": message: Please Check Machine Power On \n" +
-                                       ports[2] + ": \n" + ports[2] + ": Serial Port Select: no byte came back"));
+  EXPECT_TRUE(Contains(run.output, ports[2] + ": message: Please Check Machine Power On \xE2\x80\x93 Serial Port "
+                                                 "Select: no byte came back"));
 
   const auto records = LogLines("line.log");
   ASSERT_EQ(records.size(), 3u);
@@ -179,7 +179,7 @@ TEST_F(Q9flashLine, ThreeMachinesOneDeadAtOnce) {
   }
   const Outcome summary = Q9flash("log-summary " + Path("line.log"));
   EXPECT_EQ(summary.exitCode, 0);
-  EXPECT_TRUE(Contains(summary.output, "       2       1  fw.bin ")) << summary.output;
+  EXPECT_TRUE(Contains(summary.output, "       2       1        0  fw.bin ")) << summary.output;
 }
 
 // One machine behind a pty, written on both protocols one after the other: the fast link's

@@ -2,7 +2,9 @@
 // behind its pty (one machine across several commands, as on a bench) and against the
 // built-in simulated machine, and the command lines they refuse before touching a machine.
 #include <gtest/gtest.h>
+#include <signal.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -89,6 +91,49 @@ TEST_F(Q9flashRead, AfterADownloadTheReadAndTheBackupHoldWhatWasWritten) {
   EXPECT_TRUE(BeginsWith(dir / "after.rom", "new.rom"));
 }
 
+// With the Downloads' record, a read goes as far as the image the last Download wrote (5000
+// bytes: 5 KiB), not over the whole 16 MiB chip; on a pipe its progress comes as lines.
+TEST_F(Q9flashRead, ByDefaultItReadsAsFarAsTheLastDownloadsImage) {
+#ifdef Q9_EMULATION_BEHIND_WALL_CLOCK
+  GTEST_SKIP() << "q9sim cannot keep up with the wall clock in a sanitizer build";
+#endif
+  q9::test::Q9simProcess machine(Q9SIM_PATH, {"--timing", "fast", "--board", "four"});
+  ASSERT_FALSE(machine.Path().empty());
+  const std::string port = " --port " + machine.Path() + " ";
+  const std::string log = " --log " + Path("line.jsonl") + " ";
+  const Outcome written = Q9flash("download" + port + log + Path("fw.bin") + " " + Path("old.rom"));
+  ASSERT_EQ(written.exitCode, 0) << written.output;
+
+  const Outcome read = Q9flash("read-q9" + port + log + Path("read.rom"));
+  ASSERT_EQ(read.exitCode, 0) << read.output;
+  EXPECT_TRUE(Contains(read.output, "note: reading 5 KiB, the Q9 image of the last Download to " + machine.Path()))
+      << read.output;
+  EXPECT_TRUE(Contains(read.output, "\nq9 read 100 % 5.0 KiB ")) << read.output;
+  EXPECT_EQ(fs::file_size(dir / "read.rom"), 5u * 1024);
+  EXPECT_TRUE(BeginsWith(dir / "read.rom", "old.rom"));
+}
+
+// --length all reads the whole chip, whatever the record says: the progress line at 10 %
+// tells how much that is, which makes 16 MiB in all. Stopped there, it writes no file.
+TEST_F(Q9flashRead, LengthAllReadsTheWholeChip) {
+  const Outcome written = Q9flash("download --port sim --log " + Path("line.jsonl") + " " + Path("fw.bin") + " " +
+                                  Path("old.rom"));
+  ASSERT_EQ(written.exitCode, 0) << written.output;
+  q9::test::StartedProgram read({Q9FLASH_PATH, "read-q9", "--port", "sim", "--log", Path("line.jsonl"), "--length",
+                                 "all", Path("whole.rom")});
+  ASSERT_TRUE(read.WaitForErrLine("q9 read 10 % ", 120'000)) << read.err;
+  read.Signal(SIGINT);
+  EXPECT_EQ(read.Wait(), 130) << read.err;
+  unsigned percent = 0, kib = 0;
+  const size_t line = read.err.find("\nq9 read 10 % ");
+  ASSERT_NE(line, std::string::npos) << read.err;
+  ASSERT_EQ(std::sscanf(read.err.c_str() + line, "\nq9 read %u %% %u KiB", &percent, &kib), 2) << read.err;
+  // kib whole KiB done are percent % (rounded down) of the whole.
+  EXPECT_LE(kib * 100 / (percent + 1), 16384u) << read.err;
+  EXPECT_GE((kib + 1) * 100 / percent, 16384u) << read.err;
+  EXPECT_FALSE(fs::exists(dir / "whole.rom"));
+}
+
 // A position that reads otherwise (a stuck bit at 0x100 on position 3) is named, its own
 // contents go beside the file, and the file holds what the others hold.
 TEST_F(Q9flashRead, APositionThatReadsOtherwiseGetsAFileOfItsOwn) {
@@ -140,6 +185,9 @@ TEST_F(Q9flashRead, CommandLinesThatCannotWorkAreRefusedFirst) {
       {"read-q9 --port sim " + Path("no-such-folder/q9.rom"), "no-such-folder is no folder"},
       {"read-q9 --port sim --length 1000 " + Path("q9.rom"), "whole number of KiB"},
       {"read-q9 --port sim --length 32MiB " + Path("q9.rom"), "whole number of KiB"},
+      {"read-q9 --port sim --length everything " + Path("q9.rom"), "whole number of KiB"},
+      {"read-q9 --port sim --log " + Path("no-such.jsonl") + " " + Path("q9.rom"), "no-such.jsonl: not a regular file"},
+      {"read-q9 --port sim --log /dev/zero " + Path("q9.rom"), "/dev/zero: not a regular file"},
       {"read-q9 --port /dev/null --sim-board four " + Path("q9.rom"), "only for the simulated machine"},
       {"download --port sim --backup " + Path("no-such-folder") + " " + Path("fw.bin"), "Directory does not exist"},
       {"download --port sim --protocol original --backup " + dir.string() + " " + Path("fw.bin") + " " +

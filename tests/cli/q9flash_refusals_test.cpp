@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "tests/support/child_process.h"
+#include "tests/support/held_pty.h"
 #include "tests/support/program_image.h"
 #include "tests/support/pseudo_random.h"
 #include "tests/support/scratch_dir.h"
@@ -205,10 +206,29 @@ TEST(Q9flashOneWriter, ASecondUpdaterOnTheSamePortIsRefused) {
   EXPECT_NE(first.find("line 3: OK!\n"), std::string::npos) << first;
   EXPECT_NE(run.output.find("second: 1\n"), std::string::npos) << run.output;
   EXPECT_NE(run.output.find("message: Can't open " + port + ": in use by PID " + std::to_string(firstPid) +
-                            " (q9flash)\n"),
+                            " (q9flash) \xE2\x80\x93 Close the program that holds the port"),
             std::string::npos)
       << run.output;
   EXPECT_EQ(run.output.find("line 3: OK!"), std::string::npos) << "the second wrote nothing";
+}
+
+// A port another program holds with its flock (no lock file of its own): the Download
+// takes the port's lock file first, so the lock file names q9flash itself; the message
+// must name the other program's PID all the same.
+TEST(Q9flashOneWriter, ABusyPortNamesTheOtherHolderNotItself) {
+  q9::test::ScratchDir scratch("q9flash-busy-port");
+  const fs::path dir = scratch.Path();
+  std::ofstream(dir / "fw.hex") << kHexBody + kEof;
+  q9::test::HeldPty held(q9::test::HeldPty::Hold::Flock);
+  ASSERT_FALSE(held.Path().empty());
+  const auto run = q9::test::RunShell(std::string(Q9FLASH_PATH) + " download --port " + held.Path() + " " +
+                                      (dir / "fw.hex").string());
+  EXPECT_EQ(run.exitCode, 1) << run.output;
+  EXPECT_NE(run.output.find("message: Can't open " + held.Path() + ": in use by PID " +
+                            std::to_string(held.HolderPid()) + " ("),
+            std::string::npos)
+      << run.output;
+  EXPECT_EQ(run.output.find("(q9flash)"), std::string::npos) << run.output;
 }
 
 }  // namespace

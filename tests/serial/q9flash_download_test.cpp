@@ -89,7 +89,7 @@ TEST_F(Q9flashDownload, FaultsEndWithTheirMessageAndExitOne) {
     std::string message;
   };
   for (const Case& c :
-       {Case{"--sim-dead", "message: Please Check Machine Power On \n\nSerial Port Select: no byte came back"},
+       {Case{"--sim-dead", "message: Please Check Machine Power On \xE2\x80\x93 Serial Port Select: no byte came back"},
         // The MCU image through the bootloader (the original way: the blocks from 0x08000100
         // on, the vector table's last, which stays erased) ...
         Case{"--sim-nack-write 3 --protocol original",
@@ -112,7 +112,7 @@ TEST_F(Q9flashDownload, NoMcuImageOrNoPortEndsWithAMessage) {
   EXPECT_NE(run.output.find("message: "), std::string::npos);
   run = RunQ9flash("download --port /nonexistent/ttyUSB9 " + Path("fw.bin"));
   EXPECT_EQ(run.exitCode, 1);
-  EXPECT_NE(run.output.find("message: Can't open /nonexistent/ttyUSB9: no such port\n"),
+  EXPECT_NE(run.output.find("message: Can't open /nonexistent/ttyUSB9: no such port \xE2\x80\x93 Plug the USB serial adapter in"),
             std::string::npos)
       << run.output;
 }
@@ -151,7 +151,7 @@ TEST_F(Q9flashDownload, ResultsOnStandardOutputMessagesAndProgressOnStandardErro
   const std::string fw = Path("fw.bin");
   for (const Case& c : {
            Case{{"download", "--port", "/nonexistent/ttyUSB9", fw}, 1, "",
-                "message: Can't open /nonexistent/ttyUSB9: no such port\n"},
+                "message: Can't open /nonexistent/ttyUSB9: no such port \xE2\x80\x93 Plug the USB serial adapter in"},
            Case{{"download", "--port", "sim", Path("gone.bin")}, 1, "",
                 "message: Error opening file: "},
            Case{{"download", "--quiet", "--port", "sim", fw}, 0, "line 3: OK!\n", ""},
@@ -258,7 +258,7 @@ TEST_F(Q9flashDownload, FilesAndPortsAreNamedWithTheSystemsReason) {
       << run.output;
   run = RunQ9flash("download --port " + Path("fw.bin") + " " + Path("fw.bin"));
   EXPECT_EQ(run.exitCode, 1);
-  EXPECT_NE(run.output.find("message: Can't open " + Path("fw.bin") + ": not a serial port\n"),
+  EXPECT_NE(run.output.find("message: Can't open " + Path("fw.bin") + ": not a serial port \xE2\x80\x93 Name a serial port"),
             std::string::npos)
       << run.output;
 }
