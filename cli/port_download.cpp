@@ -15,6 +15,21 @@
 namespace q9::cli {
 namespace {
 
+// A port's hint came with its message already.
+bool HintAlreadyShown(const JournaledDownload& run, const std::string& next) {
+  for (const JournalEntry& e : run.journal)
+    if (e.kind == JournalEntry::Kind::Hint && e.text == next) return true;
+  return false;
+}
+
+// The window's "Check machine" is `q9flash check` here.
+std::string InShellWords(std::string next, const std::string& port) {
+  const std::string window = "Check machine";
+  if (const size_t at = next.find(window); at != std::string::npos)
+    next.replace(at, window.size(), "q9flash check --port " + port);
+  return next;
+}
+
 std::string SecondsText(double seconds) {
   char text[32];
   std::snprintf(text, sizeof text, "%.3f", seconds);
@@ -100,6 +115,8 @@ void PortDownload::RunDownload() {
   if (!shared_.json && outcome_.verdict == Verdict::Stopped)
     terminal.PutNote(std::string("hint: stopped in ") + PhaseName(outcome_.stoppedIn) + ": " +
                      StoppedMachineHint(outcome_.stoppedIn, target_->PortWasOpened()));
+  if (!shared_.json && !run.ending.next.empty() && !HintAlreadyShown(run, run.ending.next))
+    terminal.PutNote("hint: " + InShellWords(run.ending.next, name_));
   target_->Dump(&outcome_.dumpError);
   outcome_.simulatedSeconds = target_->SimulatedSeconds();
 
