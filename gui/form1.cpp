@@ -79,6 +79,10 @@ TForm1::~TForm1() {
   while (running_) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
   if (worker_.joinable()) worker_.join();
   RememberSize();
+  // The box's line edit loses the focus as the widgets go, and an editable box then reports
+  // an activation: nothing of this window may answer it any more.
+  ComboBox1->disconnect(this);
+  ComboBox1->lineEdit()->disconnect(this);
   if (Form1 == this) Form1 = nullptr;
 }
 
@@ -159,7 +163,6 @@ void TForm1::BuildControls() {
   connect(Saveas1, &QAction::triggered, this, [this] { RunHandler(&TForm1::Saveas1Click); });
   connect(Exit1, &QAction::triggered, this, [this] { RunHandler(&TForm1::Exit1Click); });
   connect(About1, &QAction::triggered, this, [this] { RunHandler(&TForm1::About1Click); });
-  // The box alone: it also changes while the window's children are being destroyed.
   // The user's own choice: whatever was remembered and missing is no longer the point.
   auto chosen = [this] {
     portMissing_.clear();
@@ -167,6 +170,7 @@ void TForm1::BuildControls() {
   };
   connect(ComboBox1, &QComboBox::activated, this, chosen);
   connect(ComboBox1->lineEdit(), &QLineEdit::textEdited, this, chosen);
+  // The box alone: it also changes while the window's children are being destroyed.
   connect(ComboBox1, &QComboBox::currentIndexChanged, ComboBox1, [box = ComboBox1](int index) {
     const QVariant tip = index < 0 ? QVariant() : box->itemData(index, Qt::ToolTipRole);
     box->setToolTip(tip.toString());
