@@ -99,7 +99,9 @@ void ProgressReport::DrawBar(const std::string& line) {
 
 void ProgressReport::EraseBar() {
   if (barLength_ == 0) return;
-  std::string out = "\r" + std::string(std::min(barLength_, Columns() - 1), ' ') + "\r";
+  std::string out(1, '\r');
+  out.append(std::min(barLength_, Columns() - 1), ' ');
+  out += '\r';
   std::fwrite(out.data(), 1, out.size(), out_);
   std::fflush(out_);
   barLength_ = 0;
