@@ -107,7 +107,7 @@ two_machines_at_once() {  # both end OK!, each with its summary line and its rec
   echo "$output"
   [ "$status" -eq 0 ] && grep -q '^summary: COM12 OK! ' <<<"$output" &&
     grep -q '^summary: COM13 OK! ' <<<"$output" && [ "$(wc -l <line.jsonl)" -eq 2 ] &&
-    "$linux" log-summary line.jsonl | grep -Eq '^total +2 +0$'
+    "$linux" log-summary line.jsonl | grep -Eq '^total +2 +0 +0$'
 }
 
 check_answers() {  # PORT: q9flash check finds the bootloader there and writes nothing
