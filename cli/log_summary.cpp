@@ -6,13 +6,13 @@
 #include <utility>
 
 #include "app/json_output.h"
+#include "cli/log_lines.h"
 #include "images/load_file.h"
 
 namespace q9::cli {
 namespace {
 
 constexpr size_t kShownDigestDigits = 8;
-constexpr size_t kReadPiece = 64 * 1024;
 
 struct Counts {
   unsigned ok = 0;
@@ -120,33 +120,13 @@ class Summary {
 
 std::string SummarizeLog(std::istream& in, const LogSummaryLimits& limits) {
   Summary summary(limits);
-  // Lines are gathered piece by piece up to their bound; the rest of a longer one is read
-  // past without being kept.
-  std::string line;
-  bool tooLong = false;
-  std::string piece(kReadPiece, '\0');
-  while (in) {
-    in.read(piece.data(), static_cast<std::streamsize>(piece.size()));
-    std::string_view rest(piece.data(), static_cast<size_t>(in.gcount()));
-    while (!rest.empty()) {
-      const size_t end = rest.find('\n');
-      const std::string_view part = rest.substr(0, end);
-      if (!tooLong && line.size() + part.size() > limits.longestLine) {
-        tooLong = true;
-        line.clear();
-        line.shrink_to_fit();
-      }
-      if (!tooLong) line.append(part);
-      if (end == std::string_view::npos) break;
-      if (tooLong) summary.TakeLongLine();
-      else summary.Take(line);
-      line.clear();
-      tooLong = false;
-      rest.remove_prefix(end + 1);
+  ForEachLogLine(in, limits.longestLine, [&summary](std::optional<std::string_view> line) {
+    if (line) {
+      summary.Take(*line);
+    } else {
+      summary.TakeLongLine();
     }
-  }
-  if (tooLong) summary.TakeLongLine();
-  else summary.Take(line);
+  });
   return summary.Text();
 }
 

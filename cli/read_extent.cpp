@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "cli/file_set.h"
+#include "cli/log_lines.h"
 #include "flashlink/fast_read.h"
 #include "serial/port_identity.h"
 #include "ui/quiet_ui.h"
@@ -32,7 +33,7 @@ bool SamePort(const std::string& recorded, const std::string& port) {
   return !identity.empty() && PortIdentity(recorded) == identity;
 }
 
-std::optional<RecordedSet> SetOf(const std::string& line, const std::string& port) {
+std::optional<RecordedSet> SetOf(std::string_view line, const std::string& port) {
   const auto record = nlohmann::json::parse(line, nullptr, false);
   if (!record.is_object() || !record.contains("port") || !record["port"].is_string() ||
       !record.contains("verdict") || record["verdict"] != "OK!" || !record.contains("files") ||
@@ -80,22 +81,13 @@ std::optional<uint64_t> ParseReadLength(const std::string& text, std::string* pr
 
 RecordedExtent ExtentFromRecord(std::istream& log, const std::string& port) {
   std::deque<RecordedSet> sets;
-  for (;;) {
-    // Up to the longest record; the rest of a longer line is read past, never held.
-    std::string line;
-    bool tooLong = false, any = false;
-    for (char c; log.get(c) && c != '\n';) {
-      any = true;
-      if (line.size() < kLongestRecord) line += c;
-      else tooLong = true;
-    }
-    if (!any && !log) break;
-    if (tooLong) continue;
-    if (auto set = SetOf(line, port)) {
+  ForEachLogLine(log, kLongestRecord, [&](std::optional<std::string_view> line) {
+    if (!line) return;  // longer than any record
+    if (auto set = SetOf(*line, port)) {
       sets.push_back(std::move(*set));
       if (sets.size() > kRecordsKept) sets.pop_front();
     }
-  }
+  });
   if (sets.empty()) return {0, "the record holds no Download to " + port + " that ended OK!"};
   for (auto set = sets.rbegin(); set != sets.rend(); ++set) {
     QuietUi quiet;

@@ -338,10 +338,8 @@ std::optional<std::string> TForm1::PortForDownload() {
   if (!portMissing_.empty() && text() == portMissing_) FillPortList();
   const std::string port = text();
   if (!port.empty() && (portMissing_.empty() || port != portMissing_)) return port;
-  PortChoice none;
-  none.missing = portMissing_;
   Strip->ShowEnding(VerdictStrip::Look::NotStarted, QStringLiteral("No port"),
-                    QString::fromStdString(NoPortText(none)), {});
+                    QString::fromStdString(NoPortText(portMissing_)), {});
   return std::nullopt;
 }
 
@@ -350,9 +348,7 @@ void TForm1::ShowIdleText() {
   if (look != VerdictStrip::Look::Idle && look != VerdictStrip::Look::NotStarted) return;
   const std::string port = ComboBox1->currentText().trimmed().toStdString();
   if (port.empty() || port == portMissing_) {
-    PortChoice none;
-    none.missing = portMissing_;
-    Strip->ShowIdle(QString::fromStdString(NoPortText(none)));
+    Strip->ShowIdle(QString::fromStdString(NoPortText(portMissing_)));
   } else {
     const bool loaded = store_.loadedKind != LoadedKind::None && store_.McuLength != 0 &&
                         !store_.mcuLoadFailed && !store_.q9LoadFailed;

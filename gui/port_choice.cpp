@@ -10,12 +10,6 @@ namespace {
 // The list's stand-in when the system has no port at all.
 constexpr const char* kNoPortItem = "no COM";
 
-const PortDetails* Find(const std::vector<PortDetails>& details, const std::string& name) {
-  for (const PortDetails& d : details)
-    if (d.name == name) return &d;
-  return nullptr;
-}
-
 int IndexOf(const std::vector<std::string>& items, const std::string& name) {
   const auto at = std::find(items.begin(), items.end(), name);
   return at == items.end() ? -1 : static_cast<int>(at - items.begin());
@@ -25,7 +19,7 @@ int IndexOf(const std::vector<std::string>& items, const std::string& name) {
 
 bool IsBuiltInUart(const std::string& name, const std::vector<PortDetails>& details) {
   if (name.rfind("/dev/ttyS", 0) == 0) return true;
-  const PortDetails* d = Find(details, name);
+  const PortDetails* d = FindPortDetails(details, name);
   // A COM port the system describes without a USB device behind it.
   return d && d->vendorId.empty() && name.rfind("COM", 0) == 0;
 }
@@ -57,7 +51,7 @@ PortChoice ChoosePort(const std::vector<std::string>& items, const std::vector<P
   int candidate = -1, candidates = 0;
   for (size_t i = 0; i < items.size(); ++i) {
     if (items[i] == kSimulatedPortName || IsBuiltInUart(items[i], details)) continue;
-    const PortDetails* d = Find(details, items[i]);
+    const PortDetails* d = FindPortDetails(details, items[i]);
     if (d && d->vendorId.empty()) continue;
     candidate = static_cast<int>(i);
     ++candidates;
@@ -66,9 +60,8 @@ PortChoice ChoosePort(const std::vector<std::string>& items, const std::vector<P
   return choice;
 }
 
-std::string NoPortText(const PortChoice& choice) {
-  if (!choice.missing.empty())
-    return choice.missing + " is not connected: plug the adapter in or choose a port";
+std::string NoPortText(const std::string& missing) {
+  if (!missing.empty()) return missing + " is not connected: plug the adapter in or choose a port";
   return "Choose the machine's port, then Download (F5)";
 }
 

@@ -28,7 +28,7 @@ PortChoice ChoosePort(const std::vector<std::string>& items, const std::vector<P
 bool IsBuiltInUart(const std::string& name, const std::vector<PortDetails>& details);
 
 // What the strip says while no port is chosen: "COM7 is not connected: plug the adapter in
-// or choose a port", or, with none remembered, to choose one.
-std::string NoPortText(const PortChoice& choice);
+// or choose a port" for the `missing` one, or, with none missing, to choose one.
+std::string NoPortText(const std::string& missing);
 
 }  // namespace q9::gui

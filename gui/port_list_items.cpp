@@ -8,19 +8,13 @@ namespace {
 
 constexpr int kGap = 12;  // between a name and its description
 
-const PortDetails* Find(const std::vector<PortDetails>& details, const std::string& name) {
-  for (const PortDetails& d : details)
-    if (d.name == name) return &d;
-  return nullptr;
-}
-
 }  // namespace
 
 std::vector<std::string> UsbAdaptersFirst(const std::vector<std::string>& names,
                                           const std::vector<PortDetails>& details) {
   std::vector<std::string> out = names;
   std::stable_partition(out.begin(), out.end(), [&](const std::string& name) {
-    const PortDetails* d = Find(details, name);
+    const PortDetails* d = FindPortDetails(details, name);
     return d && !d->vendorId.empty();
   });
   return out;

@@ -3,6 +3,12 @@
 #include <cctype>
 
 namespace q9 {
+
+const PortDetails* FindPortDetails(const std::vector<PortDetails>& details, const std::string& name) {
+  for (const PortDetails& d : details)
+    if (d.name == name) return &d;
+  return nullptr;
+}
 namespace {
 
 bool IsHexDigit(char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; }

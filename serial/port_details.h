@@ -22,6 +22,9 @@ struct PortDetails {
   int latencyTimerMs = -1;   // Linux, FTDI: the adapter's latency timer; -1 when not told
 };
 
+// The details of the port named `name` among `details`; nullptr when the system gave none.
+const PortDetails* FindPortDetails(const std::vector<PortDetails>& details, const std::string& name);
+
 // One line of `ports --long`: the name, then each detail the system gave, labelled
 // ("/dev/ttyUSB0  usb 0403:6001  FTDI  FT232R USB UART  serial A50285BI  by-id usb-FTDI...").
 std::string DescribePortLine(const PortDetails& port);

@@ -16,27 +16,14 @@
 #include "gui/port_list_items.h"
 #include "gui/verdict_strip.h"
 #include "tests/gui/fake_form_dialogs.h"
+#include "tests/gui/sample_ports.h"
 #include "tests/gui/window_rig.h"
 
 namespace q9::gui {
 namespace {
 
-PortDetails Plain(const char* name) {
-  PortDetails d;
-  d.name = name;
-  return d;
-}
-
-PortDetails Usb(const char* name, const char* maker, const char* product, const char* serial) {
-  PortDetails d;
-  d.name = name;
-  d.vendorId = "0403";
-  d.productId = "6001";
-  d.manufacturer = maker;
-  d.product = product;
-  d.serial = serial;
-  return d;
-}
+using test::PlainPort;
+using test::UsbPort;
 
 QStringList Items(const QComboBox* box) {
   QStringList items;
@@ -53,9 +40,9 @@ class Ports : public ::testing::Test {
                                       "sim"};
     };
     s.describePorts = [] {
-      return std::vector<PortDetails>{Plain("/dev/ttyS0"),
-                                      Usb("/dev/ttyUSB0", "FTDI", "FT232R USB UART", "A50285BI"),
-                                      Usb("/dev/ttyACM0", "", "", "")};
+      return std::vector<PortDetails>{PlainPort("/dev/ttyS0"),
+                                      UsbPort("/dev/ttyUSB0", "FTDI", "FT232R USB UART", "A50285BI"),
+                                      UsbPort("/dev/ttyACM0", "", "", "")};
     };
     s.runDownload = [this](DownloadJob&) {
       ++downloads;

@@ -7,21 +7,13 @@
 
 #include <set>
 
+#include "tests/gui/sample_ports.h"
+
 namespace q9::gui {
 namespace {
 
-PortDetails Plain(const char* name) {
-  PortDetails d;
-  d.name = name;
-  return d;
-}
-
-PortDetails Usb(const char* name) {
-  PortDetails d = Plain(name);
-  d.vendorId = "0403";
-  d.productId = "6001";
-  return d;
-}
+using test::PlainPort;
+using test::UsbPort;
 
 struct Machine {
   std::vector<std::string> items;
@@ -29,12 +21,12 @@ struct Machine {
 };
 
 const Machine kLinuxOneAdapter{{"/dev/ttyUSB0", "/dev/ttyS0", "/dev/ttyS1"},
-                               {Usb("/dev/ttyUSB0"), Plain("/dev/ttyS0"), Plain("/dev/ttyS1")}};
+                               {UsbPort("/dev/ttyUSB0"), PlainPort("/dev/ttyS0"), PlainPort("/dev/ttyS1")}};
 const Machine kLinuxTwoAdapters{{"/dev/ttyUSB0", "/dev/ttyACM0", "/dev/ttyS0"},
-                                {Usb("/dev/ttyUSB0"), Usb("/dev/ttyACM0"), Plain("/dev/ttyS0")}};
-const Machine kLinuxUartsOnly{{"/dev/ttyS0", "/dev/ttyS1"}, {Plain("/dev/ttyS0"), Plain("/dev/ttyS1")}};
-const Machine kWindows{{"COM3", "COM1"}, {Usb("COM3"), Plain("COM1")}};
-const Machine kWithSim{{"/dev/ttyS0", "sim"}, {Plain("/dev/ttyS0")}};
+                                {UsbPort("/dev/ttyUSB0"), UsbPort("/dev/ttyACM0"), PlainPort("/dev/ttyS0")}};
+const Machine kLinuxUartsOnly{{"/dev/ttyS0", "/dev/ttyS1"}, {PlainPort("/dev/ttyS0"), PlainPort("/dev/ttyS1")}};
+const Machine kWindows{{"COM3", "COM1"}, {UsbPort("COM3"), PlainPort("COM1")}};
+const Machine kWithSim{{"/dev/ttyS0", "sim"}, {PlainPort("/dev/ttyS0")}};
 const Machine kNone{{"no COM"}, {}};
 
 TEST(PortChoice, RememberedThenTheOnlyAdapterNeverAUartNeverAStandIn) {
@@ -81,10 +73,8 @@ TEST(PortChoice, RememberedThenTheOnlyAdapterNeverAUartNeverAStandIn) {
 }
 
 TEST(PortChoice, TheStripSaysWhatToDo) {
-  PortChoice gone;
-  gone.missing = "COM7";
-  EXPECT_EQ(NoPortText(gone), "COM7 is not connected: plug the adapter in or choose a port");
-  EXPECT_EQ(NoPortText({}), "Choose the machine's port, then Download (F5)");
+  EXPECT_EQ(NoPortText("COM7"), "COM7 is not connected: plug the adapter in or choose a port");
+  EXPECT_EQ(NoPortText(""), "Choose the machine's port, then Download (F5)");
 }
 
 }  // namespace
