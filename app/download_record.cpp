@@ -3,6 +3,7 @@
 #include <ctime>
 
 #include "app/json_output.h"
+#include "serial/mcu_identity.h"
 
 namespace q9 {
 namespace {
@@ -90,6 +91,10 @@ std::string RecordLine(const DownloadRecord& r) {
   out["mcu"] = r.chipKind == 1   ? nlohmann::ordered_json("STM32")
                : r.chipKind == 2 ? nlohmann::ordered_json("GD32")
                                  : nlohmann::ordered_json();
+  out["mcu-unique-id"] = r.findings.mcuUniqueId ? nlohmann::ordered_json(UniqueIdText(*r.findings.mcuUniqueId))
+                                                : nlohmann::ordered_json();
+  out["mcu-flash-kib"] = r.findings.mcuFlashKiB ? nlohmann::ordered_json(*r.findings.mcuFlashKiB)
+                                                : nlohmann::ordered_json();
   if (!r.findings.flashToolProtocol.empty())
     out["flash-tool-link"] = {{"protocol", r.findings.flashToolProtocol},
                               {"baud", r.findings.flashToolBaud}};

@@ -59,6 +59,8 @@ sim::MachineOptions MachineOptionsFrom(const SimulationOptions& o) {
     sim::LineFault fault;
     if (sim::ParseLineFault(text, fault, nullptr)) m.lineFaults.push_back(fault);
   }
+  if (sim::UniqueIdBytes id{}; !o.uniqueId.empty() && sim::ParseUniqueId(o.uniqueId, id, nullptr))
+    m.uniqueId = id;
   sim::SimTime at = 0;
   if (!o.unplug.empty() && sim::ParseSimSeconds(o.unplug, at, nullptr)) m.unplugAt = at;
   std::optional<sim::SimTime> offFor;

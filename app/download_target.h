@@ -28,6 +28,7 @@ struct SimulationOptions {
   std::string unplug;                   // simulated seconds; empty = never
   std::string powerCut;                 // S or S:OFF; empty = never
   std::string dumpDir;
+  std::string uniqueId;                 // 24 hex digits; empty = one of the machine's own
 };
 
 // The ports and clock a download uses, and what it reports when it ends.

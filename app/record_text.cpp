@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "serial/mcu_identity.h"
+
 namespace q9 {
 namespace {
 
@@ -39,6 +41,14 @@ void AddIndented(std::vector<std::string>& out, const std::string& head, const s
   }
 }
 
+// "  unique ID 5139...  512 KiB flash", or nothing of what was not read.
+std::string UnitText(const DownloadFindings& findings) {
+  std::string text;
+  if (findings.mcuUniqueId) text += "  unique ID " + UniqueIdText(*findings.mcuUniqueId);
+  if (findings.mcuFlashKiB) text += "  " + std::to_string(*findings.mcuFlashKiB) + " KiB flash";
+  return text;
+}
+
 }  // namespace
 
 const char* EndingWord(DownloadEnding::Kind kind) {
@@ -69,7 +79,8 @@ std::vector<std::string> RecordTextLines(const DownloadRecord& record, const Dow
     out.push_back("File " + f.name + "  " + std::to_string(f.size) + " bytes  SHA-256 " + f.sha256);
   out.push_back(std::string("MCU ") + (record.chipKind == 1   ? "STM32"
                                        : record.chipKind == 2 ? "GD32"
-                                                              : "not identified"));
+                                                              : "not identified") +
+                UnitText(record.findings));
 
   out.emplace_back();
   out.emplace_back("What the Download showed:");

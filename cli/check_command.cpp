@@ -15,6 +15,10 @@
 #include "cli/commands.h"
 #include "cli/download_options.h"
 #include "app/download_target.h"
+#include "serial/mcu_identity.h"
+#ifdef Q9_WITH_SIM
+#include "sim/machine/machine_options.h"
+#endif
 #include "cli/port_reader.h"
 #include "cli/stop_signals.h"
 #include "serial/machine_check.h"
@@ -90,6 +94,7 @@ nlohmann::ordered_json CheckJson(const MachineCheck& c) {
     out["product-id"] = c.productId ? nlohmann::ordered_json(*c.productId) : nlohmann::ordered_json();
     out["mcu"] = c.chipKind == 2 ? "GD32" : "STM32";
     out["flash-kib"] = c.flashKiB ? nlohmann::ordered_json(*c.flashKiB) : nlohmann::ordered_json();
+    out["unique-id"] = c.uniqueId ? nlohmann::ordered_json(UniqueIdText(*c.uniqueId)) : nlohmann::ordered_json();
     out["read-protected"] = c.readProtected;
     out["option-bytes"] = c.optionBytes.empty() ? nlohmann::ordered_json()
                                                 : nlohmann::ordered_json(HexBytes(c.optionBytes));
@@ -184,6 +189,10 @@ void AddCheckCommand(CLI::App& app, int& exitCode) {
           ->group(group));
   simOptions->push_back(
       cmd->add_flag("--sim-dead", sim.dead, "simulated MCU never answers")->group(group));
+  simOptions->push_back(cmd->add_option("--sim-unique-id", sim.uniqueId,
+                                        "the simulated MCU's unique ID, 24 hex digits")
+                            ->check(CLI::Validator(q9::sim::UniqueIdProblem, "HEX"))
+                            ->group(group));
 #else
   constexpr bool kWithSimulator = false;
 #endif

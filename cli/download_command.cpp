@@ -79,8 +79,9 @@ void AddDownloadCommand(CLI::App& app, int& exitCode) {
       ->check(CLI::Range(460800u, 12'000'000u));
   cmd->add_option("--backup", options->backupDir,
                   "save what the Q9 flash holds over the range about to be erased into this "
-                  "folder before erasing it, as q9-backup-PORT.rom (a free name: PORT-2, ... "
-                  "when it is taken), with q9-backup-PORT.chipN.rom beside it for each chip "
+                  "folder before erasing it, as q9-backup-UNIT.rom, UNIT the MCU's unique ID or, "
+                  "where the MCU keeps it back, the port's name (a free name: UNIT-2, ... "
+                  "when it is taken), with q9-backup-UNIT.chipN.rom beside it for each chip "
                   "position N that read otherwise; no copy, no erase (fast link only)")
       ->type_name("DIR")
       ->check(CLI::ExistingDirectory);

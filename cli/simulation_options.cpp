@@ -60,6 +60,9 @@ std::shared_ptr<std::vector<CLI::Option*>> AddSimulationOptions(CLI::App& cmd, S
       ->expected(1)
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
       ->check(CLI::Validator(q9::sim::LineFaultProblem, "KIND@N"));
+  simOption(cmd.add_option("--sim-unique-id", sim.uniqueId,
+                            "the simulated MCU's unique ID, 24 hex digits (default: one of its own)"))
+      ->check(CLI::Validator(q9::sim::UniqueIdProblem, "HEX"));
   simOption(cmd.add_option("--sim-unplug", sim.unplug,
                             "the USB adapter is pulled out at simulated second S"))
       ->check(CLI::Validator(q9::sim::SimSecondsProblem, "S"));

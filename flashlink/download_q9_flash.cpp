@@ -10,6 +10,7 @@
 #include "wire/flash_tool_protocol.h"
 #include "flashlink/read_q9_flash.h"
 #include "flashlink/verify_judgement.h"
+#include "serial/mcu_identity.h"
 #include "flashlink/wait_limits.h"
 #include "serial/bootloader_link.h"
 
@@ -117,7 +118,10 @@ bool BackUpChips(PhaseContext& ctx, const ImageStore& store, FastLinkSession& se
     port.Close();
     return false;
   }
-  const ReadBackFiles files = WriteBackup(*read, ctx.checks.backupDir, ctx.portName);
+  // Named by the unit where its MCU told its unique ID, by the port otherwise.
+  const bool known = ctx.findings && ctx.findings->mcuUniqueId;
+  const std::string unit = known ? UniqueIdText(*ctx.findings->mcuUniqueId) : ctx.portName;
+  const ReadBackFiles files = WriteBackup(*read, ctx.checks.backupDir, unit);
   if (ctx.findings) ctx.findings->backupFiles = files.written;
   if (!files.failure.empty()) {
     Refused(ctx);

@@ -125,9 +125,10 @@ std::string PositionFilePath(const std::string& path, unsigned position) {
   return (p.parent_path() / (p.stem().string() + chip + p.extension().string())).string();
 }
 
-std::string BackupFilePath(const std::string& dir, const std::string& portName) {
-  // The port's own name, without /dev/ (or \\.\) and with nothing a file name cannot hold.
-  std::string name = portName;
+std::string BackupFilePath(const std::string& dir, const std::string& unit) {
+  // The unit's ID or the port's own name, without /dev/ (or \\.\) and with nothing a file
+  // name cannot hold.
+  std::string name = unit;
   for (const std::string prefix : {"/dev/", "\\\\.\\"})
     if (name.rfind(prefix, 0) == 0) name = name.substr(prefix.size());
   for (char& c : name)
@@ -190,10 +191,10 @@ ReadBackFiles WriteReadBack(const Q9ReadBack& read, const std::string& path) {
 
 namespace q9 {
 
-ReadBackFiles WriteBackup(const Q9ReadBack& read, const std::string& dir, const std::string& portName) {
+ReadBackFiles WriteBackup(const Q9ReadBack& read, const std::string& dir, const std::string& unit) {
   static std::mutex naming;
   const std::lock_guard<std::mutex> lock(naming);
-  const std::string path = BackupFilePath(dir, portName);
+  const std::string path = BackupFilePath(dir, unit);
   if (path.empty()) return {{}, kNoFreeBackupName};
   return WriteReadBackFiles(read, path, true);
 }

@@ -47,13 +47,14 @@ std::optional<Q9ReadBack> ReadQ9Flash(PhaseContext& ctx, uint32_t length, int st
 // "q9.chip3.rom" for position 3 (index 2).
 std::string PositionFilePath(const std::string& path, unsigned position);
 
-// A name in `dir` for the backup of the chips behind `portName` that names no file yet, nor
-// do its positions' names beside it: "q9-backup-ttyUSB0.rom", then "q9-backup-ttyUSB0-2.rom",
-// and so on to -9999; empty when every one is taken.
+// A name in `dir` for the backup of the chips of `unit` (the MCU's unique ID, or the port's
+// name where the MCU keeps it back) that names no file yet, nor do its positions' names
+// beside it: "q9-backup-513900012347....rom", "q9-backup-ttyUSB0.rom", then
+// "q9-backup-ttyUSB0-2.rom", and so on to -9999; empty when every one is taken.
 inline constexpr unsigned kBackupNames = 9999;
 inline constexpr const char* kNoFreeBackupName =
-    "every backup name is taken (q9-backup-PORT.rom and -2 to -9999): move old backups away";
-std::string BackupFilePath(const std::string& dir, const std::string& portName);
+    "every backup name is taken (q9-backup-UNIT.rom and -2 to -9999): move old backups away";
+std::string BackupFilePath(const std::string& dir, const std::string& unit);
 
 struct ReadBackFiles {
   std::vector<std::string> written;  // the files, `path` first
@@ -64,7 +65,7 @@ struct ReadBackFiles {
 // name is chosen and written under one lock, so that machines backed up at the same time
 // never share one, and each file takes its name only where none is (an earlier backup, or
 // one another updater made meanwhile, is never replaced).
-ReadBackFiles WriteBackup(const Q9ReadBack& read, const std::string& dir, const std::string& portName);
+ReadBackFiles WriteBackup(const Q9ReadBack& read, const std::string& dir, const std::string& unit);
 
 // Writes the read's image as `path` and each differing position's own contents beside it,
 // every one whole or not at all.

@@ -4,11 +4,15 @@
 // no record.
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
 
 namespace q9 {
+
+// The MCU's 96-bit unique ID, its 12 bytes in address order: what tells one unit from another.
+using McuUniqueId = std::array<uint8_t, 12>;
 
 // How the updater talks to its flash tool: the fast link (a faster line, checked blocks, an
 // exact verification), falling back to the original protocol when the flash tool does not
@@ -58,6 +62,10 @@ enum class ChipOutcome : uint8_t {
 };
 
 struct DownloadFindings {
+  // Which unit this is, as its bootloader first told it: the MCU's unique ID and flash size
+  // (none where read protection or silence kept them back).
+  std::optional<McuUniqueId> mcuUniqueId;
+  std::optional<uint32_t> mcuFlashKiB;
   // Which protocol carried the Q9 flash ("fast" or "original"; empty when none did) and the
   // rate of its line.
   std::string flashToolProtocol;

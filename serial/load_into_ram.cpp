@@ -36,6 +36,8 @@ RamLoad LoadIntoRam(PhaseContext& ctx, std::span<const uint8_t> image, uint32_t 
   // read (read protection) leaves the size unknown, and the load then goes its way.
   if (link.Stopped()) return fail(RamLoad::Failed, {}, {});
   identity.flashKiB = ReadFlashKiB(link, identity.productId);
+  identity.uniqueId = ReadUniqueId(link, identity.productId);
+  NoteUnit(ctx, identity);
   if (const std::string unknown = UnrecognisedBootloader(identity); !unknown.empty())
     return fail(RamLoad::Failed, NotQ9BootloaderMessage(),
                 "What gave it away: " + unknown + ". Nothing was erased or written.");

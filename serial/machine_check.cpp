@@ -93,6 +93,7 @@ void Probe(BootloaderLink& link, MachineCheck& check) {
   if (read == Read::Done) check.flashKiB = bytes[0] | bytes[1] << 8;
   judge();
   if (!check.unrecognised.empty()) return;
+  check.uniqueId = ReadUniqueId(link, check.productId);
   if (ReadMemory(link, kF1OptionBytes, kOptionBytes, bytes) == Read::Done) check.optionBytes = bytes;
 }
 

@@ -5,6 +5,7 @@
 // writes or starts anything on the machine: it reads, and at its end resets the MCU into
 // its own program. GUI-free: the window shows its lines in its Details panel, the command
 // line prints them.
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -52,6 +53,7 @@ struct MachineCheck {
   std::optional<uint16_t> productId;
   uint8_t chipKind = 0;  // 1 STM32, 2 GD32, as the Download decides it
   std::optional<uint32_t> flashKiB;
+  std::optional<std::array<uint8_t, 12>> uniqueId;  // the MCU's, in address order
   bool readProtected = false;  // Read Memory refused
   std::vector<uint8_t> optionBytes;
   // Why what answered is no STM32F1/GD32F1 bootloader (an echo, a peer that acknowledges

@@ -103,6 +103,7 @@ std::vector<std::string> MachineCheck::Lines() const {
                       (chipKind == 2 ? "GD32" : "STM32"));
     }
     lines.push_back("flash: " + (flashKiB ? std::to_string(*flashKiB) + " KiB" : "size not readable"));
+    lines.push_back("unique ID: " + (uniqueId ? UniqueIdText(*uniqueId) : std::string("not readable")));
     lines.push_back(readProtected ? "read protection: on (Read Memory refused); a Download lifts "
                                     "it, which erases the MCU's flash"
                                   : "read protection: off (Read Memory answered)");

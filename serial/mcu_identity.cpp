@@ -3,10 +3,15 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "serial/phase_context.h"
+
 namespace q9 {
 namespace {
 constexpr uint32_t kF1FlashSize = 0x1FFFF7E0;
 constexpr uint32_t kF4FlashSize = 0x1FFF7A22;
+constexpr uint32_t kF1UniqueId = 0x1FFFF7E8;
+constexpr uint32_t kF4UniqueId = 0x1FFF7A10;
+constexpr unsigned kUniqueIdAddressBytes = 12;
 constexpr uint8_t kFirstStm32Version = 0x20;
 
 // The rule. A real bootloader of the parts a Q9 machine is built with gives:
@@ -102,6 +107,44 @@ std::optional<uint32_t> ReadFlashKiB(BootloaderLink& link, std::optional<uint16_
   // An unprogrammed register (some parts and look-alikes leave it erased) tells nothing.
   if (kib == 0xFFFF) return std::nullopt;
   return kib;
+}
+
+std::string UniqueIdText(const McuUniqueId& id) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string text;
+  for (uint8_t b : id) {
+    text += kHex[b >> 4];
+    text += kHex[b & 15];
+  }
+  return text;
+}
+
+std::optional<McuUniqueId> TakeUniqueIdReply(const BootloaderLink& link) {
+  if (link.ReplyLength() != 1 + kUniqueIdAddressBytes || link.ReplyBuffer()[0] != kAck) return std::nullopt;
+  McuUniqueId id;
+  std::copy_n(link.ReplyBuffer() + 1, id.size(), id.begin());
+  // An erased register (all ones) or one that reads as nothing names no unit.
+  const bool blank = std::all_of(id.begin(), id.end(), [](uint8_t b) { return b == 0xFF; }) ||
+                     std::all_of(id.begin(), id.end(), [](uint8_t b) { return b == 0x00; });
+  if (blank) return std::nullopt;
+  return id;
+}
+
+std::optional<McuUniqueId> ReadUniqueId(BootloaderLink& link, std::optional<uint16_t> productId) {
+  const uint32_t address = productId == 0x413 ? kF4UniqueId : kF1UniqueId;
+  link.SendCommand(kCmdReadMemory);
+  if (!link.ReadAck()) return std::nullopt;
+  link.SendAddress(address);
+  if (!link.ReadAck()) return std::nullopt;
+  link.SendCount(kUniqueIdAddressBytes);
+  link.ReadFixedReply(1 + kUniqueIdAddressBytes);
+  return TakeUniqueIdReply(link);
+}
+
+void NoteUnit(PhaseContext& ctx, const BootloaderIdentity& identity) {
+  if (!ctx.findings) return;
+  if (!ctx.findings->mcuUniqueId) ctx.findings->mcuUniqueId = identity.uniqueId;
+  if (!ctx.findings->mcuFlashKiB) ctx.findings->mcuFlashKiB = identity.flashKiB;
 }
 
 std::string DoesNotFit(const std::string& name, size_t bytes, uint32_t flashKiB, uint8_t bootloaderVersion) {

@@ -3,6 +3,7 @@
 // size), whether that is the bootloader of a Q9 machine's MCU at all, and whether an image
 // fits the flash it reports. A peer that acknowledges every byte, echoes, or answers only the
 // sync must never be taken for the machine.
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -10,8 +11,13 @@
 #include <vector>
 
 #include "serial/bootloader_link.h"
+#include "serial/download_checks.h"
 
 namespace q9 {
+
+// The unique ID as 24 hex digits in address order ("513900013233..."), as records and file
+// names carry it.
+std::string UniqueIdText(const McuUniqueId& id);
 
 struct BootloaderIdentity {
   bool answeredGet = false;  // Get answered ACK, a count, the version and the list, ACK
@@ -19,6 +25,7 @@ struct BootloaderIdentity {
   std::vector<uint8_t> commands;
   std::optional<uint16_t> productId;
   std::optional<uint32_t> flashKiB;  // none: the register's read was refused or not answered
+  std::optional<McuUniqueId> uniqueId;  // none: refused (read protection) or not answered
 };
 
 // The words every refusal of an unknown peer carries.
@@ -45,6 +52,18 @@ void AskProductIdAgainIfLost(BootloaderLink& link, BootloaderIdentity& identity)
 // product IDs, the F4's. None when a part of the read is refused or does not come: the
 // bootloader is then waiting for its next command.
 std::optional<uint32_t> ReadFlashKiB(BootloaderLink& link, std::optional<uint16_t> productId);
+
+// The unique ID with Read Memory, at the F1's address or, for the F4 product IDs, the F4's.
+// None when a part of the read is refused or does not come, or when the register reads as
+// erased; the bootloader is then waiting for its next command.
+std::optional<McuUniqueId> ReadUniqueId(BootloaderLink& link, std::optional<uint16_t> productId);
+// Takes a unique ID from a Read Memory reply of 12 bytes in `link`'s buffer (ACK first).
+std::optional<McuUniqueId> TakeUniqueIdReply(const BootloaderLink& link);
+
+struct PhaseContext;
+// Notes the unit `identity` names in the Download's findings, where the Download keeps them
+// and has none yet: the first phase to meet the MCU names the unit for the record.
+void NoteUnit(PhaseContext& ctx, const BootloaderIdentity& identity);
 
 // Empty when `bytes` fit `flashKiB`; otherwise "fw.bin is 525312 bytes; this STM32 has
 // 512 KiB of flash". The family is named by the bootloader's version (GD32's are 1.x), not

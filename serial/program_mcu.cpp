@@ -151,8 +151,10 @@ class Sequence {
     if (link_.ReadAck()) {
       link_.SendCount(12);
       link_.ReadFixedReply(1 + 12);
+      identity_.uniqueId = TakeUniqueIdReply(link_);
     }
     identity_.flashKiB = ReadFlashKiB(link_, identity_.productId);
+    NoteUnit(ctx_, identity_);
     return true;
   }
 

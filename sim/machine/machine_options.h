@@ -1,6 +1,7 @@
 #pragma once
 // How a simulated machine is built: which MCU, how its reset line is wired, and the faults
 // to inject.
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -40,6 +41,13 @@ enum class DtrWiring : uint8_t {
   Inverted,  // DTR high holds the MCU in reset
 };
 
+// The MCU's 96-bit unique ID as it lies at its register, in address order.
+using UniqueIdBytes = std::array<uint8_t, 12>;
+
+// A unique ID no other machine of this run has, nor (with all but certainty) one in another
+// process: a fixed lot and wafer, then a number drawn once per process and counted on.
+UniqueIdBytes FreshUniqueId();
+
 struct MachineOptions {
   Personality personality = Personality::Stm32F1;
   DtrWiring dtrWiring = DtrWiring::Normal;
@@ -57,6 +65,7 @@ struct MachineOptions {
   std::optional<SimTime> unplugAt;    // the USB adapter is pulled out at this moment
   std::optional<SimTime> powerCutAt;  // the machine loses its supply at this moment
   std::optional<SimTime> powerOffFor; // ... and gets it back this much later (never without)
+  std::optional<UniqueIdBytes> uniqueId;  // none: one of its own (FreshUniqueId)
 };
 
 inline constexpr double kLongestLatencyMs = 1000.0;
@@ -84,6 +93,10 @@ std::string LineFaultProblem(const std::string& text);
 // S: a moment in simulated seconds from the machine's start.
 bool ParseSimSeconds(std::string_view text, SimTime& at, std::string* error);
 std::string SimSecondsProblem(const std::string& text);
+
+// A unique ID as 24 hex digits, in address order.
+bool ParseUniqueId(std::string_view text, UniqueIdBytes& id, std::string* error);
+std::string UniqueIdProblem(const std::string& text);
 
 // S or S:OFF: the power goes at S and, with OFF, comes back OFF seconds later.
 bool ParsePowerCut(std::string_view text, SimTime& at, std::optional<SimTime>& offFor,

@@ -109,6 +109,9 @@ int main(int argc, char** argv) {
       ->expected(1)
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
       ->check(CLI::Validator(q9::sim::LineFaultProblem, "KIND@N"));
+  std::string uniqueId;
+  app.add_option("--unique-id", uniqueId, "the MCU's unique ID, 24 hex digits (default: one of its own)")
+      ->check(CLI::Validator(q9::sim::UniqueIdProblem, "HEX"));
   app.add_option("--unplug", unplug, "the USB adapter is pulled out at second S")
       ->check(CLI::Validator(q9::sim::SimSecondsProblem, "S"));
   app.add_option("--power-cut", powerCut,
@@ -137,6 +140,8 @@ int main(int argc, char** argv) {
                         : mcu == "stm32v3" ? q9::sim::Personality::Stm32V3
                                            : q9::sim::Personality::Stm32F1;
   // The texts were checked by the parser.
+  if (q9::sim::UniqueIdBytes id{}; !uniqueId.empty() && q9::sim::ParseUniqueId(uniqueId, id, nullptr))
+    options.uniqueId = id;
   for (const auto& text : lineFaults) {
     q9::sim::LineFault fault;
     if (q9::sim::ParseLineFault(text, fault, nullptr)) options.lineFaults.push_back(fault);

@@ -20,9 +20,6 @@ uint8_t XorOf(std::span<const uint8_t> bytes) {
   return sum;
 }
 
-constexpr std::array<uint8_t, 12> kUniqueIdBytes{0x51, 0x39, 0x00, 0x01, 0x32, 0x33,
-                                                  0x47, 0x4D, 0x10, 0x20, 0x30, 0x40};
-
 // Under read protection only these are served; everything else is refused with NACK.
 bool AllowedWhileProtected(uint8_t code) {
   return code == 0x00 || code == 0x01 || code == 0x02 || code == 0x92;
@@ -34,7 +31,7 @@ RomBootloader::RomBootloader(const MachineOptions& options, std::span<uint8_t> f
                              std::span<uint8_t> ram, BootloaderEvents& events)
     : options_(options), traits_(TraitsOf(options.personality)), flash_(flash), ram_(ram),
       units_(EraseUnits(traits_, static_cast<uint32_t>(flash.size()))), events_(events),
-      readProtected_(options.readProtected) {}
+      readProtected_(options.readProtected), uniqueId_(options.uniqueId.value_or(FreshUniqueId())) {}
 
 void RomBootloader::Start() {
   active_ = true;
@@ -138,8 +135,7 @@ bool RomBootloader::ReadByteAt(uint32_t address, uint8_t& value) const {
     const uint32_t kib = static_cast<uint32_t>(flash_.size() / 1024);
     if (address == traits_.flashSizeRegister) value = static_cast<uint8_t>(kib);
     if (address == traits_.flashSizeRegister + 1) value = static_cast<uint8_t>(kib >> 8);
-    if (address - traits_.uniqueId < kUniqueIdBytes.size())
-      value = kUniqueIdBytes[address - traits_.uniqueId];
+    if (address - traits_.uniqueId < uniqueId_.size()) value = uniqueId_[address - traits_.uniqueId];
     return true;
   }
   return false;

@@ -109,6 +109,7 @@ class RomBootloader {
   std::vector<FlashOp> running_;
   bool active_ = false;
   bool readProtected_ = false;
+  const UniqueIdBytes uniqueId_;
   std::optional<LineSettings> locked_;
   std::vector<uint8_t> input_;
   size_t expected_ = 0;

@@ -619,5 +619,44 @@ TEST(DownloadOnMachine, EachWayReportsItsStepsInOrderAndItsBytesToTheirWhole) {
   }
 }
 
+// Every way names the unit it wrote by the MCU's unique ID and flash size, as the first
+// phase to meet the bootloader read them; a read-protected MCU tells them once the Download
+// has lifted its protection. Machines left to pick their own IDs pick different ones.
+TEST(DownloadOnMachine, EachWayNamesTheUnitItWrote) {
+  const McuUniqueId given{0x51, 0x39, 0x00, 0x01, 0x23, 0x47, 0x4D, 0x10, 0xDE, 0xAD, 0xBE, 0xEF};
+  struct Case {
+    const char* name;
+    FlashToolProtocol protocol;
+    bool toolInRam;
+    bool readProtected;
+  };
+  for (const Case& c : {Case{"original way", FlashToolProtocol::Original, false, false},
+                        Case{"fast link, tool in flash", FlashToolProtocol::Fast, false, false},
+                        Case{"tool in RAM", FlashToolProtocol::Fast, true, false},
+                        Case{"read-protected, tool in RAM refused", FlashToolProtocol::Fast, true, true}}) {
+    SCOPED_TRACE(c.name);
+    sim::MachineOptions options;
+    options.uniqueId = given;
+    options.readProtected = c.readProtected;
+    MachineDownload d(BoardConfig::With(BoardLayout::NineChip, {1, 2, 3, 4, 5, 6, 7, 8, 9}), options);
+    d.Load(20000, 10000);
+    d.checks.protocol = c.protocol;
+    if (c.toolInRam) d.checks.ramFlashTool = FlashToolRamImage();
+    ASSERT_EQ(d.Run().verdict, Verdict::Ok);
+    EXPECT_EQ(d.findings.mcuUniqueId, given);
+    EXPECT_EQ(d.findings.mcuFlashKiB, 512u);
+  }
+
+  std::optional<McuUniqueId> first, second;
+  for (std::optional<McuUniqueId>* seen : {&first, &second}) {
+    MachineDownload d(BoardConfig::With(BoardLayout::NineChip, {1, 2, 3, 4, 5, 6, 7, 8, 9}));
+    d.Load(20000, 0);
+    ASSERT_EQ(d.Run().verdict, Verdict::Ok);
+    *seen = d.findings.mcuUniqueId;
+  }
+  ASSERT_TRUE(first && second);
+  EXPECT_NE(*first, *second);
+}
+
 }  // namespace
 }  // namespace q9

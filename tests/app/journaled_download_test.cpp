@@ -267,6 +267,8 @@ TEST(RecordText, EveryFactOfTheRecordOnItsOwnLine) {
   r.port = "sim";
   r.files = {{"/work/fw.hex", 12, "ab"}};
   r.chipKind = 2;
+  r.findings.mcuUniqueId = McuUniqueId{0x51, 0x39, 0, 1, 0x23, 0x47, 0x4D, 0x10, 0xCA, 0xFE, 0, 2};
+  r.findings.mcuFlashKiB = 1024;
   r.findings.chipSumsReported = true;
   r.findings.chipSums = {7, 0, 0, 7, 7, 0, 0, 7, 0};
   r.findings.imageSum = 7;
@@ -289,7 +291,7 @@ TEST(RecordText, EveryFactOfTheRecordOnItsOwnLine) {
   EXPECT_EQ(lines[0], "ERROR!  #2,#3 not found");
   EXPECT_TRUE(has("Began 2024-05-01T10:11:12Z, took 28.4 s (simulated)"));
   EXPECT_TRUE(has("File /work/fw.hex  12 bytes  SHA-256 ab"));
-  EXPECT_TRUE(has("MCU GD32"));
+  EXPECT_TRUE(has("MCU GD32  unique ID 5139000123474D10CAFE0002  1024 KiB flash"));
   EXPECT_TRUE(has("    1.500 s  line 1  Falsh tools...done!"));
   EXPECT_TRUE(has("    2.000 s  message Can't open sim"));
   EXPECT_TRUE(has("                     in use"));

@@ -80,14 +80,16 @@ TEST(Q9flashCheck, MachinesThatAnswerAndOneThatDoesNot) {
   run = Check({"--port", locked.Path()});
   EXPECT_EQ(run.status, 0) << run.out;
   EXPECT_TRUE(Contains(run.out, "read protection: on (Read Memory refused)")) << run.out;
+  EXPECT_TRUE(Contains(run.out, "unique ID: not readable")) << run.out;
   EXPECT_TRUE(Contains(run.out, "check: " + locked.Path() + " OK! GD32, bootloader 0x22, read-protected\n"));
   EXPECT_FALSE(Contains(run.out, "next: "));
 
-  run = Check({"--port", "sim", "--sim-dtr", "inverted"});
+  run = Check({"--port", "sim", "--sim-dtr", "inverted", "--sim-unique-id", "5139000123474d10cafe0001"});
   EXPECT_EQ(run.status, 0) << run.out;
   EXPECT_TRUE(Contains(run.out, "answered by ACK after 1 ms with DTR inverted (attempt 2 of 6)"))
       << run.out;
   EXPECT_TRUE(Contains(run.out, "check: sim OK! GD32, bootloader 0x22, 512 KiB flash\n"));
+  EXPECT_TRUE(Contains(run.out, "unique ID: 5139000123474D10CAFE0001\n")) << run.out;
 
   // Several at once: an object each with --json, and exit 1 while one does not answer.
   run = Check({"--json", "--port", "sim", "--port", dead.Path()});
@@ -97,6 +99,7 @@ TEST(Q9flashCheck, MachinesThatAnswerAndOneThatDoesNot) {
   ASSERT_EQ(json.size(), 2u);
   EXPECT_EQ(json[0]["result"], "OK!");
   EXPECT_EQ(json[0]["flash-kib"], 512);
+  EXPECT_EQ(json[0]["unique-id"].get<std::string>().size(), 24u);
   EXPECT_EQ(json[1]["result"], "ERROR!");
   EXPECT_EQ(json[1]["syncs"].size(), 6u);
   EXPECT_EQ(json[1]["syncs"][0]["answer"], "nothing");

@@ -4,6 +4,7 @@
 // output is refused with its reason, the inputs untouched. A backup that cannot be saved
 // ends the Download before anything is written to the machine.
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -182,12 +183,19 @@ TEST_F(Q9flashOutputs, ARefusedBackupWritesNothingAndTheNextDownloadEndsOk) {
   }
   EXPECT_EQ(Bytes(dir / "taken" / "q9-backup-sim-9999.rom"), "9999") << "never overwritten";
 
+  // The backup is named by the unit, whose MCU tells its unique ID: the port's names taken
+  // before do not stand in its way.
   fs::remove(dir / "taken" / "q9-backup-sim-5000.rom");
-  const auto next = Q9flash(kDownload + "--backup {d}/taken --sim-dump {d}/dump");
+  const auto next = Q9flash(kDownload + "--backup {d}/taken --sim-dump {d}/dump --log {d}/line.jsonl "
+                                        "--sim-unique-id 513900012347AD10CAFE0002");
   EXPECT_EQ(next.exitCode, 0) << next.output;
   EXPECT_NE(next.output.find("line 3: OK!\n"), std::string::npos) << next.output;
-  EXPECT_NE(next.output.find(Filled("backup: {d}/taken/q9-backup-sim-5000.rom\n", dir.string())), std::string::npos)
+  EXPECT_NE(next.output.find(Filled("backup: {d}/taken/q9-backup-513900012347AD10CAFE0002.rom\n", dir.string())),
+            std::string::npos)
       << next.output;
+  const auto record = nlohmann::json::parse(Bytes(dir / "line.jsonl"), nullptr, false);
+  EXPECT_EQ(record["mcu-unique-id"], "513900012347AD10CAFE0002") << Bytes(dir / "line.jsonl");
+  EXPECT_EQ(record["mcu-flash-kib"], 512);
   EXPECT_EQ(Bytes(dir / "taken" / "q9-backup-sim-9999.rom"), "9999");
   EXPECT_EQ(Bytes(dir / "dump" / "mcu-flash.bin").substr(0, 3000), Bytes(dir / "fw.bin"));
 }

@@ -61,7 +61,8 @@ TEST_F(Q9flashRead, AfterADownloadTheReadAndTheBackupHoldWhatWasWritten) {
 #ifdef Q9_EMULATION_BEHIND_WALL_CLOCK
   GTEST_SKIP() << "q9sim cannot keep up with the wall clock in a sanitizer build";
 #endif
-  q9::test::Q9simProcess machine(Q9SIM_PATH, {"--timing", "fast", "--board", "four"});
+  q9::test::Q9simProcess machine(Q9SIM_PATH,
+                                 {"--timing", "fast", "--board", "four", "--unique-id", "513900012347ad10cafe0003"});
   ASSERT_FALSE(machine.Path().empty());
   const std::string port = " --port " + machine.Path() + " ";
 
@@ -78,8 +79,8 @@ TEST_F(Q9flashRead, AfterADownloadTheReadAndTheBackupHoldWhatWasWritten) {
   const Outcome second =
       Q9flash("download" + port + "--backup " + Path("backups") + " " + Path("fw.bin") + " " + Path("new.rom"));
   ASSERT_EQ(second.exitCode, 0) << second.output;
-  const std::string name = "q9-backup-" + machine.Path().substr(5).replace(3, 1, "_") + ".rom";  // pts/N: pts_N
-  const fs::path backup = dir / "backups" / name;
+  // Named by the unit: the MCU's unique ID.
+  const fs::path backup = dir / "backups" / "q9-backup-513900012347AD10CAFE0003.rom";
   EXPECT_TRUE(Contains(second.output, "backup: " + backup.string() + "\n")) << second.output;
   // The range the Download erased: 2500 bytes in whole 4 KiB sectors.
   EXPECT_EQ(fs::file_size(backup), 4u * 1024);

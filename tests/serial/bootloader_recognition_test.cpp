@@ -101,7 +101,7 @@ INSTANTIATE_TEST_SUITE_P(Peers, ForeignPeer, ::testing::ValuesIn(kPeers),
 TEST(BootloaderIdentityRule, TakesTheF1PartsAndRefusesTheRest) {
   const std::vector<uint8_t> commands{0x00, 0x01, 0x02, 0x11, 0x21, 0x31, 0x43, 0x63, 0x73, 0x82, 0x92};
   auto id = [&](uint8_t version, std::optional<uint16_t> product, std::optional<uint32_t> kib,
-                std::vector<uint8_t> list) { return BootloaderIdentity{true, version, std::move(list), product, kib}; };
+                std::vector<uint8_t> list) { return BootloaderIdentity{true, version, std::move(list), product, kib, std::nullopt}; };
   struct Case {
     BootloaderIdentity identity;
     const char* why;  // empty: recognised

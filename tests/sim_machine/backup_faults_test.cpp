@@ -16,6 +16,7 @@
 #include "app/download_command.h"
 #include "app/download_phases.h"
 #include "flashlink/read_q9_flash.h"
+#include "serial/mcu_identity.h"
 #include "flashtool/flash_tool_image.h"
 #include "sim/simulated_q9.h"
 #include "tests/support/program_image.h"
@@ -189,7 +190,8 @@ TEST(BackupFaults, NoCopyNoEraseAndTheNextDownloadEndsOk) {
     ASSERT_EQ(bench.Download(after, ui, dir.Path().string()).verdict, Verdict::Ok) << Said(ui);
     ASSERT_EQ(bench.findings.backupFiles.size(), 1u);
     const std::string file = bench.findings.backupFiles[0];
-    EXPECT_EQ(std::filesystem::path(file).filename(), "q9-backup-sim.rom");
+    ASSERT_TRUE(bench.findings.mcuUniqueId);
+    EXPECT_EQ(std::filesystem::path(file).filename(), "q9-backup-" + UniqueIdText(*bench.findings.mcuUniqueId) + ".rom");
     EXPECT_EQ(std::filesystem::file_size(file), 8u * 1024) << "the erased range: two 4 KiB sectors";
     std::vector<uint8_t> saved(8 * 1024);
     std::FILE* in = std::fopen(file.c_str(), "rb");

@@ -77,6 +77,15 @@ TEST(MachineFaults, LineFaultTextsAreCheckedWhole) {
   EXPECT_TRUE(PowerCutProblem("2.5:0.5").empty());
   EXPECT_FALSE(PowerCutProblem("2.5:").empty());
   EXPECT_FALSE(PowerCutProblem("2.5:x").empty());
+  UniqueIdBytes id{};
+  EXPECT_TRUE(ParseUniqueId("5139000123474d10CAFE0001", id, nullptr));
+  EXPECT_EQ(id, (UniqueIdBytes{0x51, 0x39, 0x00, 0x01, 0x23, 0x47, 0x4D, 0x10, 0xCA, 0xFE, 0x00, 0x01}));
+  for (const char* bad : {"", "5139000123474d10cafe000", "5139000123474d10cafe00011", "5139000123474d10cafe000g",
+                          " 139000123474d10cafe0001"}) {
+    EXPECT_FALSE(UniqueIdProblem(bad).empty()) << bad;
+    EXPECT_FALSE(ParseUniqueId(bad, id, nullptr)) << bad;
+    EXPECT_EQ(id[11], 0x01) << bad << ": a refused text leaves the ID as it was";
+  }
 }
 
 // Pulled out at 1 s: a read in progress ends then, every later call fails at once, the port
