@@ -11,6 +11,7 @@
 #include "cli/outcome_text.h"
 #include "cli/tee_ui.h"
 #include "cli/terminal_ui.h"
+#include "serial/mcu_identity.h"
 
 namespace q9::cli {
 namespace {
@@ -124,6 +125,7 @@ void PortDownload::RunDownload() {
     outcome_.logError = AppendLogLine(shared_.logFile, RecordLine(run.record));
 
   const std::vector<std::string>& backups = run.record.findings.backupFiles;
+  const std::optional<McuUniqueId>& unit = run.record.findings.mcuUniqueId;
   if (shared_.json) {
     std::string error = outcome_.dumpError;
     if (!outcome_.logError.empty())
@@ -133,9 +135,11 @@ void PortDownload::RunDownload() {
         label_, report.ToObject(outcome_.verdict, outcome_.simulatedSeconds, error),
         outcome_.seconds);
     outcome_.json["reason"] = outcome_.reason;
+    outcome_.json["mcu-unique-id"] = unit ? nlohmann::ordered_json(UniqueIdText(*unit)) : nlohmann::ordered_json();
     if (!backups.empty()) outcome_.json["backup"] = backups;
     return;
   }
+  if (unit && !shared_.quiet) terminal.PutResult("unit: " + UniqueIdText(*unit));
   for (const std::string& file : backups) terminal.PutResult("backup: " + file);
   if (outcome_.simulatedSeconds && !shared_.quiet)
     terminal.PutResult("simulated time: " + SecondsText(*outcome_.simulatedSeconds) + " s");

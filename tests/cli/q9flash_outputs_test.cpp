@@ -190,6 +190,7 @@ TEST_F(Q9flashOutputs, ARefusedBackupWritesNothingAndTheNextDownloadEndsOk) {
                                         "--sim-unique-id 513900012347AD10CAFE0002");
   EXPECT_EQ(next.exitCode, 0) << next.output;
   EXPECT_NE(next.output.find("line 3: OK!\n"), std::string::npos) << next.output;
+  EXPECT_NE(next.output.find("unit: 513900012347AD10CAFE0002\n"), std::string::npos) << next.output;
   EXPECT_NE(next.output.find(Filled("backup: {d}/taken/q9-backup-513900012347AD10CAFE0002.rom\n", dir.string())),
             std::string::npos)
       << next.output;
