@@ -61,6 +61,7 @@ sim::MachineOptions MachineOptionsFrom(const SimulationOptions& o) {
   }
   if (sim::UniqueIdBytes id{}; !o.uniqueId.empty() && sim::ParseUniqueId(o.uniqueId, id, nullptr))
     m.uniqueId = id;
+  if (!o.visits.empty()) sim::ParseUnitVisits(o.visits, m.visits, nullptr);
   sim::SimTime at = 0;
   if (!o.unplug.empty() && sim::ParseSimSeconds(o.unplug, at, nullptr)) m.unplugAt = at;
   std::optional<sim::SimTime> offFor;

@@ -29,6 +29,7 @@ struct SimulationOptions {
   std::string powerCut;                 // S or S:OFF; empty = never
   std::string dumpDir;
   std::string uniqueId;                 // 24 hex digits; empty = one of the machine's own
+  std::string visits;                   // ARRIVE-LEAVE,...: machines that come and go; empty = one, there
 };
 
 // The ports and clock a download uses, and what it reports when it ends.

@@ -46,14 +46,12 @@ std::string DownloadFooter() {
 
 }  // namespace
 
-void AddDownloadCommand(CLI::App& app, int& exitCode) {
+DownloadCommand AddDownloadOptions(CLI::App* cmd, bool portRequired) {
   auto options = std::make_shared<DownloadOptions>();
-  auto* cmd = app.add_subcommand("download", "Write a firmware set into the machine");
-  cmd->footer(DownloadFooter());
   // One value per use, so that the firmware files after it stay files.
   cmd->add_option("--port", options->ports, kPortHelp)
       ->type_name("PORT")
-      ->required()
+      ->required(portRequired)
       ->allow_extra_args(false)
       ->expected(1)
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
@@ -102,18 +100,29 @@ void AddDownloadCommand(CLI::App& app, int& exitCode) {
       ->type_name("FILE")
       ->group(kProductionLine);
   // Every --sim-* option; they describe the simulated machine and mean nothing on a port.
-  auto simOptions = AddSimulationOptions(*cmd, options->sim);
-  cmd->callback([options, simOptions, &exitCode] {
-    bool anySimulated = false;
-    for (const auto& port : options->ports) anySimulated = anySimulated || port == kSimulatedPortName;
-    if (!anySimulated) {
-      for (const CLI::Option* option : *simOptions)
-        if (option->count() > 0)
-          throw CLI::ValidationError(option->get_name(), "only for the simulated machine (--port sim)");
-    }
-    if (!options->backupDir.empty() && options->protocol == "original")
-      throw CLI::ValidationError("--backup", "the original protocol cannot read the chips: leave --protocol at fast");
-    exitCode = RunDownloads(*options);
+  return {options, AddSimulationOptions(*cmd, options->sim)};
+}
+
+void CheckDownloadOptions(const DownloadCommand& command) {
+  const DownloadOptions& options = *command.options;
+  bool anySimulated = false;
+  for (const auto& port : options.ports) anySimulated = anySimulated || port == kSimulatedPortName;
+  if (!anySimulated) {
+    for (const CLI::Option* option : *command.simOptions)
+      if (option->count() > 0)
+        throw CLI::ValidationError(option->get_name(), "only for the simulated machine (--port sim)");
+  }
+  if (!options.backupDir.empty() && options.protocol == "original")
+    throw CLI::ValidationError("--backup", "the original protocol cannot read the chips: leave --protocol at fast");
+}
+
+void AddDownloadCommand(CLI::App& app, int& exitCode) {
+  auto* cmd = app.add_subcommand("download", "Write a firmware set into the machine");
+  cmd->footer(DownloadFooter());
+  const DownloadCommand command = AddDownloadOptions(cmd, true);
+  cmd->callback([command, &exitCode] {
+    CheckDownloadOptions(command);
+    exitCode = RunDownloads(*command.options);
   });
 }
 

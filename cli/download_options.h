@@ -7,6 +7,15 @@
 
 namespace q9::cli {
 
+// What `q9flash station` adds: where its machines come, and how it counts them.
+struct StationOptions {
+  bool on = false;
+  std::vector<std::string> portSerials;  // adapters by their USB serial numbers, a station each
+  unsigned units = 0;                    // Downloads per station before it ends; 0: until stopped
+  std::string countersFile = "q9-station-counters.json";
+  uint32_t pollMs = 1000;
+};
+
 struct DownloadOptions {
   std::vector<std::string> ports;  // one Download each, all at the same time
   std::vector<std::string> files;
@@ -21,6 +30,7 @@ struct DownloadOptions {
   std::string backupDir;           // the chips' old contents saved here before the erase
   std::string logFile;             // one line per machine and Download appended here
   SimulationOptions sim;           // for each port named sim
+  StationOptions station;
 };
 
 }  // namespace q9::cli

@@ -55,6 +55,7 @@ int main(int argc, char** argv) {
   q9::cli::AddFileCommands(app, exitCode);
   q9::cli::AddPortCommands(app, exitCode);
   q9::cli::AddDownloadCommand(app, exitCode);
+  q9::cli::AddStationCommand(app, exitCode);
   q9::cli::AddReadQ9Command(app, exitCode);
   q9::cli::AddCheckCommand(app, exitCode);
   q9::cli::AddLogCommands(app, exitCode);

@@ -17,6 +17,7 @@
 #include "cli/outcome_text.h"
 #include "cli/output_paths.h"
 #include "cli/port_download.h"
+#include "cli/station_run.h"
 #include "cli/stop_signals.h"
 #include "cli/terminal.h"
 #include "cli/terminal_ui.h"
@@ -221,6 +222,18 @@ int RunDownloads(const DownloadOptions& options) {
                               &stop,         progress,
                               options.forceImage,
                               options.traceFile.empty() ? nullptr : &trace};
+  if (options.station.on) {
+    std::vector<Station> stations;
+    for (size_t i = 0; i < options.ports.size(); ++i)
+      stations.push_back({labels[i], IsSimulated(options.ports[i]) ? std::string(kSimulatedPortName) : options.ports[i],
+                          {}, std::move(targets[i])});
+    for (const std::string& serial : options.station.portSerials)
+      stations.push_back({serial, {}, serial, MakeSystemTarget()});
+    const int status = RunStations(options, shared, stations);
+    const std::string lost = trace.Close();
+    if (!lost.empty()) std::fprintf(stderr, "q9flash: cannot write %s: %s\n", options.traceFile.c_str(), lost.c_str());
+    return status;
+  }
   std::vector<std::unique_ptr<PortDownload>> downloads;
   for (size_t i = 0; i < options.ports.size(); ++i) {
     const bool sim = IsSimulated(options.ports[i]);

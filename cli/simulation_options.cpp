@@ -63,6 +63,11 @@ std::shared_ptr<std::vector<CLI::Option*>> AddSimulationOptions(CLI::App& cmd, S
   simOption(cmd.add_option("--sim-unique-id", sim.uniqueId,
                             "the simulated MCU's unique ID, 24 hex digits (default: one of its own)"))
       ->check(CLI::Validator(q9::sim::UniqueIdProblem, "HEX"));
+  simOption(cmd.add_option("--sim-visits", sim.visits,
+                            "machines that come and go on the adapter, each ARRIVE-LEAVE in simulated "
+                            "seconds (the last may stay: ARRIVE), e.g. 0-30,35-65,70; each is another "
+                            "unit with its own unique ID"))
+      ->check(CLI::Validator(q9::sim::UnitVisitsProblem, "VISITS"));
   simOption(cmd.add_option("--sim-unplug", sim.unplug,
                             "the USB adapter is pulled out at simulated second S"))
       ->check(CLI::Validator(q9::sim::SimSecondsProblem, "S"));

@@ -104,6 +104,10 @@ Machine::Machine(MachineOptions options)
       clock_(std::make_unique<SimClock>(*this)) {
   // The lines start low: with normal wiring that holds the MCU in reset.
   mode_ = ResetHeld() ? Mode::Reset : Mode::Flash;
+  if (!options_.visits.empty()) {  // no machine until the first one comes
+    powered_ = false;
+    mode_ = Mode::Off;
+  }
 }
 
 Machine::~Machine() {
@@ -150,13 +154,33 @@ void Machine::StartProgram(SimTime when, uint32_t vectorBase) {
 // ---- Supply and adapter ----
 
 std::optional<SimTime> Machine::NextPowerEvent() const {
+  if (!options_.visits.empty()) {
+    if (visit_ >= options_.visits.size()) return std::nullopt;
+    const UnitVisit& v = options_.visits[visit_];
+    return powered_ ? v.leave : std::optional<SimTime>(v.arrive);
+  }
   if (powered_) return options_.powerCutAt;
   return powerBackAt_;
 }
 
 void Machine::PowerEvent(SimTime when) {
+  if (!options_.visits.empty()) return powered_ ? UnitLeaves(when) : UnitArrives(when);
   if (powered_) CutPower(when);
   else RestorePower(when);
+}
+
+void Machine::UnitLeaves(SimTime when) {
+  CutPower(when);
+  ++visit_;
+}
+
+void Machine::UnitArrives(SimTime when) {
+  // The first visit is the machine as built; each later one another unit, never written.
+  if (unitsSeen_++ > 0) {
+    std::fill(flash_.begin(), flash_.end(), uint8_t{0xFF});
+    bootloader_.SetUniqueId(FreshUniqueId());
+  }
+  RestorePower(when);
 }
 
 void Machine::CutPower(SimTime when) {

@@ -120,6 +120,8 @@ class Machine : private BootloaderEvents {
   void PowerEvent(SimTime when);
   void CutPower(SimTime when);
   void RestorePower(SimTime when);
+  void UnitLeaves(SimTime when);   // a station's machine is taken away
+  void UnitArrives(SimTime when);  // the next one is connected
   void Unplugged();
   // Runs the MCU side up to `until`, delivering the host's bytes on time. With
   // `stopOnOutput`, returns as soon as a byte is on its way to the host.
@@ -157,6 +159,8 @@ class Machine : private BootloaderEvents {
   unsigned resets_ = 0;
   std::optional<uint32_t> goAddress_;
   bool powered_ = true;
+  size_t visit_ = 0;       // the visit under way or next to come (options_.visits)
+  unsigned unitsSeen_ = 0;
   std::optional<SimTime> powerBackAt_;
   bool unplugSeen_ = false;
   uint64_t bytesFromHost_ = 0, bytesToHost_ = 0;

@@ -48,6 +48,14 @@ using UniqueIdBytes = std::array<uint8_t, 12>;
 // process: a fixed lot and wafer, then a number drawn once per process and counted on.
 UniqueIdBytes FreshUniqueId();
 
+// One machine's stay on a production station's adapter: it is connected at `arrive` and
+// taken away at `leave` (never, without one).
+struct UnitVisit {
+  SimTime arrive = 0;
+  std::optional<SimTime> leave;
+  bool operator==(const UnitVisit&) const = default;
+};
+
 struct MachineOptions {
   Personality personality = Personality::Stm32F1;
   DtrWiring dtrWiring = DtrWiring::Normal;
@@ -66,6 +74,10 @@ struct MachineOptions {
   std::optional<SimTime> powerCutAt;  // the machine loses its supply at this moment
   std::optional<SimTime> powerOffFor; // ... and gets it back this much later (never without)
   std::optional<UniqueIdBytes> uniqueId;  // none: one of its own (FreshUniqueId)
+  // Machines that come and go on the adapter, in order; between visits nothing answers.
+  // Each visit is another unit: its MCU flash erased and a unique ID of its own (the first
+  // takes `uniqueId`). Empty: one machine, there from the start. Power cuts do not apply.
+  std::vector<UnitVisit> visits;
 };
 
 inline constexpr double kLongestLatencyMs = 1000.0;
@@ -93,6 +105,11 @@ std::string LineFaultProblem(const std::string& text);
 // S: a moment in simulated seconds from the machine's start.
 bool ParseSimSeconds(std::string_view text, SimTime& at, std::string* error);
 std::string SimSecondsProblem(const std::string& text);
+
+// A, B, C...: the machines' visits, each ARRIVE-LEAVE in simulated seconds (LEAVE may be
+// left out for the last: it stays), in order and apart.
+bool ParseUnitVisits(std::string_view text, std::vector<UnitVisit>& visits, std::string* error);
+std::string UnitVisitsProblem(const std::string& text);
 
 // A unique ID as 24 hex digits, in address order.
 bool ParseUniqueId(std::string_view text, UniqueIdBytes& id, std::string* error);

@@ -109,7 +109,10 @@ int main(int argc, char** argv) {
       ->expected(1)
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
       ->check(CLI::Validator(q9::sim::LineFaultProblem, "KIND@N"));
-  std::string uniqueId;
+  std::string uniqueId, visits;
+  app.add_option("--visits", visits,
+                 "machines that come and go: ARRIVE-LEAVE,... in simulated seconds, each another unit")
+      ->check(CLI::Validator(q9::sim::UnitVisitsProblem, "VISITS"));
   app.add_option("--unique-id", uniqueId, "the MCU's unique ID, 24 hex digits (default: one of its own)")
       ->check(CLI::Validator(q9::sim::UniqueIdProblem, "HEX"));
   app.add_option("--unplug", unplug, "the USB adapter is pulled out at second S")
@@ -142,6 +145,7 @@ int main(int argc, char** argv) {
   // The texts were checked by the parser.
   if (q9::sim::UniqueIdBytes id{}; !uniqueId.empty() && q9::sim::ParseUniqueId(uniqueId, id, nullptr))
     options.uniqueId = id;
+  if (!visits.empty()) q9::sim::ParseUnitVisits(visits, options.visits, nullptr);
   for (const auto& text : lineFaults) {
     q9::sim::LineFault fault;
     if (q9::sim::ParseLineFault(text, fault, nullptr)) options.lineFaults.push_back(fault);

@@ -60,6 +60,8 @@ class RomBootloader {
   // The supply went at `at`: a write or erase still running stops part-way, leaving the
   // bytes it had not reached as they were (a page can be half-erased).
   void PowerLost(SimTime at);
+  // Another unit in the machine's place: its MCU answers with this ID from now on.
+  void SetUniqueId(const UniqueIdBytes& id) { uniqueId_ = id; }
 
  private:
   using Handler = void (RomBootloader::*)(SimTime now);
@@ -109,7 +111,7 @@ class RomBootloader {
   std::vector<FlashOp> running_;
   bool active_ = false;
   bool readProtected_ = false;
-  const UniqueIdBytes uniqueId_;
+  UniqueIdBytes uniqueId_;
   std::optional<LineSettings> locked_;
   std::vector<uint8_t> input_;
   size_t expected_ = 0;
