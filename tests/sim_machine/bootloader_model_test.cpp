@@ -17,7 +17,7 @@ class BootloaderModelTest : public ::testing::Test {
     link.reset();
     port.reset();
     machine = std::make_unique<Machine>(options);
-    port = OpenBootloaderPort(machine->Ports(), "sim", machine->VirtualClock());
+    port = OpenBootloaderPort(machine->Ports(), "sim");
     link = std::make_unique<BootloaderLink>(*port, machine->VirtualClock(), state);
     ASSERT_TRUE(link->ActivateBootloader());
   }
