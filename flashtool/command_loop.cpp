@@ -2,7 +2,7 @@
 
 #include "wire/flash_tool_protocol.h"
 #include "flashtool/chip_sets.h"
-#include "flashtool/clock.h"
+#include "flashtool/cycle_clock.h"
 #include "flashtool/delay.h"
 #include "flashtool/fast_link.h"
 #include "flashtool/receive_state.h"
@@ -17,20 +17,19 @@ namespace ftp = q9::ftp;
 // The wait for a block looks at the receive state every 10 us: a block that is in is
 // answered at once, without a millisecond's delay.
 constexpr uint32_t kBlockPollTurns = 10 * kTurnsPerUs;
-constexpr uint32_t kCyclesPerTurn = 6;
-constexpr uint32_t kSilenceSeconds = 10;
+constexpr uint32_t kSilenceMs = 10000;
 
-// Gives up when no byte has arrived for idleLimit polls: a host that stopped sending must
-// not hold the chips for ever.
-bool WaitForBlock(uint32_t idleLimit) {
+// Gives up when no byte has arrived for 10 s by the cycle counter, whatever a delay turn
+// costs where the tool runs: a host that stopped sending must not hold the chips for ever.
+bool WaitForBlock() {
   uint32_t seenIndex = RxIndex;
-  uint32_t idle = 0;
+  Deadline silence(kSilenceMs);
   while (!RxBlockReady) {
     const uint32_t index = RxIndex;
     if (index != seenIndex) {
       seenIndex = index;
-      idle = 0;
-    } else if (++idle > idleLimit) {
+      silence.Restart();
+    } else if (silence.Passed()) {
       return false;
     }
     DelayTurns(kBlockPollTurns);
@@ -61,12 +60,12 @@ void SendReport(const uint32_t* sums, uint32_t imageSum) {
 }
 
 // One transfer; false when the host fell silent before its last block.
-bool RunTransfer(uint32_t idleLimit) {
+bool RunTransfer() {
   ChipsBegin();
   ChipsDetect();
   SendByte(ftp::kDownloadReady);
 
-  if (!WaitForBlock(idleLimit)) return false;
+  if (!WaitForBlock()) return false;
   const TransferPlan plan = PlanTransfer(CompletedBlock());
   RxSum = 0;  // the data blocks' bytes from here on: the host sends none before EraseDone
   RxBlockReady = 0;
@@ -87,7 +86,7 @@ bool RunTransfer(uint32_t idleLimit) {
   uint32_t addr = plan.start;
   for (uint32_t k = 0; k < plan.blocks; ++k, addr += ftp::kBlockSize) {
     if (block == nullptr) {
-      if (!WaitForBlock(idleLimit)) return false;
+      if (!WaitForBlock()) return false;
       block = TakeBlock();
     }
     ChipsProgram(addr, block, ftp::kBlockSize);
@@ -112,8 +111,6 @@ bool RunTransfer(uint32_t idleLimit) {
 }  // namespace
 
 void CommandLoop() {
-  // 10 s of block polls; the delay loop runs nine times slower on the internal oscillator.
-  const uint32_t idleLimit = CoreClockHz() / (kBlockPollTurns * kCyclesPerTurn) * kSilenceSeconds;
   for (;;) {
     DelayMs(5);
     if (RxQueryHeard) {
@@ -121,7 +118,7 @@ void CommandLoop() {
       RunFastLink();  // returns in command state, or with an original transfer open
     }
     if (!DownloadActive()) continue;
-    if (RunTransfer(idleLimit)) {
+    if (RunTransfer()) {
       EndDownload();  // after the last report byte, before the chips are released
       ChipsEnd();
     } else {

@@ -8,8 +8,7 @@
 namespace q9 {
 
 std::unique_ptr<SerialPort> OpenBootloaderPort(PortOpener& ports, const std::string& name,
-                                               Clock& clock, OpenError* error,
-                                               const StopRequest* stop) {
+                                               OpenError* error, const StopRequest* stop) {
   OpenError why = OpenError::None;
   std::unique_ptr<SerialPort> port = ports.Open(name, PortPurpose::Bootloader, &why);
   if (error) *error = port ? OpenError::None : why;
@@ -17,13 +16,6 @@ std::unique_ptr<SerialPort> OpenBootloaderPort(PortOpener& ports, const std::str
   port->WatchStop(stop);
   // Results are ignored: a port that refuses its settings shows up as a failed sync.
   port->SetLineSettings(kBootloaderLine);
-  // Start-up pulses on the raw lines, independent of the DTR polarity found so far.
-  port->SetRtsLine(false);
-  SleepUnlessStopped(clock, stop, 50, true);
-  port->SetDtrLine(true);
-  SleepUnlessStopped(clock, stop, 100, true);
-  port->SetDtrLine(false);
-  SleepUnlessStopped(clock, stop, 350, true);
   port->PurgeReceived();
   return port;
 }
@@ -39,6 +31,14 @@ bool BootloaderLink::SetRts(bool level) { return port_.SetRtsLine(level); }
 
 bool BootloaderLink::SetDtr(bool level) {
   return port_.SetDtrLine(link_.dtrInverted ? !level : level);
+}
+
+void BootloaderLink::ResetToBootloaderQuickly() {
+  SetRts(true);
+  SetDtr(false);
+  Pause(kQuickResetHoldMs);
+  SetDtr(true);
+  Pause(kQuickResetWaitMs);
 }
 
 void BootloaderLink::ResetToBootloader() {
@@ -68,25 +68,32 @@ void BootloaderLink::Pause(uint32_t ms) { SleepUnlessStopped(clock_, stop_, ms, 
 bool BootloaderLink::ActivateBootloader() {
   port_.SetTimeouts(kBootloaderTimeouts);
   port_.PurgeReceived();
-  // Six attempts, the polarity flipped after each one without ACK: after six it is back.
   const bool polarityAtEntry = link_.dtrInverted;
   sync_ = {};
   const uint32_t start = clock_.TickMs();
+  // The short reset first. After a missed sync (a ROM that starts slowly, the other DTR
+  // polarity) six long ones, the polarity flipped after each one without ACK: after six it
+  // is back.
+  if (!Stopped() && SyncAfter(&BootloaderLink::ResetToBootloaderQuickly, start)) return true;
   for (int attempt = 0; attempt < 6; ++attempt) {
     if (Stopped()) {
       link_.dtrInverted = polarityAtEntry;  // a stopped attempt said nothing about it
       return false;
     }
-    ++sync_.resets;
-    (link_.dtrInverted ? sync_.dtrInverted : sync_.dtrNormal) = true;
-    ResetToBootloader();
-    const bool acked = SendSync();
-    sync_.ms = static_cast<uint32_t>(clock_.TickMs() - start);
-    if (acked) return true;
-    if (replyLength_ == 1) sync_.answers.push_back(lastAckByte_);
+    if (SyncAfter(&BootloaderLink::ResetToBootloader, start)) return true;
     link_.dtrInverted = !link_.dtrInverted;
   }
   return false;
+}
+
+bool BootloaderLink::SyncAfter(void (BootloaderLink::*reset)(), uint32_t start) {
+  ++sync_.resets;
+  (link_.dtrInverted ? sync_.dtrInverted : sync_.dtrNormal) = true;
+  (this->*reset)();
+  const bool acked = SendSync();
+  sync_.ms = static_cast<uint32_t>(clock_.TickMs() - start);
+  if (!acked && replyLength_ == 1) sync_.answers.push_back(lastAckByte_);
+  return acked;
 }
 
 std::string DescribeSyncAttempts(const SyncAttempts& attempts) {

@@ -43,15 +43,20 @@ inline constexpr uint8_t kChipGd32 = 2;
 inline constexpr LineSettings kBootloaderLine{256000, 8, Parity::Even, 1};
 // Read: 50 ms after a byte, or 50 * n + 50 ms in all. Write: 20 * n + 500 ms.
 inline constexpr Timeouts kBootloaderTimeouts{50, 50, 50, 20, 500};
+// The short reset into the bootloader: reset held this long, then this long for the ROM to
+// start up before the sync (AN2606: 1.227 ms on the STM32F10xxx; an F4 with bootloader V3.x
+// takes 84.59 ms and is reached by the long reset).
+inline constexpr uint32_t kQuickResetHoldMs = 10;
+inline constexpr uint32_t kQuickResetWaitMs = 20;
 // How long WaitAck waits for an ACK before it gives up.
 inline constexpr uint32_t kWaitAckLimitMs = 10000;
 
-// Opens `name` for the bootloader, sets 256000 8E1, pulses RTS/DTR with the raw line calls
-// (RTS low, 50 ms; DTR high, 100 ms; DTR low, 350 ms) and purges what was received.
-// Returns nullptr when the port cannot be opened (the reason in *error when given). The
-// port's waits end early once `stop` is requested.
+// Opens `name` for the bootloader, sets 256000 8E1 and purges what was received; the reset
+// into the bootloader comes with ActivateBootloader. Returns nullptr when the port cannot be
+// opened (the reason in *error when given). The port's waits end early once `stop` is
+// requested.
 std::unique_ptr<SerialPort> OpenBootloaderPort(PortOpener& ports, const std::string& name,
-                                               Clock& clock, OpenError* error = nullptr,
+                                               OpenError* error = nullptr,
                                                const StopRequest* stop = nullptr);
 
 // What ActivateBootloader tried and what came back, for the message when no ACK came.
@@ -84,11 +89,15 @@ class BootloaderLink {
   // MCU in reset, true releases it.
   bool SetRts(bool level);
   bool SetDtr(bool level);
-  void ResetToBootloader();  // reset pulse with the boot-mode line set (400 ms)
+  // A short reset with the boot-mode line set: reset held 10 ms, then 20 ms for the ROM
+  // to start up (1.2 ms on an F1, AN2606) before the sync.
+  void ResetToBootloaderQuickly();
+  void ResetToBootloader();  // the long reset pulse with the boot-mode line set (400 ms)
   void ResetToRun();         // reset pulse with the boot-mode line cleared (190 ms)
 
-  // Sets the bootloader timeouts, purges, and makes up to six reset-and-sync attempts,
-  // flipping link.dtrInverted after each one that is not answered with ACK.
+  // Sets the bootloader timeouts, purges, and syncs after a short reset; when that sync is
+  // missed (a ROM that starts slowly, the other DTR polarity), it makes up to six attempts
+  // after the long reset, flipping link.dtrInverted after each one not answered with ACK.
   bool ActivateBootloader();
   // What the last ActivateBootloader tried.
   const SyncAttempts& LastSync() const { return sync_; }
@@ -137,6 +146,8 @@ class BootloaderLink {
  private:
   size_t NothingRead();  // what a read gives once stopped: no bytes, ReplyLength 0
   void Pause(uint32_t ms);  // a pause between line changes; cut short by an urgent stop
+  // One reset by `reset` and a sync after it, kept in sync_.
+  bool SyncAfter(void (BootloaderLink::*reset)(), uint32_t start);
 
   SerialPort& port_;
   Clock& clock_;

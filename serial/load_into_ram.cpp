@@ -13,7 +13,7 @@ const char kSyncMessage[] = "Please Check Machine Power On \n\nSerial Port Selec
 RamLoad LoadIntoRam(PhaseContext& ctx, std::span<const uint8_t> image, uint32_t address,
                     const std::string& text, int statusLine) {
   OpenError why = OpenError::None;
-  std::unique_ptr<SerialPort> port = OpenBootloaderPort(ctx.ports, ctx.portName, ctx.clock, &why, ctx.stop);
+  std::unique_ptr<SerialPort> port = OpenBootloaderPort(ctx.ports, ctx.portName, &why, ctx.stop);
   if (!port) {
     ctx.ui.ShowDetailedMessage("Can't open " + ctx.portName, ctx.ports.OpenFailureReason(ctx.portName, why));
     return RamLoad::Failed;

@@ -25,8 +25,8 @@ SyncAnswer Classify(const std::vector<uint8_t>& bytes) {
   return SyncAnswer::Garbage;
 }
 
-// One sync as a Download makes it (reset with the boot-mode line set, then 0x7F), and what
-// came back: the first byte within a one-byte read, then whatever follows it closely.
+// One sync as a Download makes it after a missed first one (the long reset with the
+// boot-mode line set, then 0x7F), and what came back: the first byte within a one-byte read, then whatever follows it closely.
 SyncAttempt Sync(BootloaderLink& link, Clock& clock, bool dtrInverted) {
   SyncAttempt attempt;
   attempt.dtrInverted = dtrInverted;
@@ -104,7 +104,7 @@ MachineCheck CheckMachine(const std::string& port, const CheckContext& ctx) {
   check.port = port;
   check.adapter = ctx.adapter;
   OpenError why = OpenError::None;
-  std::unique_ptr<SerialPort> opened = OpenBootloaderPort(ctx.ports, port, ctx.clock, &why, ctx.stop);
+  std::unique_ptr<SerialPort> opened = OpenBootloaderPort(ctx.ports, port, &why, ctx.stop);
   if (!opened) {
     check.openError = why;
     return check;

@@ -417,7 +417,7 @@ int ProgramMcu(PhaseContext& ctx, std::span<const uint8_t> image, const std::str
   }
   OpenError why = OpenError::None;
   std::unique_ptr<SerialPort> port =
-      OpenBootloaderPort(ctx.ports, ctx.portName, ctx.clock, &why, ctx.stop);
+      OpenBootloaderPort(ctx.ports, ctx.portName, &why, ctx.stop);
   if (!port) {
     ctx.ui.ShowDetailedMessage("Can't open " + ctx.portName,
                                ctx.ports.OpenFailureReason(ctx.portName, why));

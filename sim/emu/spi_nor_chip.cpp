@@ -11,19 +11,30 @@ enum Opcode : uint8_t {
   kFastReadDual = 0x3B,
   kWriteStatus2 = 0x31, kReadStatus2 = 0x35, kBlockErase32 = 0x52, kChipErase2 = 0x60,
   kEnableReset = 0x66, kResetDevice = 0x99, kJedecId = 0x9F, kReleasePowerDown = 0xAB,
-  kPowerDown = 0xB9, kChipErase = 0xC7, kBlockErase64 = 0xD8
+  kPowerDown = 0xB9, kChipErase = 0xC7, kBlockErase64 = 0xD8, kSuspend = 0x75, kResume = 0x7A
 };
 
 // Accepted while a program or erase runs; everything else is ignored then.
 bool HeardWhileBusy(uint8_t opcode) {
   return opcode == kReadStatus || opcode == kReadStatus2 || opcode == kEnableReset ||
-         opcode == kResetDevice;
+         opcode == kResetDevice || opcode == kSuspend;
+}
+
+bool IsErase(uint8_t opcode) {
+  return opcode == kSectorErase || opcode == kBlockErase32 || opcode == kBlockErase64 ||
+         opcode == kChipErase || opcode == kChipErase2;
 }
 
 // Status register 2 bits that 01h (second byte) and 31h write; LB1-3 are one-time bits
 // this model leaves at 0.
 constexpr uint8_t kStatus2Writable = SpiNorChip::kSrl | SpiNorChip::kQe | SpiNorChip::kCmp;
 constexpr SimTime kResetTime = 30 * kNsPerUs;  // tRST
+// W25Q128JV: a suspend takes at most tSUS to stop the operation, and the next suspend may
+// come no sooner than tSUS after a resume; power-down takes tDP after B9h, and the release
+// by ABh tRES1 before other commands are heard.
+constexpr SimTime kSuspendTime = 20 * kNsPerUs;    // tSUS
+constexpr SimTime kPowerDownTime = 3 * kNsPerUs;   // tDP
+constexpr SimTime kReleaseTime = 3 * kNsPerUs;     // tRES1
 
 struct Timings {
   SimTime writeStatus, pageProgram;
@@ -129,13 +140,18 @@ void SpiNorChip::OnByte(uint8_t byte, SimTime now) {
       opcode_ = byte;
       Settle(now);
       if (byte != kResetDevice) resetEnabled_ = false;
-      if (poweredDown_ && byte != kReleasePowerDown) {
+      if (now < powerTransitionEnds_ || (poweredDown_ && byte != kReleasePowerDown)) {
         ++ignoredWhilePoweredDown_;
         phase_ = Phase::Ignore;
         return;
       }
       if (Busy(now) && !HeardWhileBusy(byte)) {
         ++ignoredWhileBusy_;
+        phase_ = Phase::Ignore;
+        return;
+      }
+      if (RefusedWhileSuspended(byte)) {
+        ++ignoredWhileSuspended_;
         phase_ = Phase::Ignore;
         return;
       }
@@ -180,6 +196,8 @@ void SpiNorChip::OnByte(uint8_t byte, SimTime now) {
         case kEnableReset:
         case kResetDevice:
         case kPowerDown:
+        case kSuspend:
+        case kResume:
           phase_ = Phase::Data;
           break;
         default:
@@ -256,14 +274,26 @@ void SpiNorChip::OnCommandEnd(SimTime now) {
       resetEnabled_ = false;
       break;
     case kPowerDown:
-      if (bytesIn_ == 0) poweredDown_ = true;
+      if (bytesIn_ == 0) {
+        poweredDown_ = true;
+        powerTransitionEnds_ = now + kPowerDownTime;
+      }
       break;
     case kReleasePowerDown:
+      if (poweredDown_) powerTransitionEnds_ = now + kReleaseTime;
       poweredDown_ = false;
+      break;
+    case kSuspend:
+      if (bytesIn_ == 0) Suspend(now);
+      break;
+    case kResume:
+      if (bytesIn_ == 0) Resume(now);
       break;
     case kPageProgram:
       if (phase_ == Phase::Data && pageBytes_ >= 1) {
-        if (!IsProtected(address_)) {
+        if (TouchesSuspended(address_ & ~(kPageSize - 1), kPageSize)) {
+          ++ignoredWhileSuspended_;
+        } else if (!IsProtected(address_)) {
           const uint32_t page = address_ & ~(kPageSize - 1);
           Running program;
           program.first = page;
@@ -290,6 +320,10 @@ void SpiNorChip::OnCommandEnd(SimTime now) {
                                                        : 64u << 10;
       const uint32_t first = address_ & ~(size - 1);
       if (IsProtected(first) || IsProtected(first + size - 1)) break;
+      if (TouchesSuspended(first, size)) {
+        ++ignoredWhileSuspended_;
+        break;
+      }
       EraseRange(first, size);
       ++(opcode_ == kSectorErase ? sectorErases_ : blockErases_);
       StartBusy(EraseTime(size), now);
@@ -346,25 +380,81 @@ void SpiNorChip::KeepRunning(SimTime now) {
 
 void SpiNorChip::Interrupt(SimTime now) {
   Settle(now);
-  if (running_.end == 0) return;
+  // What runs now went on from where the suspended one stopped, so it is undone first.
+  StopPartWay(running_, now);
+  StopPartWay(suspended_, suspended_.suspendedAt);
+  status2_ &= static_cast<uint8_t>(~kSus);
+}
+
+void SpiNorChip::StopPartWay(Running& op, SimTime at) {
+  if (op.end == 0) return;
   // The operation went through its cells in address order; those not reached keep their
   // old contents, so a sector can end up half-erased.
-  const uint64_t done = static_cast<uint64_t>(running_.size) * (now - running_.start) /
-                        (running_.end - running_.start);
-  if (running_.erase) {
-    const uint32_t firstSector = running_.first / kSectorSize;
-    for (size_t i = 0; i < running_.oldSectors.size(); ++i) {
+  const uint64_t done = static_cast<uint64_t>(op.size) * (std::min(at, op.end) - op.start) /
+                        (op.end - op.start);
+  if (op.erase) {
+    const uint32_t firstSector = op.first / kSectorSize;
+    for (size_t i = 0; i < op.oldSectors.size(); ++i) {
       const uint64_t begin = static_cast<uint64_t>(i) * kSectorSize;
       if (begin + kSectorSize <= done) continue;  // erased in full
       auto& slot = sectors_[firstSector + i];
-      slot = std::move(running_.oldSectors[i]);
+      slot = std::move(op.oldSectors[i]);
       if (begin < done && slot) std::fill_n(slot->begin(), done - begin, uint8_t{0xFF});
     }
   } else {
     for (uint32_t i = static_cast<uint32_t>(done); i < kPageSize; ++i)
-      Cell(running_.first + i) = running_.oldPage[i];
+      Cell(op.first + i) = op.oldPage[i];
   }
+  op = Running{};
+}
+
+// 75h: heard only while a sector or block erase or a page program runs and nothing is
+// suspended yet. BUSY clears within tSUS and SUS is set; the operation keeps what it had
+// left to run. A chip erase or a status write cannot be suspended.
+void SpiNorChip::Suspend(SimTime now) {
+  Settle(now);
+  const bool chipErase = running_.erase && running_.size == capacity_;
+  if (!Busy(now) || running_.end == 0 || chipErase || (status2_ & kSus) || now < nextSuspendFrom_)
+    return;
+  const SimTime stops = std::min(busyUntil_, now + kSuspendTime);
+  if (stops == busyUntil_) return;  // it ends within tSUS anyway
+  status2_ |= kSus;
+  suspendedLeft_ = busyUntil_ - stops;
+  busyUntil_ = stops;
+  suspended_ = std::move(running_);
+  suspended_.suspendedAt = stops;
   running_ = Running{};
+}
+
+// 7Ah: heard only with SUS set and nothing running; the operation goes on from where it
+// stopped and SUS clears.
+void SpiNorChip::Resume(SimTime now) {
+  Settle(now);
+  if (!(status2_ & kSus) || Busy(now)) return;
+  status2_ &= static_cast<uint8_t>(~kSus);
+  const SimTime pause = now - suspended_.suspendedAt;
+  running_ = std::move(suspended_);
+  suspended_ = Running{};
+  running_.start += pause;
+  running_.end += pause;
+  running_.suspendedAt = 0;
+  busyUntil_ = now + suspendedLeft_;
+  clearWelWhenDone_ = true;
+  nextSuspendFrom_ = now + kSuspendTime;
+}
+
+// Under a suspended erase no erase and no status write is heard; under a suspended program
+// no program and no status write.
+bool SpiNorChip::RefusedWhileSuspended(uint8_t opcode) const {
+  if (!(status2_ & kSus)) return false;
+  if (opcode == kWriteStatus || opcode == kWriteStatus2) return true;
+  return suspended_.erase ? IsErase(opcode) : opcode == kPageProgram;
+}
+
+// Whether [first, first + size) overlaps what a suspended operation has not finished.
+bool SpiNorChip::TouchesSuspended(uint32_t first, uint32_t size) const {
+  if (!(status2_ & kSus)) return false;
+  return first < suspended_.first + suspended_.size && suspended_.first < first + size;
 }
 
 void SpiNorChip::ResetDevice(SimTime now) {
@@ -380,6 +470,8 @@ void SpiNorChip::PowerLost(SimTime now) {
   clearWelWhenDone_ = false;
   busyUntil_ = 0;
   poweredDown_ = false;
+  powerTransitionEnds_ = 0;
+  nextSuspendFrom_ = 0;
   resetEnabled_ = false;
   phase_ = Phase::Idle;
   driving_ = io0Driving_ = false;

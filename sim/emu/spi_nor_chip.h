@@ -2,8 +2,9 @@
 // A W25Q128-like SPI NOR chip, driven only by its pins (SPI mode 0): MOSI is sampled on
 // SCK rising edges, MISO changes after falling edges, CS low frames one command. Besides
 // reading (03h, 0Bh, and 3Bh, the dual-output read that also drives MOSI as IO0),
-// programming and erasing it knows both status registers, the reset pair (66h 99h) and
-// power-down (B9h, ABh); any other opcode is counted as unmodelled and ignored.
+// programming and erasing it knows both status registers, the reset pair (66h 99h),
+// power-down (B9h, ABh, with tDP and tRES1) and erase/program suspend and resume (75h, 7Ah);
+// any other opcode is counted as unmodelled and ignored.
 #include <array>
 #include <cstdint>
 #include <memory>
@@ -56,7 +57,7 @@ class SpiNorChip {
     kBusy = 0x01, kWel = 0x02, kBp0 = 0x04, kBp1 = 0x08, kBp2 = 0x10, kTb = 0x20, kSec = 0x40,
     kSrp0 = 0x80
   };
-  enum Status2 : uint8_t { kSrl = 0x01, kQe = 0x02, kCmp = 0x40 };
+  enum Status2 : uint8_t { kSrl = 0x01, kQe = 0x02, kCmp = 0x40, kSus = 0x80 };
 
   explicit SpiNorChip(const SpiNorChipConfig& config = {});
 
@@ -80,7 +81,11 @@ class SpiNorChip {
   uint32_t SectorEraseCount() const { return sectorErases_; }
   uint32_t BlockEraseCount() const { return blockErases_; }  // 32 and 64 KiB
   uint32_t IgnoredWhileBusyCount() const { return ignoredWhileBusy_; }
+  // Commands while powered down, and within tDP of B9h or tRES1 of the release by ABh.
   uint32_t IgnoredWhilePoweredDownCount() const { return ignoredWhilePoweredDown_; }
+  // Commands a suspended erase or program does not allow, and programs or erases into the
+  // area it has not finished.
+  uint32_t IgnoredWhileSuspendedCount() const { return ignoredWhileSuspended_; }
   // Opcodes this model does not know; they are ignored, as a chip without them would.
   uint32_t UnmodelledCommandCount() const { return unmodelled_; }
   uint8_t LastUnmodelledCommand() const { return lastUnmodelled_; }
@@ -105,6 +110,7 @@ class SpiNorChip {
     uint32_t first = 0;  // erase: first byte; program: the page
     uint32_t size = 0;
     SimTime start = 0, end = 0;
+    SimTime suspendedAt = 0;  // while suspended: when it stopped, and went no further
     std::vector<std::unique_ptr<Sector>> oldSectors;  // erase
     std::array<uint8_t, kPageSize> oldPage{};          // program
   };
@@ -120,6 +126,11 @@ class SpiNorChip {
   void StartBusy(SimTime duration, SimTime now);
   void KeepRunning(SimTime now);  // after an erase has started
   void Interrupt(SimTime now);
+  void StopPartWay(Running& op, SimTime at);
+  void Suspend(SimTime now);
+  void Resume(SimTime now);
+  bool RefusedWhileSuspended(uint8_t opcode) const;
+  bool TouchesSuspended(uint32_t first, uint32_t size) const;
   uint8_t Stored(uint32_t address) const;  // the cell as stored, without a stuck bit
   void ResetDevice(SimTime now);
   void EraseRange(uint32_t first, uint32_t size);
@@ -134,6 +145,10 @@ class SpiNorChip {
   bool poweredDown_ = false;
   bool resetEnabled_ = false;  // 66h was the command before this one
   Running running_;
+  Running suspended_;         // the erase or program that 75h set aside (SUS set)
+  SimTime suspendedLeft_ = 0;  // what it still has to run when resumed
+  SimTime nextSuspendFrom_ = 0;  // tSUS after a resume
+  SimTime powerTransitionEnds_ = 0;  // tDP after B9h, tRES1 after the release
   SimTime busyUntil_ = 0;
   bool clearWelWhenDone_ = false;
 
@@ -162,7 +177,7 @@ class SpiNorChip {
 
   uint32_t pagePrograms_ = 0, sectorErases_ = 0, blockErases_ = 0, ignoredWhileBusy_ = 0;
   uint32_t setupViolations_ = 0;
-  uint32_t ignoredWhilePoweredDown_ = 0, unmodelled_ = 0;
+  uint32_t ignoredWhilePoweredDown_ = 0, ignoredWhileSuspended_ = 0, unmodelled_ = 0;
   uint8_t lastUnmodelled_ = 0;
 };
 

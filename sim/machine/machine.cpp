@@ -140,7 +140,7 @@ void Machine::ReleaseReset(SimTime when) {
   // The boot-mode pin is sampled as reset is released.
   if (rts_) {
     mode_ = Mode::Bootloader;
-    bootloader_.Start();
+    bootloader_.Start(when);
   } else {
     mode_ = Mode::Flash;
     StartProgram(when);
@@ -255,7 +255,8 @@ void Machine::ResetIntoBootloader(SimTime when) {
   if (!powered_) return;
   HoldReset();
   mode_ = Mode::Bootloader;
-  bootloader_.Start();
+  // The pulse this stands for lies before the sync that comes with it: the ROM is up.
+  bootloader_.Start(when, true);
 }
 
 bool Machine::BootloaderAwaitsCommand() const {

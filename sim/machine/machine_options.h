@@ -70,6 +70,7 @@ struct MachineOptions {
   size_t flashSize = 0;               // 0: the part's own size
   uint32_t mcuWriteProtected = 0;     // bit n: the MCU flash's 4 KiB from n x 4 KiB is locked
   std::vector<LineFault> lineFaults;
+  std::optional<SimTime> romStartup;  // the bootloader's start-up after reset; empty: the part's
   std::optional<SimTime> unplugAt;    // the USB adapter is pulled out at this moment
   std::optional<SimTime> powerCutAt;  // the machine loses its supply at this moment
   std::optional<SimTime> powerOffFor; // ... and gets it back this much later (never without)

@@ -29,6 +29,9 @@ struct McuTraits {
   uint32_t flashSizeRegister;                 // 16 bits, the flash size in KiB
   uint32_t uniqueId;                          // 96 bits
   std::span<const AddressRange> systemAreas;  // where Read Memory may read outside flash and RAM
+  // From the release of reset to the moment the bootloader listens for the sync byte: a sync
+  // that starts earlier goes unanswered.
+  SimTime romStartup;
 };
 
 const McuTraits& TraitsOf(Personality personality);

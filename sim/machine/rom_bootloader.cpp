@@ -33,8 +33,9 @@ RomBootloader::RomBootloader(const MachineOptions& options, std::span<uint8_t> f
       units_(EraseUnits(traits_, static_cast<uint32_t>(flash.size()))), events_(events),
       readProtected_(options.readProtected), uniqueId_(options.uniqueId.value_or(FreshUniqueId())) {}
 
-void RomBootloader::Start() {
+void RomBootloader::Start(SimTime when, bool started) {
   active_ = true;
+  listensFrom_ = started ? when : when + options_.romStartup.value_or(traits_.romStartup);
   locked_.reset();
   input_.clear();
   expected_ = 0;
@@ -52,6 +53,9 @@ void RomBootloader::Stop() {
 void RomBootloader::Receive(const WireByte& byte) {
   if (!active_ || options_.dead) return;
   if (!locked_) {
+    // Until its start-up is over the ROM does not watch the RX pin; it measures a sync from
+    // the start bit's falling edge, so one that began earlier is lost whole.
+    if (byte.time < listensFrom_ + CharTime(byte.sender)) return;
     // The autobaud routine measures 0x7F; it only works for 8 data bits with even parity.
     const LineSettings& s = byte.sender;
     if (byte.value == 0x7F && s.dataBits == 8 && s.parity == Parity::Even &&

@@ -39,7 +39,9 @@ class RomBootloader {
   RomBootloader(const MachineOptions& options, std::span<uint8_t> flash, std::span<uint8_t> ram,
                 BootloaderEvents& events);
 
-  void Start();  // reset released with the boot line high: wait for the sync byte
+  // Reset released at `when` with the boot line high: the ROM starts up and then waits for
+  // the sync byte. `started` says it is up at once (the reset lay further back).
+  void Start(SimTime when, bool started = false);
   void Stop();   // reset asserted, or control passed on by Go
   bool Active() const { return active_; }
   bool Synchronised() const { return locked_.has_value(); }
@@ -113,6 +115,7 @@ class RomBootloader {
   bool readProtected_ = false;
   UniqueIdBytes uniqueId_;
   std::optional<LineSettings> locked_;
+  SimTime listensFrom_ = 0;  // a sync whose start bit comes earlier is not seen
   std::vector<uint8_t> input_;
   size_t expected_ = 0;
   Handler handler_ = nullptr;

@@ -144,7 +144,7 @@ TEST_F(Q9flashLine, ThreeMachinesOneDeadAtOnce) {
   // The summary says why, as the window's strip does: the reason, then what was tried
   // (over how long it took on the wall clock).
   EXPECT_EQ(lines.back().substr(lines.back().find(" s: ")).rfind(
-                " s: Please Check Machine Power On \xE2\x80\x93 Serial Port Select: no byte came back to 6 "
+                " s: Please Check Machine Power On \xE2\x80\x93 Serial Port Select: no byte came back to 7 "
                 "syncs after resets into the bootloader, DTR normal and inverted, over ",
                 0),
             0u)

@@ -317,13 +317,11 @@ TEST(FlashToolOnBoard, SilentHostIsGivenUpAfterTenSeconds) {
         EXPECT_TRUE(rig.host->Expect(ftp::kBlockDone, FlashToolHost::kStepWait)) << c.name;
       }
     }
-    // The limit counts polls of 120 delay turns, six cycles a turn. Run from flash at
-    // LATENCY 2 a turn is seven, and the poll's own branches refill from flash: 10 s of
-    // polls last about 12.2 s.
-    rig.wire->Idle(9000 * kNsPerMs);
-    EXPECT_TRUE(rig.board().Claimed()) << c.name << ": still waiting at 9 s";
-    rig.wire->Idle(4000 * kNsPerMs);
-    EXPECT_FALSE(rig.board().Claimed()) << c.name << ": chips released after 10 s of polls";
+    // The limit is 10 s by the core's cycle counter, from the wait for the next block.
+    rig.wire->Idle(9'500 * kNsPerMs);
+    EXPECT_TRUE(rig.board().Claimed()) << c.name << ": still waiting at 9.5 s";
+    rig.wire->Idle(1'000 * kNsPerMs);
+    EXPECT_FALSE(rig.board().Claimed()) << c.name << ": chips released after 10 s";
     EXPECT_TRUE(rig.host->Probe()) << c.name << ": back in command state";
     const auto again = rig.host->Transfer(TestImage(1024));
     ASSERT_TRUE(again.sums) << c.name;

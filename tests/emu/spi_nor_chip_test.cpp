@@ -3,6 +3,8 @@
 
 #include <iterator>
 #include <optional>
+#include <string>
+#include <utility>
 
 #include "sim/emu/spi_nor_chip.h"
 #include "tests/emu/spi_driver.h"
@@ -440,9 +442,11 @@ TEST(SpiNorChip, ResetPairStopsARunningEraseHalfWay) {
   }
 }
 
-// After B9h only ABh is heard; ABh releases the chip and, after three dummy bytes, gives its
-// device ID (17h for the 16 MiB part).
-TEST(SpiNorChip, PowerDownHearsOnlyItsRelease) {
+// After B9h only ABh is heard, and only once the chip is down (tDP, 3 us); ABh releases it
+// and, after three dummy bytes, gives its device ID (17h for the 16 MiB part). Other commands
+// are heard again tRES1 (3 us) after the release.
+TEST(SpiNorChip, PowerDownHearsOnlyItsReleaseAndEachWayTakesItsTime) {
+  const SimTime us = kNsPerUs;
   SpiNorChip chip;
   SpiDriver d(chip);
   d.Command({0xB9});
@@ -453,6 +457,10 @@ TEST(SpiNorChip, PowerDownHearsOnlyItsRelease) {
   d.Command({0x99});
   EXPECT_EQ(chip.Peek(0), 0xFF);
   EXPECT_EQ(chip.IgnoredWhilePoweredDownCount(), 5u);
+  d.now += 2 * us;
+  d.Command({0xAB});  // within tDP: the chip is not down yet and does not hear it
+  EXPECT_TRUE(chip.PoweredDown());
+  d.now += 1 * us;
   d.Select();
   d.Out(0xAB);
   for (int i = 0; i < 3; ++i) d.Out(0x00);
@@ -460,11 +468,138 @@ TEST(SpiNorChip, PowerDownHearsOnlyItsRelease) {
   EXPECT_EQ(d.In(), 0x17) << "repeated while the clock runs";
   d.Deselect();
   EXPECT_FALSE(chip.PoweredDown());
+  d.now += 2 * us;
+  EXPECT_EQ(Jedec(d), (std::vector<uint8_t>{0xFF, 0xFF, 0xFF})) << "within tRES1";
+  d.now += 1 * us;
   EXPECT_EQ(Jedec(d), (std::vector<uint8_t>{0xEF, 0x40, 0x18}));
+  EXPECT_EQ(chip.IgnoredWhilePoweredDownCount(), 7u);
   d.Command({0xB9});
+  d.now += 3 * us;
   d.Command({0xAB});  // the release alone, without reading the ID
   EXPECT_FALSE(chip.PoweredDown());
+  d.now += 3 * us;
+  d.Command({0xAB});  // an ID read while up starts no tRES1
+  EXPECT_EQ(Jedec(d), (std::vector<uint8_t>{0xEF, 0x40, 0x18}));
   EXPECT_EQ(chip.UnmodelledCommandCount(), 0u);
+}
+
+// Erase/program suspend (75h) and resume (7Ah), at typical timings: a 4 KiB erase runs
+// 45 ms, a page program 0.4 ms. Times are microseconds from the start.
+TEST(SpiNorChip, SuspendAndResumeFollowTheDatasheetsRules) {
+  struct Step {
+    SimTime atUs;
+    std::vector<uint8_t> bytes;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Step> steps;
+    SimTime checkUs;
+    bool busy, sus;
+    uint32_t refused;  // commands refused for the suspend
+    std::optional<std::pair<uint32_t, uint8_t>> cell;
+  };
+  const std::vector<uint8_t> we{0x06}, suspend{0x75}, resume{0x7A};
+  const std::vector<uint8_t> erase0{0x20, 0, 0, 0}, erase1{0x20, 0, 0x10, 0};
+  const std::vector<uint8_t> program0{0x02, 0, 0x01, 0, 0x00}, program1{0x02, 0, 0x10, 0, 0x00};
+  const std::vector<Case> cases = {
+      {"an erase stops within tSUS of the suspend",
+       {{0, we}, {0, erase0}, {1000, suspend}}, 1019, true, true, 0, {}},
+      {"after tSUS it is stopped and SUS stays set",
+       {{0, we}, {0, erase0}, {1000, suspend}}, 1020, false, true, 0, {}},
+      {"a resumed erase runs what it had left (45 ms less 1.02 ms)",
+       {{0, we}, {0, erase0}, {1000, suspend}, {9000, resume}}, 9000 + 43'979, true, false, 0, {}},
+      {"and then ends", {{0, we}, {0, erase0}, {1000, suspend}, {9000, resume}}, 9000 + 43'980,
+       false, false, 0, {}},
+      {"a page elsewhere is programmed under an erase suspend",
+       {{0, we}, {0, erase0}, {1000, suspend}, {1020, we}, {1020, program1}}, 2000, false, true,
+       0, std::pair<uint32_t, uint8_t>{0x1000, 0x00}},  // 55h AND 00h
+      {"a page in the suspended sector is not",
+       {{0, we}, {0, erase0}, {1000, suspend}, {1020, we}, {1020, program0}}, 2000, false, true,
+       1, std::pair<uint32_t, uint8_t>{0x0100, 0xFF}},
+      {"no erase under an erase suspend",
+       {{0, we}, {0, erase0}, {1000, suspend}, {1020, we}, {1020, erase1}}, 2000, false, true,
+       1, std::pair<uint32_t, uint8_t>{0x1000, 0x55}},
+      {"no status write under a suspend",
+       {{0, we}, {0, erase0}, {1000, suspend}, {1020, we}, {1020, {0x01, 0x1C}}}, 2000, false,
+       true, 1, {}},
+      {"no page program under a program suspend",
+       {{0, we}, {0, program0}, {100, suspend}, {120, we}, {120, program1}}, 200, false, true, 1,
+       std::pair<uint32_t, uint8_t>{0x1000, 0x55}},
+      {"a program resumed runs its rest (400 us less 120 us)",
+       {{0, we}, {0, program0}, {100, suspend}, {500, resume}}, 500 + 279, true, false, 0, {}},
+      {"a chip erase is not suspended",
+       {{0, we}, {0, {0xC7}}, {1000, suspend}}, 2000, true, false, 0, {}},
+      {"nothing running: the suspend is ignored", {{0, suspend}}, 100, false, false, 0, {}},
+      {"an operation ending within tSUS is not suspended",
+       {{0, we}, {0, program0}, {390, suspend}}, 400, false, false, 0, {}},
+      {"no resume while a program under the suspend runs",
+       {{0, we}, {0, erase0}, {1000, suspend}, {1020, we}, {1020, program1}, {1100, resume}},
+       1500, false, true, 0, {}},
+      {"no second suspend within tSUS of a resume",
+       {{0, we}, {0, erase0}, {1000, suspend}, {2000, resume}, {2010, suspend}}, 3000, true,
+       false, 0, {}},
+      {"a second suspend after tSUS is heard",
+       {{0, we}, {0, erase0}, {1000, suspend}, {2000, resume}, {2020, suspend}}, 3000, false,
+       true, 0, {}},
+  };
+  for (const Case& c : cases) {
+    SpiNorChip chip(Typical());
+    SpiDriver d(chip);
+    chip.Poke(0x1000, 0x55);  // the next sector, written before
+    for (const Step& step : c.steps) {
+      d.now = step.atUs * kNsPerUs;
+      d.Select();
+      for (uint8_t b : step.bytes) d.Out(b);
+      d.Deselect();
+    }
+    d.now = c.checkUs * kNsPerUs;
+    EXPECT_EQ((d.Status() & SpiNorChip::kBusy) != 0, c.busy) << c.name;
+    d.Select();
+    d.Out(0x35);
+    EXPECT_EQ((d.In() & SpiNorChip::kSus) != 0, c.sus) << c.name;
+    d.Deselect();
+    EXPECT_EQ(chip.IgnoredWhileSuspendedCount(), c.refused) << c.name;
+    if (c.cell) EXPECT_EQ(chip.Peek(c.cell->first), c.cell->second) << c.name;
+  }
+}
+
+// A power cut or the reset pair ends a suspend: SUS clears, nothing is left to resume, and
+// the suspended erase stays as far as it got, before and after a resume.
+TEST(SpiNorChip, PowerLossOrResetEndsASuspendWithTheErasePartDone) {
+  const SimTime us = kNsPerUs;
+  for (bool resumedFirst : {false, true}) {
+    for (bool byReset : {false, true}) {
+      SpiNorChip chip(Typical());
+      SpiDriver d(chip);
+      for (uint32_t a : {0x000u, 0x400u, 0xC00u}) chip.Poke(a, 0x00);
+      d.EraseSector(0);                           // 45 ms from 0
+      d.now = 11'250 * us - 20 * us;              // stopped at a quarter
+      d.Command({0x75});
+      if (resumedFirst) {
+        d.now = 20'000 * us;
+        d.Command({0x7A});
+        d.now = 20'000 * us + 11'250 * us;        // half of it done
+      } else {
+        d.now = 30'000 * us;
+      }
+      if (byReset) {
+        d.Command({0x66});
+        d.Command({0x99});
+        d.now += 30 * us;
+      } else {
+        chip.PowerLost(d.now);
+      }
+      const std::string how = std::string(byReset ? "reset" : "power cut") +
+                              (resumedFirst ? " after a resume" : " while suspended");
+      EXPECT_EQ(chip.Peek(0x000), 0xFF) << how;
+      EXPECT_EQ(chip.Peek(0x400), resumedFirst ? 0xFF : 0x00) << how;
+      EXPECT_EQ(chip.Peek(0xC00), 0x00) << how << ": not reached";
+      EXPECT_EQ(chip.StatusRegister2() & SpiNorChip::kSus, 0) << how;
+      d.Command({0x7A});
+      EXPECT_EQ(d.Status() & SpiNorChip::kBusy, 0) << how << ": nothing to resume";
+      EXPECT_EQ(chip.Peek(0xC00), 0x00) << how;
+    }
+  }
 }
 
 TEST(SpiNorChip, UnmodelledCommandsAreCountedAndIgnored) {

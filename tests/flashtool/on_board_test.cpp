@@ -231,9 +231,10 @@ TEST_F(FlashToolRange, HostSilentBetweenBlocksLosesTheTransferButNotTheFlashTool
   ASSERT_TRUE(Begin(0, 3 * ftp::kBlockSize)) << Fault();
   const auto data = Pattern(3 * ftp::kBlockSize);
   ASSERT_EQ(SendBlocks(data, 1), 1u);
-  // 10 s of polls counted in six-cycle delay turns: about 12.2 s from flash at LATENCY 2,
-  // where a turn takes seven and each poll's branches refill from flash.
-  rig_->wire->Idle(13000 * kNsPerMs);
+  // The silence limit is 10 s by the core's cycle counter, from the wait for the next block.
+  rig_->wire->Idle(9'500 * kNsPerMs);
+  EXPECT_TRUE(rig_->board().Claimed()) << "still waiting at 9.5 s";
+  rig_->wire->Idle(1'000 * kNsPerMs);
   EXPECT_FALSE(rig_->board().Claimed()) << "chips released";
   EXPECT_TRUE(rig_->wire->Pending().empty()) << "nothing is reported for an abandoned transfer";
   const auto again = rig_->host->Transfer(Pattern(ftp::kBlockSize));

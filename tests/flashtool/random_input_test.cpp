@@ -25,9 +25,9 @@ using test::FlashToolHost;
 using test::WireHost;
 
 constexpr SimTime kStartUp = 500 * kNsPerMs;
-// The tool's silence limit with room for a chip detection before it. The limit is 10 s of
-// polls counted in six-cycle delay turns, which from flash at LATENCY 2 last about 12.2 s.
-constexpr SimTime kSilence = 13'500 * kNsPerMs;
+// The tool's silence limit, 10 s by the core's cycle counter, with room for a chip
+// detection before it.
+constexpr SimTime kSilence = 11'300 * kNsPerMs;
 // Each number starts the generator of one stream; fixed, so a failure can be run again.
 constexpr uint32_t kStreams[] = {1, 2, 3, 4};
 

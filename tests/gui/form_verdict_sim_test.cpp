@@ -132,7 +132,7 @@ TEST_F(SimVerdict, AMachineThatDoesNotAnswerEndsRedWithItsMessage) {
   // The box's text, then what was tried.
   EXPECT_TRUE(form->Strip->Reason().startsWith(
       QString::fromUtf8("Please Check Machine Power On \xE2\x80\x93 Serial Port Select: "
-                        "no byte came back to 6 syncs")))
+                        "no byte came back to 7 syncs")))
       << form->Strip->Reason().toStdString();
   EXPECT_EQ(dialogs.messages,
             std::vector<std::string>{"Please Check Machine Power On \n\nSerial Port Select\n"});

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <deque>
+#include <optional>
 
 #include "serial/bootloader_link.h"
 #include "sim/machine/machine.h"
@@ -22,20 +23,31 @@ class ScriptedLinkTest : public ::testing::Test {
   BootloaderLink link{port, clock, state};
 };
 
-TEST_F(ScriptedLinkTest, SilentMachineGetsSixAttemptsAndPolarityEndsAsItBegan) {
+TEST_F(ScriptedLinkTest, SilentMachineGetsAShortAndSixLongAttemptsAndPolarityEndsAsItBegan) {
   for (bool initial : {false, true}) {
     state.dtrInverted = initial;
     port.written.clear();
     EXPECT_FALSE(link.ActivateBootloader());
-    EXPECT_EQ(SyncsSent(), 6u);
+    EXPECT_EQ(SyncsSent(), 7u);
     EXPECT_EQ(state.dtrInverted, initial);
   }
 }
 
-TEST_F(ScriptedLinkTest, NackToSyncCountsAsNoAnswer) {
-  port.incoming = {kNack, kAck};
+// The short reset: boot-mode line up, reset held 10 ms, released, 20 ms for the ROM to start,
+// then the sync. An answer to it ends the activation there.
+TEST_F(ScriptedLinkTest, TheFirstSyncComesAfterAShortResetAndItsAckEndsTheActivation) {
+  port.incoming = {kAck};
   EXPECT_TRUE(link.ActivateBootloader());
-  EXPECT_EQ(SyncsSent(), 2u);
+  EXPECT_EQ(port.lineLog, (std::vector<std::string>{"RTS+", "DTR-", "DTR+"}));
+  EXPECT_EQ(SyncsSent(), 1u);
+  EXPECT_EQ(link.LastSync().resets, 1u);
+}
+
+// A NACK is no answer: the long reset follows at the same polarity, then the other one.
+TEST_F(ScriptedLinkTest, NackToSyncCountsAsNoAnswer) {
+  port.incoming = {kNack, kNack, kAck};
+  EXPECT_TRUE(link.ActivateBootloader());
+  EXPECT_EQ(SyncsSent(), 3u);
   EXPECT_TRUE(state.dtrInverted);
 }
 
@@ -47,14 +59,14 @@ TEST_F(ScriptedLinkTest, WhatTheSyncsMetIsKept) {
   };
   const Case cases[] = {
       {{},
-       "no byte came back to 6 syncs after resets into the bootloader, DTR normal and "
-       "inverted, over 3.0 s"},
-      {{kSyncByte, kSyncByte, kSyncByte, kSyncByte, kSyncByte, kSyncByte},
-       "0x7F, 0x7F, 0x7F, 0x7F, 0x7F, 0x7F came back instead of ACK (the sync byte itself: an "
-       "echo) to 6 syncs after resets into the bootloader, DTR normal and inverted, over 2.7 s"},
+       "no byte came back to 7 syncs after resets into the bootloader, DTR normal and "
+       "inverted, over 3.1 s"},
+      {{kSyncByte, kSyncByte, kSyncByte, kSyncByte, kSyncByte, kSyncByte, kSyncByte},
+       "0x7F, 0x7F, 0x7F, 0x7F, 0x7F, 0x7F, 0x7F came back instead of ACK (the sync byte itself: an "
+       "echo) to 7 syncs after resets into the bootloader, DTR normal and inverted, over 2.8 s"},
       {{kNack, 0x3C},
-       "0x1F, 0x3C came back instead of ACK to 6 syncs after resets into the bootloader, DTR "
-       "normal and inverted, over 2.9 s"},
+       "0x1F, 0x3C came back instead of ACK to 7 syncs after resets into the bootloader, DTR "
+       "normal and inverted, over 3.0 s"},
   };
   for (const auto& c : cases) {
     port.incoming = c.answers;
@@ -146,7 +158,7 @@ TEST_F(ScriptedLinkTest, WaitAckSkipsOtherBytesAndGivesUpAfterItsLimit) {
   EXPECT_LE(clock.now - start, kWaitAckLimitMs + 100);
 }
 
-TEST(OpenBootloaderPort, ConfiguresPulsesAndPurges) {
+TEST(OpenBootloaderPort, ConfiguresWithoutPulses) {
   test::ScriptedClock clock;
   struct Opener : PortOpener {
     test::ScriptedClock& clock;
@@ -167,15 +179,15 @@ TEST(OpenBootloaderPort, ConfiguresPulsesAndPurges) {
     }
   } opener(clock);
 
-  auto port = OpenBootloaderPort(opener, "COM12", clock);
+  auto port = OpenBootloaderPort(opener, "COM12");
   ASSERT_TRUE(port);
   EXPECT_EQ(opener.purpose, PortPurpose::Bootloader);
   EXPECT_EQ(opener.last->line, kBootloaderLine);
-  EXPECT_EQ(opener.last->lineLog, (std::vector<std::string>{"RTS-", "DTR+", "DTR-"}));
-  EXPECT_EQ(clock.now, 500u);
+  EXPECT_TRUE(opener.last->lineLog.empty()) << "the reset comes with the activation";
+  EXPECT_EQ(clock.now, 0u);
 
   OpenError error = OpenError::None;
-  EXPECT_FALSE(OpenBootloaderPort(opener, "busy", clock, &error));
+  EXPECT_FALSE(OpenBootloaderPort(opener, "busy", &error));
   EXPECT_EQ(error, OpenError::Busy);
 }
 
@@ -185,16 +197,47 @@ TEST(SimulatedActivation, InvertedWiringIsFoundAndKept) {
   options.dtrWiring = sim::DtrWiring::Inverted;
   sim::Machine machine(options);
   LinkState state;
-  auto port = OpenBootloaderPort(machine.Ports(), "sim", machine.VirtualClock());
+  auto port = OpenBootloaderPort(machine.Ports(), "sim");
   ASSERT_TRUE(port);
   BootloaderLink link(*port, machine.VirtualClock(), state);
   ASSERT_TRUE(link.ActivateBootloader());
   EXPECT_TRUE(state.dtrInverted);
-  // A second activation syncs on its first attempt with the polarity kept.
-  const auto before = machine.Now();
+  // A second activation syncs after the short reset, with the polarity kept.
   ASSERT_TRUE(link.ActivateBootloader());
   EXPECT_TRUE(state.dtrInverted);
-  EXPECT_LT(machine.Now() - before, 500 * sim::kNsPerMs);
+  EXPECT_EQ(link.LastSync().resets, 1u);
+}
+
+// The short reset waits 20 ms after the release: a ROM up by then answers its sync; one that
+// starts slowly (the F407's 84.59 ms) misses it and is reached by the long reset, at the
+// polarity it had.
+TEST(SimulatedActivation, AShortResetReachesAQuickRomAndTheLongOneASlowOne) {
+  struct Case {
+    sim::Personality personality;
+    std::optional<sim::SimTime> romStartup;
+    unsigned resets;
+  };
+  const Case cases[] = {
+      {sim::Personality::Stm32F1, {}, 1},
+      {sim::Personality::Gd32F1, {}, 1},
+      {sim::Personality::Stm32F1, 19 * sim::kNsPerMs, 1},
+      {sim::Personality::Stm32F1, 21 * sim::kNsPerMs, 2},
+      {sim::Personality::Stm32V3, {}, 2},
+  };
+  for (const Case& c : cases) {
+    sim::MachineOptions options;
+    options.personality = c.personality;
+    options.romStartup = c.romStartup;
+    sim::Machine machine(options);
+    LinkState state;
+    auto port = OpenBootloaderPort(machine.Ports(), "sim");
+    ASSERT_TRUE(port);
+    BootloaderLink link(*port, machine.VirtualClock(), state);
+    EXPECT_TRUE(link.ActivateBootloader());
+    EXPECT_EQ(link.LastSync().resets, c.resets);
+    EXPECT_FALSE(state.dtrInverted);
+    EXPECT_EQ(link.LastSync().answers, std::vector<uint8_t>{}) << "a missed sync is silence";
+  }
 }
 
 TEST(SimulatedActivation, ParityOrSpeedTheBootloaderCannotLockOntoIsNotAnswered) {
@@ -202,7 +245,7 @@ TEST(SimulatedActivation, ParityOrSpeedTheBootloaderCannotLockOntoIsNotAnswered)
                             LineSettings{2'000'000, 8, Parity::Even, 1}}) {
     sim::Machine machine;
     LinkState state;
-    auto port = OpenBootloaderPort(machine.Ports(), "sim", machine.VirtualClock());
+    auto port = OpenBootloaderPort(machine.Ports(), "sim");
     ASSERT_TRUE(port);
     port->SetLineSettings(line);
     BootloaderLink link(*port, machine.VirtualClock(), state);

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 
 #include "serial/bootloader_link.h"
 #include "sim/machine/framing.h"
@@ -16,7 +17,7 @@ class BootloaderModelTest : public ::testing::Test {
     link.reset();
     port.reset();
     machine = std::make_unique<Machine>(options);
-    port = OpenBootloaderPort(machine->Ports(), "sim", machine->VirtualClock());
+    port = OpenBootloaderPort(machine->Ports(), "sim");
     link = std::make_unique<BootloaderLink>(*port, machine->VirtualClock(), state);
     ASSERT_TRUE(link->ActivateBootloader());
   }
@@ -283,6 +284,53 @@ TEST_F(BootloaderModelTest, EachByteTakesItsBitTimePlusTheTurnaround) {
   const SimTime elapsed = machine->Now() - before;
   EXPECT_GE(elapsed, line + 5 * kNsPerMs + 50 * kNsPerMs);
   EXPECT_LT(elapsed, line + 5 * kNsPerMs + 50 * kNsPerMs + kNsPerMs);
+}
+
+// After the release of reset the ROM starts up before it watches the RX pin: a sync whose
+// start bit comes earlier is lost (and leaves nothing behind), one after it is answered.
+TEST(RomStartup, ASyncBeforeTheStartUpIsLostOneAfterItIsAnswered) {
+  struct Case {
+    Personality personality;
+    std::optional<SimTime> romStartup;
+    SimTime syncAfterRelease;
+    bool acked;
+  };
+  const SimTime us = kNsPerMs / 1000;
+  const Case cases[] = {
+      {Personality::Stm32F1, {}, 1'200 * us, false},  // AN2606: 1.227 ms
+      {Personality::Stm32F1, {}, 1'227 * us, true},
+      {Personality::Gd32F1, {}, 1'100 * us, false},
+      {Personality::Gd32F1, {}, 1'300 * us, true},
+      {Personality::Stm32V3, {}, 84 * kNsPerMs, false},  // AN2606: 84.59 ms
+      {Personality::Stm32V3, {}, 85 * kNsPerMs, true},
+      {Personality::Stm32F1, 50 * kNsPerMs, 49 * kNsPerMs, false},
+      {Personality::Stm32F1, 50 * kNsPerMs, 50 * kNsPerMs, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << static_cast<int>(c.personality) << " after "
+                                    << c.syncAfterRelease << " ns");
+    MachineOptions options;
+    options.personality = c.personality;
+    options.romStartup = c.romStartup;
+    Machine machine(options);
+    machine.HostSetLine(kBootloaderLine);
+    machine.HostSetRts(true);
+    machine.HostSetDtr(false);  // reset held
+    machine.HostSleep(10 * kNsPerMs);
+    machine.HostSetDtr(true);  // released: the ROM starts up
+    machine.HostSleep(c.syncAfterRelease);
+    const uint8_t sync = kSyncByte;
+    machine.HostWrite(&sync, 1);
+    machine.AdvanceTo(machine.Now() + 5 * kNsPerMs);
+    EXPECT_EQ(machine.TakeArrived(), c.acked ? std::vector<uint8_t>{kAck} : std::vector<uint8_t>{});
+    // A lost sync leaves the ROM waiting for the next: it is answered once the ROM is up.
+    if (!c.acked) {
+      machine.HostSleep(100 * kNsPerMs);
+      machine.HostWrite(&sync, 1);
+      machine.AdvanceTo(machine.Now() + 5 * kNsPerMs);
+      EXPECT_EQ(machine.TakeArrived(), std::vector<uint8_t>{kAck});
+    }
+  }
 }
 
 TEST(Framing, SpeedsWithinThreePercentAndSameFormatAreIntact) {

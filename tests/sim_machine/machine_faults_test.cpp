@@ -151,7 +151,7 @@ TEST(MachineFaults, PowerCutInTheMiddleOfAnEraseLeavesItHalfDone) {
   SimTime start = 0;
   {
     Machine machine;
-    auto port = OpenBootloaderPort(machine.Ports(), "sim", machine.VirtualClock());
+    auto port = OpenBootloaderPort(machine.Ports(), "sim");
     LinkState state;
     BootloaderLink link(*port, machine.VirtualClock(), state);
     ASSERT_TRUE(link.ActivateBootloader());
@@ -162,7 +162,7 @@ TEST(MachineFaults, PowerCutInTheMiddleOfAnEraseLeavesItHalfDone) {
   MachineOptions options;
   options.powerCutAt = start + 60 * kNsPerMs;  // three quarters of the 4 KiB
   Machine machine(options);
-  auto port = OpenBootloaderPort(machine.Ports(), "sim", machine.VirtualClock());
+  auto port = OpenBootloaderPort(machine.Ports(), "sim");
   LinkState state;
   BootloaderLink link(*port, machine.VirtualClock(), state);
   ASSERT_TRUE(link.ActivateBootloader());

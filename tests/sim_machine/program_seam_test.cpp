@@ -30,6 +30,8 @@ class ProgramSeamTest : public ::testing::Test {
 TEST_F(ProgramSeamTest, ProgrammingStopsTheProgramAndGoStartsItFromTheFlash) {
   ASSERT_NE(program, nullptr);
   EXPECT_EQ(flashSize, machine.Flash().size());
+  machine.HostSetDtr(true);  // normal wiring: released with the boot line low, the program runs
+  ASSERT_TRUE(program->Running());
   test::RecordingUi ui;
   LinkState link;
   PhaseContext ctx{ui, machine.Ports(), machine.VirtualClock(), link, "sim"};
@@ -105,7 +107,7 @@ TEST_F(ProgramSeamTest, AResetFromAPtyStopsTheProgramWithoutRunningItUpToTheRese
 // Go takes SP and PC from the address it is given, in flash or in RAM; the bootloader's
 // writes to RAM are in the RAM the program runs with.
 TEST_F(ProgramSeamTest, GoStartsAtTheAddressItIsGivenInRamToo) {
-  auto port = OpenBootloaderPort(machine.Ports(), "sim", machine.VirtualClock());
+  auto port = OpenBootloaderPort(machine.Ports(), "sim");
   LinkState state;
   BootloaderLink link(*port, machine.VirtualClock(), state);
   ASSERT_TRUE(link.ActivateBootloader());
