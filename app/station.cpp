@@ -10,7 +10,7 @@ namespace q9 {
 UnitSighting LookForUnit(PortOpener& ports, Clock& clock, LinkState& link, const std::string& port,
                          const StopRequest* stop) {
   UnitSighting sighting;
-  std::unique_ptr<SerialPort> opened = OpenBootloaderPort(ports, port, clock, nullptr, stop);
+  std::unique_ptr<SerialPort> opened = OpenBootloaderPort(ports, port, nullptr, stop);
   if (!opened) return sighting;
   sighting.opened = true;
   BootloaderLink bootloader(*opened, clock, link, stop);
@@ -18,7 +18,7 @@ UnitSighting LookForUnit(PortOpener& ports, Clock& clock, LinkState& link, const
   // The wiring that answered last first, then the other.
   for (int wiring = 0; wiring < 2 && !sighting.answered && !bootloader.Stopped(); ++wiring) {
     if (wiring == 1) link.dtrInverted = !link.dtrInverted;
-    bootloader.ResetToBootloader();
+    bootloader.ResetToBootloaderQuickly();
     sighting.answered = bootloader.SendSync();
   }
   if (sighting.answered) {

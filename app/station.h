@@ -24,10 +24,10 @@ struct UnitSighting {
   std::optional<McuUniqueId> id;
 };
 
-// Looks for a machine at `port` and leaves it as it was found running: a reset into the
-// bootloader, one sync with each reset wiring (the one that answered last first), the
-// unique ID, and a reset into the MCU's own program. Bounded: about a second and a half when
-// nothing answers.
+// Looks for a machine at `port` and leaves it running its own program: a short reset into
+// the bootloader and one sync with each reset wiring (the one that answered last first),
+// the unique ID, and a reset into the MCU's program. Bounded: about 0.2 s when nothing
+// answers.
 UnitSighting LookForUnit(PortOpener& ports, Clock& clock, LinkState& link, const std::string& port,
                          const StopRequest* stop);
 

@@ -559,7 +559,9 @@ TEST(SpiNorChip, SuspendAndResumeFollowTheDatasheetsRules) {
     EXPECT_EQ((d.In() & SpiNorChip::kSus) != 0, c.sus) << c.name;
     d.Deselect();
     EXPECT_EQ(chip.IgnoredWhileSuspendedCount(), c.refused) << c.name;
-    if (c.cell) EXPECT_EQ(chip.Peek(c.cell->first), c.cell->second) << c.name;
+    if (c.cell) {
+      EXPECT_EQ(chip.Peek(c.cell->first), c.cell->second) << c.name;
+    }
   }
 }
 
