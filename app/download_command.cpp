@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "images/program_start.h"
+#include "serial/protect_mcu.h"
 
 namespace q9 {
 namespace {
@@ -47,7 +48,10 @@ DownloadOutcome RunPhases(const ImageStore& store, PhaseContext& given,
   auto stopped = [&] { return StopRequested(ctx.stop); };
   const bool withQ9 = store.Q9Length != 0;
   auto verdict = [&] {
-    const bool ok = !outcome.mcuWriteFailed && !(withQ9 && outcome.q9VerifyFailed);
+    bool ok = !outcome.mcuWriteFailed && !(withQ9 && outcome.q9VerifyFailed);
+    // Only a machine that holds the whole set is protected; a protection not confirmed
+    // leaves it open, which is no OK!.
+    if (ok && ctx.checks.protectMcu && !stopped()) ok = ProtectMcu(ctx);
     outcome.verdict = ok ? Verdict::Ok : Verdict::Error;
     ui.SetStatusLine(3, ok ? "OK!" : "ERROR!");
     return outcome;

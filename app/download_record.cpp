@@ -115,6 +115,7 @@ std::string RecordLine(const DownloadRecord& r) {
   }
   if (r.checks.expectedChips != 0) out["expected-chips"] = Positions(r.checks.expectedChips);
   if (r.checks.verifyMcuImage) out["mcu-verify"] = McuReadBackText(r.findings.mcuReadBack);
+  if (r.checks.protectMcu) out["mcu-protected"] = r.findings.mcuProtected;
   if (r.forcedImage) out["forced-image"] = true;
   out["verdict"] = r.verdict;
   if (!r.stoppedIn.empty()) out["stopped-in"] = r.stoppedIn;

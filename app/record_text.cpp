@@ -81,6 +81,8 @@ std::vector<std::string> RecordTextLines(const DownloadRecord& record, const Dow
                                        : record.chipKind == 2 ? "GD32"
                                                               : "not identified") +
                 UnitText(record.findings));
+  if (record.checks.protectMcu)
+    out.push_back(std::string("MCU read protection ") + (record.findings.mcuProtected ? "set" : "not set"));
 
   out.emplace_back();
   out.emplace_back("What the Download showed:");

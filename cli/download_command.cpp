@@ -65,6 +65,9 @@ DownloadCommand AddDownloadOptions(CLI::App* cmd, bool portRequired) {
                 "per port when there are several)");
   cmd->add_flag("--verify", options->verify,
                 "read the MCU image back after writing it and compare it");
+  cmd->add_flag("--protect", options->protect,
+                "read-protect the MCU's flash once the whole set is written and the MCU image "
+                "read back (implies --verify); a protection the bootloader does not confirm is ERROR!");
   cmd->add_option("--protocol", options->protocol,
                   "how the Q9 flash goes to the flash tool: fast (a faster, checked line, falling "
                   "back to the original protocol when the flash tool does not offer it) or "

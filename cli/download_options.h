@@ -23,6 +23,7 @@ struct DownloadOptions {
   bool quiet = false;              // the verdict lines alone
   bool verify = false;             // read the MCU image back
   bool forceImage = false;         // write an MCU image that does not start with a program
+  bool protect = false;            // read-protect the MCU once its program is written and checked
   std::string traceFile;           // every byte on the line, for the support desk
   std::string expectChips;         // positions the machine type has, e.g. 1,2,3,4
   std::string protocol = "fast";   // fast | original: how the flash tool is talked to

@@ -134,7 +134,8 @@ int RunDownloads(const DownloadOptions& options) {
   CatchStopSignals();
   RefuseRepeatedPorts(options.ports);
   DownloadChecks checks;
-  checks.verifyMcuImage = options.verify;
+  checks.verifyMcuImage = options.verify || options.protect;
+  checks.protectMcu = options.protect;
   checks.anyMcuImage = options.forceImage;
   checks.protocol = options.protocol == "original" ? FlashToolProtocol::Original : FlashToolProtocol::Fast;
   checks.maxBaud = options.maxBaud;

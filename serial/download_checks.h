@@ -40,6 +40,9 @@ struct DownloadChecks {
   // the erase; empty: no copy is made. A copy that cannot be made stops the Download before
   // anything is erased.
   std::string backupDir{};
+  // Read-protect the MCU's flash once its program is written and read back (Readout
+  // Protect); a protection that is not confirmed makes the Download ERROR!.
+  bool protectMcu = false;
 };
 
 // The outcome of reading the MCU program back.
@@ -84,6 +87,8 @@ struct DownloadFindings {
   // A phase refused to go on before writing (a backup that could not be made or saved): the
   // Download writes nothing more, to the chips or to the MCU.
   bool refusedBeforeWriting = false;
+  // Readout Protect was confirmed at the Download's end (checks.protectMcu).
+  bool mcuProtected = false;
   // The backup's files, its image first, then those of the positions that read otherwise.
   std::vector<std::string> backupFiles{};
 };

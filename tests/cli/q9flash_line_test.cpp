@@ -238,6 +238,32 @@ TEST_F(Q9flashLine, Stm32flashReadsBackTheMcuImageTheToolWrote) {
   }
 }
 
+// --protect: once the set is written and read back, the MCU's flash is read-protected, and
+// the record says so; stm32flash, reading as any bootloader client would, is then refused,
+// and the machine check reports the protection.
+TEST_F(Q9flashLine, ProtectLeavesTheMcuReadProtectedAsStm32flashFindsIt) {
+#ifdef Q9_EMULATION_BEHIND_WALL_CLOCK
+  GTEST_SKIP() << "q9sim cannot keep up with the wall clock in a sanitizer build";
+#endif
+  const char* stm32flash = "/usr/bin/stm32flash";
+  if (access(stm32flash, X_OK) != 0) GTEST_SKIP() << "stm32flash is not installed";
+  Q9sim machine({"--timing", "fast"});
+  ASSERT_EQ(machine.Path().rfind("/dev/pts/", 0), 0u) << machine.Path();
+  const Outcome run =
+      Q9flash("download --protect --port " + machine.Path() + " " + Path("fw.bin") + " --log " + Path("protect.log"));
+  EXPECT_EQ(run.exitCode, 0) << run.output;
+  const auto records = LogLines("protect.log");
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0]["mcu-protected"], true) << records[0].dump();
+  EXPECT_EQ(records[0]["mcu-verify"], "same") << "a protected image is one that was read back";
+
+  const Outcome read = q9::test::RunShell(std::string("timeout 120 ") + stm32flash + " -m 8n1 -b 230400 -r " +
+                                          Path("locked.bin") + " -S 0x08000000:256 " + machine.Path());
+  EXPECT_NE(read.exitCode, 0) << read.output;
+  const Outcome check = Q9flash("check --port " + machine.Path());
+  EXPECT_TRUE(Contains(check.output, "read protection: on")) << check.output;
+}
+
 // Every byte acknowledged: its answers are no F1 bootloader's, so the Download is refused
 // before anything is erased, with the read-back check or without.
 TEST_F(Q9flashLine, PeerThatAcknowledgesEverythingIsNotTakenForTheMachine) {
