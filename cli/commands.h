@@ -11,5 +11,6 @@ void AddDownloadCommand(CLI::App& app, int& exitCode);   // download
 void AddReadQ9Command(CLI::App& app, int& exitCode);     // read-q9
 void AddCheckCommand(CLI::App& app, int& exitCode);      // check
 void AddLogCommands(CLI::App& app, int& exitCode);       // log-summary
+void AddJobCommands(CLI::App& app, int& exitCode);       // job create, show, check
 
 }  // namespace q9::cli
