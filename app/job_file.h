@@ -95,7 +95,7 @@ struct JobImageBytes {
 
 // Every image's bytes, in order: the embedded ones as decoded, those by path read from
 // their files now. Empty when all are intact; otherwise why not (a file missing or unreadable,
-// or whose size or SHA-256 is no longer the job's), and `images` is left empty.
+// or whose size or SHA-256 is no longer the job's), and `images` is left as it was.
 std::string ReadJobImages(const Job& job, const std::string& jobPath,
                           std::vector<JobImageBytes>& images);
 
