@@ -88,6 +88,7 @@ std::string RecordLine(const DownloadRecord& r) {
                      {"size", f.size},
                      {"sha256", f.sha256}});
   out["files"] = files;
+  if (r.job) out["job"] = {{"name", r.job->name}, {"checksum", r.job->checksum}};
   out["mcu"] = r.chipKind == 1   ? nlohmann::ordered_json("STM32")
                : r.chipKind == 2 ? nlohmann::ordered_json("GD32")
                                  : nlohmann::ordered_json();

@@ -3,6 +3,7 @@
 // machine and Download, as one JSON object.
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -17,11 +18,18 @@ struct RecordedFile {
   std::string sha256;
 };
 
+// The job a Download ran, by its name and its checksum (all 64 digits).
+struct RecordedJob {
+  std::string name;
+  std::string checksum;
+};
+
 struct DownloadRecord {
   std::string utcTime;         // when the Download began: 2024-05-01T10:11:12Z
   std::string port;            // as its lines are labelled
   std::string adapterSerial;   // empty when not known
   std::vector<RecordedFile> files;
+  std::optional<RecordedJob> job;  // the files and settings came from this job
   uint8_t chipKind = 0;        // 0 not found, 1 STM32, 2 GD32
   DownloadChecks checks;
   DownloadFindings findings;

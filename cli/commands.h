@@ -15,15 +15,18 @@ void AddDownloadCommand(CLI::App& app, int& exitCode);   // download
 void AddStationCommand(CLI::App& app, int& exitCode);    // station
 
 // The options `download` and `station` share, added to `cmd`, and their check after parsing
-// (--sim-* only with --port sim; --backup only on the fast protocol).
+// (files or a job, and nothing a job locks beside it; --sim-* only with --port sim; --backup
+// only on the fast protocol).
 struct DownloadCommand {
   std::shared_ptr<DownloadOptions> options;
   std::shared_ptr<std::vector<CLI::Option*>> simOptions;
+  CLI::App* cmd = nullptr;
 };
 DownloadCommand AddDownloadOptions(CLI::App* cmd, bool portRequired);
 void CheckDownloadOptions(const DownloadCommand& command);
 void AddReadQ9Command(CLI::App& app, int& exitCode);     // read-q9
 void AddCheckCommand(CLI::App& app, int& exitCode);      // check
 void AddLogCommands(CLI::App& app, int& exitCode);       // log-summary
+void AddJobCommands(CLI::App& app, int& exitCode);       // job create, show, check
 
 }  // namespace q9::cli

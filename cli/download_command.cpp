@@ -2,6 +2,7 @@
 // more ports, or on built-in simulated machines, reporting as the window would, line by line
 // (or as JSON). The Downloads themselves: cli/multi_download.h.
 #include <memory>
+#include <string>
 
 #include "cli/commands.h"
 #include "cli/download_options.h"
@@ -44,6 +45,21 @@ std::string DownloadFooter() {
          kThirdExample;
 }
 
+// A job is locked: its files and settings are the ones written, so none may be given beside
+// it; without a job the files are needed.
+void RefuseBesideJob(const CLI::App& cmd, const DownloadOptions& options) {
+  if (options.jobFile.empty()) {
+    if (options.files.empty()) throw CLI::RequiredError("FILE");
+    return;
+  }
+  if (!options.files.empty())
+    throw CLI::ValidationError("--job", "the job gives the files: leave out " + options.files[0]);
+  for (const char* setting : {"--verify", "--protocol", "--baud", "--backup", "--expect-chips",
+                              "--force-image", "--protect"})
+    if (cmd.get_option(setting)->count() > 0)
+      throw CLI::ValidationError("--job", std::string("the job gives the settings: leave out ") + setting);
+}
+
 }  // namespace
 
 DownloadCommand AddDownloadOptions(CLI::App* cmd, bool portRequired) {
@@ -56,8 +72,12 @@ DownloadCommand AddDownloadOptions(CLI::App* cmd, bool portRequired) {
       ->expected(1)
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
   cmd->add_option("FILE", options->files, "firmware files, loaded in order")
-      ->type_name("FILE")
-      ->required();
+      ->type_name("FILE");
+  cmd->add_option("--job", options->jobFile,
+                  "Download the files with the settings of this job file (q9flash job create); "
+                  "neither files nor those settings may be given beside it")
+      ->type_name("JOB")
+      ->group(kProductionLine);
   cmd->add_flag("-q,--quiet", options->quiet,
                 "print the verdict lines alone (messages still go to standard error)");
   cmd->add_flag("--json", options->json,
@@ -103,11 +123,12 @@ DownloadCommand AddDownloadOptions(CLI::App* cmd, bool portRequired) {
       ->type_name("FILE")
       ->group(kProductionLine);
   // Every --sim-* option; they describe the simulated machine and mean nothing on a port.
-  return {options, AddSimulationOptions(*cmd, options->sim)};
+  return {options, AddSimulationOptions(*cmd, options->sim), cmd};
 }
 
 void CheckDownloadOptions(const DownloadCommand& command) {
   const DownloadOptions& options = *command.options;
+  RefuseBesideJob(*command.cmd, options);
   bool anySimulated = false;
   for (const auto& port : options.ports) anySimulated = anySimulated || port == kSimulatedPortName;
   if (!anySimulated) {

@@ -19,6 +19,7 @@ struct StationOptions {
 struct DownloadOptions {
   std::vector<std::string> ports;  // one Download each, all at the same time
   std::vector<std::string> files;
+  std::string jobFile;             // the files and settings come from this job instead
   bool json = false;
   bool quiet = false;              // the verdict lines alone
   bool verify = false;             // read the MCU image back

@@ -2,6 +2,7 @@
 // The firmware set of a download: its files loaded once, in order, as Load File would load
 // them, before any port is opened; every port then writes from the same store.
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,7 @@ namespace q9::cli {
 struct LoadedSet {
   std::unique_ptr<ImageStore> store = std::make_unique<ImageStore>();
   std::vector<RecordedFile> files;  // names; sizes and SHA-256 when asked for
+  std::optional<RecordedJob> job;   // the job the set came from, when it came from one
 };
 
 inline constexpr const char* kFileChangedMessage =

@@ -59,6 +59,7 @@ int main(int argc, char** argv) {
   q9::cli::AddReadQ9Command(app, exitCode);
   q9::cli::AddCheckCommand(app, exitCode);
   q9::cli::AddLogCommands(app, exitCode);
+  q9::cli::AddJobCommands(app, exitCode);
   app.footer(kFooter);  // after the commands: they would take it over as their own
   const bool json = WantsJson(argc, argv);
   try {

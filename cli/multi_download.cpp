@@ -12,6 +12,7 @@
 #include "cli/download_report.h"
 #include "cli/expected_chips.h"
 #include "cli/file_set.h"
+#include "cli/job_set.h"
 #include "app/json_output.h"
 #include "cli/log_file.h"
 #include "cli/outcome_text.h"
@@ -130,9 +131,33 @@ int StoppedBeforePorts(Ui& ui) {
 
 }  // namespace
 
-int RunDownloads(const DownloadOptions& options) {
+int RunDownloads(const DownloadOptions& given) {
   CatchStopSignals();
-  RefuseRepeatedPorts(options.ports);
+  RefuseRepeatedPorts(given.ports);
+  const std::vector<std::string> labels = PortLabels(given.ports);
+  const bool several = given.ports.size() > 1;
+  size_t simulated = 0;
+  for (const auto& port : given.ports) simulated += IsSimulated(port) ? 1 : 0;
+  // Every target first: options the simulated machine does not understand are usage errors.
+  std::vector<std::unique_ptr<DownloadTarget>> targets;
+  for (size_t i = 0; i < given.ports.size(); ++i)
+    targets.push_back(TargetFor(given.ports[i], labels[i], given, simulated > 1));
+
+  // Load messages go to the terminal, or into the report every port's object carries.
+  const std::unique_ptr<Clock> loadClock = MakeSystemClock();
+  DownloadReport loadReport(*loadClock);
+  TerminalUi loadTerminal({}, given.quiet);
+  Ui& loadUi = given.json ? static_cast<Ui&>(loadReport) : static_cast<Ui&>(loadTerminal);
+
+  // A job gives the files and the settings: it is read, checked and loaded whole first.
+  DownloadOptions options = given;
+  OpenedJob job;
+  const bool fromJob = !given.jobFile.empty();
+  if (fromJob) {
+    if (!OpenJob(given.jobFile, loadUi, job)) return StopBeforePorts(given, labels, loadReport);
+    ApplyJobSettings(job, options);
+  }
+
   DownloadChecks checks;
   checks.verifyMcuImage = options.verify || options.protect;
   checks.protectMcu = options.protect;
@@ -147,20 +172,6 @@ int RunDownloads(const DownloadOptions& options) {
       throw CLI::ValidationError("--expect-chips", ExpectedChipsProblem(options.expectChips));
     checks.expectedChips = *mask;
   }
-  const std::vector<std::string> labels = PortLabels(options.ports);
-  const bool several = options.ports.size() > 1;
-  size_t simulated = 0;
-  for (const auto& port : options.ports) simulated += IsSimulated(port) ? 1 : 0;
-  // Every target first: options the simulated machine does not understand are usage errors.
-  std::vector<std::unique_ptr<DownloadTarget>> targets;
-  for (size_t i = 0; i < options.ports.size(); ++i)
-    targets.push_back(TargetFor(options.ports[i], labels[i], options, simulated > 1));
-
-  // Load messages go to the terminal, or into the report every port's object carries.
-  const std::unique_ptr<Clock> loadClock = MakeSystemClock();
-  DownloadReport loadReport(*loadClock);
-  TerminalUi loadTerminal({}, options.quiet);
-  Ui& loadUi = options.json ? static_cast<Ui&>(loadReport) : static_cast<Ui&>(loadTerminal);
 
   if (!options.logFile.empty()) {
     const std::string why = CheckLogWritable(options.logFile);
@@ -184,7 +195,9 @@ int RunDownloads(const DownloadOptions& options) {
     }
   }
   LoadedSet set;
-  if (!LoadFileSet(options.files, !options.logFile.empty(), loadUi, set))
+  if (fromJob)
+    set = std::move(job.set);
+  else if (!LoadFileSet(options.files, !options.logFile.empty(), loadUi, set))
     return StopBeforePorts(options, labels, loadReport);
   std::string refusal = DownloadRefusal(*set.store, CarriedFlashTool(), checks);
   if (refusal.empty() && checks.expectedChips != 0 && set.store->Q9Length == 0)
@@ -223,6 +236,8 @@ int RunDownloads(const DownloadOptions& options) {
                               &stop,         progress,
                               options.forceImage,
                               options.traceFile.empty() ? nullptr : &trace};
+  if (fromJob && !options.json && !options.quiet)
+    std::cout << "job: " << job.job.name << " " << ShortChecksum(job.job.checksum) << "\n";
   if (options.station.on) {
     std::vector<Station> stations;
     for (size_t i = 0; i < options.ports.size(); ++i)

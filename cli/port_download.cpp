@@ -121,6 +121,7 @@ void PortDownload::RunDownload() {
   target_->Dump(&outcome_.dumpError);
   outcome_.simulatedSeconds = target_->SimulatedSeconds();
 
+  run.record.job = shared_.set.job;
   if (!shared_.logFile.empty())
     outcome_.logError = AppendLogLine(shared_.logFile, RecordLine(run.record));
 
@@ -136,6 +137,8 @@ void PortDownload::RunDownload() {
         outcome_.seconds);
     outcome_.json["reason"] = outcome_.reason;
     outcome_.json["mcu-unique-id"] = unit ? nlohmann::ordered_json(UniqueIdText(*unit)) : nlohmann::ordered_json();
+    if (const auto& job = shared_.set.job)
+      outcome_.json["job"] = {{"name", job->name}, {"checksum", job->checksum}};
     if (!backups.empty()) outcome_.json["backup"] = backups;
     return;
   }
