@@ -11,7 +11,11 @@ namespace {
 std::string PositionList(uint16_t mask) {
   std::string list;
   for (unsigned p = 1; p <= 9; ++p)
-    if (mask & (1u << (p - 1))) list += (list.empty() ? "" : ",") + std::to_string(p);
+    if (mask & (1u << (p - 1))) {
+      // Appended piece by piece: GCC 12 at -O3 takes the one-line sum for an overlapping copy.
+      if (!list.empty()) list += ',';
+      list += std::to_string(p);
+    }
   return list;
 }
 
