@@ -45,15 +45,7 @@ const char* ChipOutcomeText(ChipOutcome outcome) {
   return "no chip";
 }
 
-std::string JedecText(const std::array<uint8_t, 3>& id) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string text;
-  for (uint8_t b : id) {
-    text += kHex[b >> 4];
-    text += kHex[b & 15];
-  }
-  return text;
-}
+std::string JedecText(const std::array<uint8_t, 3>& id) { return HexDigits(id); }
 
 std::vector<unsigned> Positions(uint16_t mask) {
   std::vector<unsigned> positions;

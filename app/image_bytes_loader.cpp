@@ -66,15 +66,7 @@ bool LoadImageBytes(ImageStore& store, Ui& ui, const std::string& name, std::str
       store.mcuLoadFailed = !loaded;
       break;
   }
-  const std::string label = FileNameWithoutDirectory(name);
-  if (kind == LoadedKind::Rom) {
-    store.q9Label = label;
-    ui.SetFileLabel(2, label);
-  } else {
-    store.mcuLabel = label;
-    ui.SetFileLabel(1, label);
-  }
-  store.loadedKind = kind;
+  NoteLoadedFile(store, ui, kind, name);
   return loaded;
 }
 

@@ -40,6 +40,11 @@ bool LoadChosenFile(ImageStore& store, Ui& ui, const std::string& fileName) {
     case LoadedKind::Rom: loaded = LoadRomFile(store, ui); break;
     default: loaded = LoadMcuFile(store, ui); break;
   }
+  NoteLoadedFile(store, ui, kind, fileName);
+  return loaded;
+}
+
+void NoteLoadedFile(ImageStore& store, Ui& ui, LoadedKind kind, std::string_view fileName) {
   const std::string label = FileNameWithoutDirectory(fileName);
   if (kind == LoadedKind::Rom) {
     store.q9Label = label;
@@ -49,7 +54,6 @@ bool LoadChosenFile(ImageStore& store, Ui& ui, const std::string& fileName) {
     ui.SetFileLabel(1, label);
   }
   store.loadedKind = kind;
-  return loaded;
 }
 
 void LoadFile2Click(ImageStore& store, Ui& ui, const AskFileName& askOpenName) {

@@ -30,6 +30,9 @@ LoadedKind KindOfFileName(std::string_view path);
 // The label and LoadedKind are set whatever the reader reported.
 // Returns true when the reader showed no message box.
 bool LoadChosenFile(ImageStore& store, Ui& ui, const std::string& fileName);
+// After a load of `fileName` as `kind`, whether it succeeded or not: the image's label (the
+// name without folders) in the store and on the form, and the kind last loaded.
+void NoteLoadedFile(ImageStore& store, Ui& ui, LoadedKind kind, std::string_view fileName);
 
 // Load File: asks for the file; a cancel changes nothing.
 void LoadFile2Click(ImageStore& store, Ui& ui, const AskFileName& askOpenName);

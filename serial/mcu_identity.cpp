@@ -109,15 +109,17 @@ std::optional<uint32_t> ReadFlashKiB(BootloaderLink& link, std::optional<uint16_
   return kib;
 }
 
-std::string UniqueIdText(const McuUniqueId& id) {
+std::string HexDigits(std::span<const uint8_t> bytes) {
   static constexpr char kHex[] = "0123456789ABCDEF";
   std::string text;
-  for (uint8_t b : id) {
+  for (uint8_t b : bytes) {
     text += kHex[b >> 4];
     text += kHex[b & 15];
   }
   return text;
 }
+
+std::string UniqueIdText(const McuUniqueId& id) { return HexDigits(id); }
 
 std::optional<McuUniqueId> TakeUniqueIdReply(const BootloaderLink& link) {
   if (link.ReplyLength() != 1 + kUniqueIdAddressBytes || link.ReplyBuffer()[0] != kAck) return std::nullopt;

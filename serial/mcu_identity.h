@@ -18,6 +18,8 @@ namespace q9 {
 // The unique ID as 24 hex digits in address order ("513900013233..."), as records and file
 // names carry it.
 std::string UniqueIdText(const McuUniqueId& id);
+// Bytes as two upper-case hex digits each, in order, without separators.
+std::string HexDigits(std::span<const uint8_t> bytes);
 
 struct BootloaderIdentity {
   bool answeredGet = false;  // Get answered ACK, a count, the version and the list, ACK
